@@ -1,0 +1,99 @@
+#include "core/AppConfig.h"
+#include "core/ErrorReporter.h"
+#include "core/Guard.h"
+#include "ui/Application.h"
+#include "ui/StartupScreen.h"
+
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <clocale>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct StartupOptions {
+    bool quitAfterStart = false;
+    bool reportTestError = false;
+};
+
+StartupOptions parseOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Rizazo Dedod Oruzor media player"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption quitAfterStart(QStringLiteral("quit-after-start"),
+                                            QStringLiteral("Quit once start-up has finished (smoke tests)."));
+    const QCommandLineOption reportTestError(
+        QStringLiteral("report-test-error"),
+        QStringLiteral("Raise one error from an event handler after start-up, to check that error reports "
+                       "reach the log file and the reporting service."));
+    parser.addOption(quitAfterStart);
+    parser.addOption(reportTestError);
+    parser.process(app);
+    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError)};
+}
+
+// The work that waits for the first frame: television detection, the cast
+// controller and the application state's bootstrap join here as they are built.
+QCoro::Task<> afterFirstFrame(StartupOptions options) {
+    if (options.reportTestError) {
+        // Thrown from an event handler so it travels the same path as a real fault.
+        QTimer::singleShot(0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
+    }
+    if (options.quitAfterStart) {
+        QTimer::singleShot(50, qApp, &QCoreApplication::quit);
+    }
+    co_return;
+}
+
+QCoro::Task<> runPostFrameStartup(StartupOptions options) {
+    try {
+        co_await afterFirstFrame(options);
+    } catch (...) {
+        ErrorReporter::capture(std::current_exception(), StackTrace::current(), QStringLiteral("postFrameBootstrap"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        QCoreApplication::setOrganizationName(QStringLiteral("Rivovad"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("rivovad.com"));
+        QCoreApplication::setApplicationName(QStringLiteral("rizazo-dedod-oruzor"));
+        QCoreApplication::setApplicationVersion(AppConfig::version());
+        Application app(argc, argv);
+        Application::setApplicationDisplayName(QStringLiteral("Rizazo Dedod Oruzor"));
+        // libmpv parses numbers with the C locale; Qt has just set the user's.
+        std::setlocale(LC_NUMERIC, "C");
+
+        installErrorHooks();
+        const StartupOptions options = parseOptions(app);
+
+        if (!AppConfig::sentryDsn().isEmpty()) {
+            ErrorReporter::initRemote(AppConfig::sentryDsn());
+        } else {
+            std::fprintf(stderr,
+                         "SENTRY_DSN is not set: errors go to the log file (AppData/.../logs/zuduzu-ruzeva.log). "
+                         "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
+        }
+
+        StartupScreen root;
+        root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
+        root.resize(1100, 720);
+        QObject::connect(&root, &StartupScreen::firstFramePainted, &root, [options] {
+            startDetached(runPostFrameStartup(options), QString::fromLatin1(ErrorReporter::kGuardedScope));
+        });
+        root.show();
+
+        const int code = app.exec();
+        ErrorReporter::flush(std::chrono::seconds(2));
+        return code;
+    } catch (...) {
+        ErrorReporter::capture(std::current_exception(), StackTrace::current(),
+                               QString::fromLatin1(ErrorReporter::kGuardedScope));
+        return 1;
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server on a loopback port for peers we cannot reach from tests
+// (Sentry, cloud providers). Each request is answered by a scripted handler and recorded.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QHash<QByteArray, QByteArray> headers; // lower-cased names
+        QByteArray body;
+
+        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    };
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit FakeHttpServer(Handler handler = {}, QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    quint16 port() const;
+    QUrl url(const QString& path = QString()) const;
+
+    const QList<Request>& requests() const { return m_requests; }
+
+    // Runs the event loop until n requests arrived or the time is up.
+    bool waitForRequests(int n, int timeoutMs = 5000);
+
+signals:
+    void requestReceived();
+
+private:
+    void onReadyRead(QTcpSocket* socket);
+
+    QTcpServer* m_server;
+    Handler m_handler;
+    QList<Request> m_requests;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
