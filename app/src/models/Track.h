@@ -86,14 +86,14 @@ public:
     // Only these fields can change; a field not given (nullopt) keeps its value,
     // so copyWith never clears anything.
     struct Changes {
-        std::optional<QString> storageAccountId;
-        std::optional<qint64> durationMs;
-        std::optional<QString> pathOrUri;
-        std::optional<QString> localPath;
-        std::optional<QString> artworkUrl;
-        std::optional<bool> isFavorite;
-        std::optional<qint64> playCount;
-        std::optional<Timestamp> lastPlayedAt;
+        std::optional<QString> storageAccountId{};
+        std::optional<qint64> durationMs{};
+        std::optional<QString> pathOrUri{};
+        std::optional<QString> localPath{};
+        std::optional<QString> artworkUrl{};
+        std::optional<bool> isFavorite{};
+        std::optional<qint64> playCount{};
+        std::optional<Timestamp> lastPlayedAt{};
     };
     Track copyWith(const Changes& changes) const;
 
