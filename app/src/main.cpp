@@ -40,7 +40,8 @@ StartupOptions parseOptions(const QCoreApplication& app) {
 QCoro::Task<> afterFirstFrame(StartupOptions options) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
-        QTimer::singleShot(0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
+        QTimer::singleShot(
+            0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
     if (options.quitAfterStart) {
         QTimer::singleShot(50, qApp, &QCoreApplication::quit);
@@ -52,7 +53,8 @@ QCoro::Task<> runPostFrameStartup(StartupOptions options) {
     try {
         co_await afterFirstFrame(options);
     } catch (...) {
-        ErrorReporter::capture(std::current_exception(), StackTrace::current(), QStringLiteral("postFrameBootstrap"));
+        ErrorReporter::capture(std::current_exception(), StackTrace::current(),
+                               QStringLiteral("postFrameBootstrap"));
     }
 }
 
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
         if (!AppConfig::sentryDsn().isEmpty()) {
             ErrorReporter::initRemote(AppConfig::sentryDsn());
         } else {
-            std::fprintf(stderr,
-                         "SENTRY_DSN is not set: errors go to the log file (AppData/.../logs/zuduzu-ruzeva.log). "
-                         "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
+            std::fprintf(
+                stderr,
+                "SENTRY_DSN is not set: errors go to the log file (AppData/.../logs/zuduzu-ruzeva.log). "
+                "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
         }
 
         StartupScreen root;

@@ -52,10 +52,24 @@ QString AppConfig::absoluteApiUrl(const QString& pathOrUrl) {
     return joinApiUrl(apiBaseUrl(), pathOrUrl);
 }
 
-QString AppConfig::sentryDsn() { return fromView(BuildConfig::sentryDsn); }
-QString AppConfig::googleClientId() { return fromView(BuildConfig::googleClientId); }
-QString AppConfig::dropboxAppKey() { return fromView(BuildConfig::dropboxAppKey); }
-QString AppConfig::lastfmApiKey() { return fromView(BuildConfig::lastfmApiKey); }
-bool AppConfig::forceTvUi() { return BuildConfig::forceTvUi; }
-bool AppConfig::isReleaseBuild() { return BuildConfig::releaseBuild; }
-QString AppConfig::version() { return fromView(BuildConfig::version); }
+QString AppConfig::sentryDsn() {
+    return fromView(BuildConfig::sentryDsn);
+}
+QString AppConfig::googleClientId() {
+    return fromView(BuildConfig::googleClientId);
+}
+QString AppConfig::dropboxAppKey() {
+    return fromView(BuildConfig::dropboxAppKey);
+}
+QString AppConfig::lastfmApiKey() {
+    return fromView(BuildConfig::lastfmApiKey);
+}
+bool AppConfig::forceTvUi() {
+    return BuildConfig::forceTvUi;
+}
+bool AppConfig::isReleaseBuild() {
+    return BuildConfig::releaseBuild;
+}
+QString AppConfig::version() {
+    return fromView(BuildConfig::version);
+}

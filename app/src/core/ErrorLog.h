@@ -20,8 +20,8 @@ public:
     void append(const QDateTime& localTime, const QString& context, const QString& errorText,
                 const QString& stackText);
 
-    static QByteArray formatEntry(const QDateTime& localTime, const QString& context, const QString& errorText,
-                                  const QString& stackText);
+    static QByteArray formatEntry(const QDateTime& localTime, const QString& context,
+                                  const QString& errorText, const QString& stackText);
 
     static constexpr const char* kFolder = "logs";
     static constexpr const char* kFileName = "zuduzu-ruzeva.log";

@@ -52,7 +52,8 @@ void ErrorReporter::captureText(const QString& errorType, const QString& errorTe
     }
 }
 
-void ErrorReporter::capture(const std::exception_ptr& error, const StackTrace& stack, const QString& context) {
+void ErrorReporter::capture(const std::exception_ptr& error, const StackTrace& stack,
+                            const QString& context) {
     captureText(errorTypeName(error), errorText(error), stack, context);
 }
 

@@ -57,8 +57,8 @@ std::optional<SentryDsn> SentryDsn::parse(const QString& dsn) {
 }
 
 SentryClient::SentryClient(SentryDsn dsn, QString release, QString environment, QObject* parent)
-    : QObject(parent), m_dsn(std::move(dsn)), m_release(std::move(release)), m_environment(std::move(environment)),
-      m_network(new QNetworkAccessManager(this)) {}
+    : QObject(parent), m_dsn(std::move(dsn)), m_release(std::move(release)),
+      m_environment(std::move(environment)), m_network(new QNetworkAccessManager(this)) {}
 
 SentryClient::~SentryClient() = default;
 
@@ -70,8 +70,9 @@ void SentryClient::clearUser() {
     QMetaObject::invokeMethod(this, [this] { m_user.reset(); });
 }
 
-QByteArray SentryClient::buildEnvelope(const QString& eventId, const QString& errorType, const QString& errorText,
-                                       const StackTrace& stack, const QString& contextTag) const {
+QByteArray SentryClient::buildEnvelope(const QString& eventId, const QString& errorType,
+                                       const QString& errorText, const StackTrace& stack,
+                                       const QString& contextTag) const {
     const std::string now = formatIso8601Utc(nowUtc());
 
     // Sentry lists frames from the outermost call to the innermost.
@@ -134,10 +135,11 @@ void SentryClient::capture(const QString& errorType, const QString& errorText, c
 void SentryClient::send(const QByteArray& envelope) {
     QNetworkRequest request(m_dsn.envelopeUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    request.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=rizazo-dedod-oruzor/%1, "
-                                                         "sentry_key=%2")
-                                              .arg(m_release, m_dsn.publicKey)
-                                              .toUtf8());
+    request.setRawHeader("X-Sentry-Auth",
+                         QStringLiteral("Sentry sentry_version=7, sentry_client=rizazo-dedod-oruzor/%1, "
+                                        "sentry_key=%2")
+                             .arg(m_release, m_dsn.publicKey)
+                             .toUtf8());
     request.setTransferTimeout(10'000);
     ++m_pending;
     QNetworkReply* reply = m_network->post(request, envelope);

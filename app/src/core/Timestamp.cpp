@@ -161,8 +161,8 @@ std::optional<Timestamp> parseImpl(std::string_view text) {
     }
 
     // days_from_civil normalises a day past the month's end into the next month.
-    const sys_days date = sys_days(std::chrono::year(static_cast<int>(year)) / std::chrono::month(month) / 1) +
-                          days(day - 1);
+    const sys_days date =
+        sys_days(std::chrono::year(static_cast<int>(year)) / std::chrono::month(month) / 1) + days(day - 1);
     Timestamp t = date + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
     if (hasZone) {
         return t - minutes(offsetMinutes);

@@ -88,7 +88,8 @@ AlbumArtistIndexes buildAlbumArtistIndexes(const std::vector<Track>& tracks) {
 GroupIndex groupMapsFromJson(const boost::json::object& object) {
     GroupIndex out;
     for (const auto& entry : object) {
-        const QString name = QString::fromUtf8(entry.key().data(), static_cast<qsizetype>(entry.key().size()));
+        const QString name =
+            QString::fromUtf8(entry.key().data(), static_cast<qsizetype>(entry.key().size()));
         if (!entry.value().is_array()) {
             throw RecordFormatError("Group " + std::string(entry.key()) + ": expected a list of tracks");
         }

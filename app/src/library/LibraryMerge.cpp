@@ -33,78 +33,69 @@ std::optional<QString> ifNonEmpty(const std::optional<QString>& value) {
     return nonEmpty(value) ? value : std::nullopt;
 }
 
-// The fields a source contributes to a merged track (the overlay rules).
-struct OverlaySource {
-    std::optional<QString> localPath;
-    std::optional<QString> pathOrUri;
-    std::optional<QString> artworkUrl;
-    std::optional<QString> artist;
-    std::optional<QString> album;
-    std::optional<qint64> durationMs;
-    std::optional<QString> genre;
-    std::optional<QString> lyrics;
-};
-
-OverlaySource sourceOf(const TrackFields& f) {
-    return {f.localPath, f.pathOrUri, f.artworkUrl, f.artist, f.album, f.durationMs, f.genre, f.lyrics};
+bool hasDeviceData(const TrackFields& f) {
+    return nonEmpty(f.localPath) || (nonEmpty(f.pathOrUri) && !isHttp(*f.pathOrUri)) ||
+           (nonEmpty(f.artworkUrl) && !isHttp(*f.artworkUrl));
 }
 
-// Device-local data of an existing track: its paths and artwork only when non-empty,
-// the rest as the track has it.
-struct Overlay {
-    OverlaySource source;
-    TrackFields base;
-};
+// A track being merged. It shares the server's fields until a rule changes one,
+// so tracks that need nothing from the device are never copied.
+class MergedTrack {
+public:
+    explicit MergedTrack(Track track) : m_track(std::move(track)) {}
 
-std::optional<Overlay> overlayFor(const TrackFields& f) {
-    const bool hasLocal = nonEmpty(f.localPath);
-    const bool hasLocalPath = nonEmpty(f.pathOrUri) && !isHttp(*f.pathOrUri);
-    const bool hasLocalArt = nonEmpty(f.artworkUrl) && !isHttp(*f.artworkUrl);
-    if (!hasLocal && !hasLocalPath && !hasLocalArt) {
-        return std::nullopt;
+    const TrackFields& get() const { return m_copy ? *m_copy : m_track.fields(); }
+    TrackFields& edit() {
+        if (!m_copy) {
+            m_copy = m_track.fields();
+        }
+        return *m_copy;
     }
-    Overlay overlay{sourceOf(f), f};
-    overlay.source.localPath = ifNonEmpty(f.localPath);
-    overlay.source.pathOrUri = ifNonEmpty(f.pathOrUri);
-    overlay.source.artworkUrl = ifNonEmpty(f.artworkUrl);
-    return overlay;
-}
+    Track take() { return m_copy ? Track(std::move(*m_copy)) : std::move(m_track); }
 
-template <typename T>
-void fillIfMissing(std::optional<T>& target, const std::optional<T>& source) {
-    if (!target) {
-        target = source;
+private:
+    Track m_track;
+    std::optional<TrackFields> m_copy;
+};
+
+template <typename T, typename Member>
+void fillIfMissing(MergedTrack& target, Member member, const std::optional<T>& source) {
+    if (!(target.get().*member) && source) {
+        target.edit().*member = source;
     }
 }
 
-void applyOverlay(TrackFields& target, const OverlaySource& source) {
-    if (nonEmpty(source.localPath)) {
-        target.localPath = source.localPath;
+// The overlay rules. An overlay (the device-local data of an existing track) only
+// carries its paths and artwork when they are non-empty; a prior entry carries them as they are.
+void applyOverlay(MergedTrack& target, const TrackFields& source, bool isOverlay) {
+    if (nonEmpty(source.localPath) && target.get().localPath != source.localPath) {
+        target.edit().localPath = source.localPath;
     }
     if (nonEmpty(source.pathOrUri)) {
         const QString& candidate = *source.pathOrUri;
-        const bool deviceLocal = SourceType::isDeviceLocal(target.sourceType);
-        const bool currentEmpty = !nonEmpty(target.pathOrUri);
-        const bool currentHttp = !currentEmpty && isHttp(*target.pathOrUri);
+        const TrackFields& current = target.get();
+        const bool deviceLocal = SourceType::isDeviceLocal(current.sourceType);
+        const bool currentEmpty = !nonEmpty(current.pathOrUri);
+        const bool currentHttp = !currentEmpty && isHttp(*current.pathOrUri);
         const bool preferCandidate =
             deviceLocal && looksLikeAbsoluteLocalPath(candidate) &&
-            (currentEmpty || currentHttp || !looksLikeAbsoluteLocalPath(*target.pathOrUri));
+            (currentEmpty || currentHttp || !looksLikeAbsoluteLocalPath(*current.pathOrUri));
         const bool currentReplaceable = currentEmpty || (deviceLocal && currentHttp);
-        if (preferCandidate || currentReplaceable) {
-            target.pathOrUri = candidate;
+        if ((preferCandidate || currentReplaceable) && current.pathOrUri != candidate) {
+            target.edit().pathOrUri = candidate;
         }
     }
-    fillIfMissing(target.artworkUrl, source.artworkUrl);
-    fillIfMissing(target.artist, source.artist);
-    fillIfMissing(target.album, source.album);
-    fillIfMissing(target.durationMs, source.durationMs);
-    fillIfMissing(target.genre, source.genre);
-    fillIfMissing(target.lyrics, source.lyrics);
+    fillIfMissing(target, &TrackFields::artworkUrl,
+                  isOverlay ? ifNonEmpty(source.artworkUrl) : source.artworkUrl);
+    fillIfMissing(target, &TrackFields::artist, source.artist);
+    fillIfMissing(target, &TrackFields::album, source.album);
+    fillIfMissing(target, &TrackFields::durationMs, source.durationMs);
+    fillIfMissing(target, &TrackFields::genre, source.genre);
+    fillIfMissing(target, &TrackFields::lyrics, source.lyrics);
 }
 
 // Insertion-ordered map keyed by track id; a replaced key keeps its place.
-template <typename V>
-class OrderedById {
+template <typename V> class OrderedById {
 public:
     void reserve(qsizetype n) {
         m_slots.reserve(static_cast<size_t>(n));
@@ -119,7 +110,7 @@ public:
         m_pos.insert(id, static_cast<qsizetype>(m_slots.size()));
         m_slots.emplace_back(id, std::move(value));
     }
-    V* get(const QString& id) {
+    const V* get(const QString& id) const {
         auto it = m_pos.constFind(id);
         return it == m_pos.constEnd() ? nullptr : &*m_slots[*it].second;
     }
@@ -131,13 +122,8 @@ public:
             m_pos.erase(it);
         }
     }
-    void clear() {
-        m_slots.clear();
-        m_pos.clear();
-    }
     size_t liveCount() const { return static_cast<size_t>(m_pos.size()); }
-    template <typename F>
-    void forEach(F&& f) {
+    template <typename F> void forEach(F&& f) {
         for (auto& [id, value] : m_slots) {
             if (value) {
                 f(id, *value);
@@ -150,8 +136,7 @@ private:
     QHash<QString, qsizetype> m_pos;
 };
 
-TrackFields rebuiltFromOverlay(const QString& id, const Overlay& overlay) {
-    const TrackFields& b = overlay.base;
+Track rebuiltFromOverlay(const QString& id, const TrackFields& b) {
     TrackFields f;
     f.id = id;
     f.storageAccountId = b.storageAccountId;
@@ -162,19 +147,19 @@ TrackFields rebuiltFromOverlay(const QString& id, const Overlay& overlay) {
     f.album = b.album;
     f.genre = b.genre;
     f.durationMs = b.durationMs;
-    f.pathOrUri = overlay.source.pathOrUri;
-    f.localPath = overlay.source.localPath;
+    f.pathOrUri = ifNonEmpty(b.pathOrUri);
+    f.localPath = ifNonEmpty(b.localPath);
     f.mimeType = b.mimeType;
     f.updatedAt = b.updatedAt;
     f.mediaKind = b.mediaKind;
     f.fileSizeBytes = b.fileSizeBytes;
-    f.artworkUrl = overlay.source.artworkUrl;
+    f.artworkUrl = ifNonEmpty(b.artworkUrl);
     f.isFavorite = b.isFavorite;
     f.playCount = b.playCount;
     f.lyrics = b.lyrics;
     f.bitrate = b.bitrate;
     // lastPlayedAt is deliberately not carried over.
-    return f;
+    return Track(std::move(f));
 }
 
 } // namespace
@@ -184,14 +169,15 @@ std::vector<Track> mergeAndSortLibrary(const LibraryMergeArgs& args) {
     // for the ones that have none, so every merged track carries a fixed time.
     const Timestamp now = nowUtc();
     auto withTime = [&now](const Track& track) {
-        TrackFields f = track.fields();
-        if (!f.updatedAt) {
-            f.updatedAt = now;
+        if (track.updatedAt()) {
+            return track;
         }
-        return f;
+        TrackFields f = track.fields();
+        f.updatedAt = now;
+        return Track(std::move(f));
     };
 
-    OrderedById<TrackFields> existing;
+    OrderedById<Track> existing;
     existing.reserve(static_cast<qsizetype>(args.existing.size()));
     for (const Track& track : args.existing) {
         existing.set(track.id(), withTime(track));
@@ -199,16 +185,20 @@ std::vector<Track> mergeAndSortLibrary(const LibraryMergeArgs& args) {
 
     QSet<QString> deleted(args.deleted.cbegin(), args.deleted.cend());
 
-    OrderedById<Overlay> overlays;
-    existing.forEach([&](const QString& id, const TrackFields& f) {
-        if (auto overlay = overlayFor(f)) {
-            overlays.set(id, std::move(*overlay));
+    // Existing tracks with device-local data, keyed by id.
+    OrderedById<Track> overlays;
+    existing.forEach([&](const QString& id, const Track& track) {
+        if (hasDeviceData(track.fields())) {
+            overlays.set(id, track);
         }
     });
 
-    OrderedById<TrackFields> result;
+    // Without a full sync the result starts as the existing index itself; a prior entry
+    // is then always found in the result, so the index is not needed twice.
+    OrderedById<Track> result;
     if (!args.full) {
-        result = existing;
+        result = std::move(existing);
+        existing = {};
     }
     for (const QString& id : deleted) {
         result.remove(id);
@@ -220,47 +210,64 @@ std::vector<Track> mergeAndSortLibrary(const LibraryMergeArgs& args) {
         if (deleted.contains(id)) {
             continue;
         }
-        TrackFields merged = withTime(deltaTrack);
-        const TrackFields* prior = result.get(id);
+        MergedTrack merged(withTime(deltaTrack));
+        const Track* prior = result.get(id);
         if (!prior) {
             prior = existing.get(id);
         }
         if (prior) {
-            applyOverlay(merged, sourceOf(*prior));
+            applyOverlay(merged, prior->fields(), false);
         }
-        if (const Overlay* overlay = overlays.get(id)) {
-            applyOverlay(merged, overlay->source);
+        if (const Track* overlay = overlays.get(id)) {
+            applyOverlay(merged, overlay->fields(), true);
         }
-        if (merged.sourceType == SourceType::rivovad && merged.pathOrUri && !isHttp(*merged.pathOrUri)) {
-            merged.pathOrUri = AppConfig::joinApiUrl(args.apiBase, *merged.pathOrUri);
+        const TrackFields& current = merged.get();
+        if (current.sourceType == SourceType::rivovad && current.pathOrUri && !isHttp(*current.pathOrUri)) {
+            merged.edit().pathOrUri = AppConfig::joinApiUrl(args.apiBase, *current.pathOrUri);
         }
-        result.set(id, std::move(merged));
+        result.set(id, merged.take());
         overlays.remove(id);
     }
 
-    overlays.forEach([&](const QString& id, const Overlay& overlay) {
+    overlays.forEach([&](const QString& id, const Track& overlay) {
         if (result.contains(id)) {
             return;
         }
-        if (!SourceType::isDeviceLocal(overlay.base.sourceType) && !nonEmpty(overlay.source.localPath)) {
+        if (!SourceType::isDeviceLocal(overlay.sourceType()) && !nonEmpty(overlay.localPath())) {
             return;
         }
-        result.set(id, rebuiltFromOverlay(id, overlay));
+        result.set(id, rebuiltFromOverlay(id, overlay.fields()));
     });
 
+    // The first four UTF-16 code units, packed big-end first, order most pairs of titles
+    // without touching the strings; equal prefixes fall back to the full comparison.
     struct Keyed {
+        quint64 prefix;
         QString key;
-        TrackFields* fields;
+        Track* track;
+    };
+    auto prefixOf = [](const QString& key) {
+        quint64 prefix = 0;
+        for (qsizetype i = 0; i < 4; ++i) {
+            prefix = (prefix << 16) | (i < key.size() ? key.at(i).unicode() : 0u);
+        }
+        return prefix;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(result.liveCount());
-    result.forEach([&](const QString&, TrackFields& f) { keyed.push_back({f.title.toLower(), &f}); });
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    result.forEach([&](const QString&, Track& track) {
+        QString key = track.title().toLower();
+        const quint64 prefix = prefixOf(key);
+        keyed.push_back({prefix, std::move(key), &track});
+    });
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    });
 
     std::vector<Track> out;
     out.reserve(keyed.size());
     for (Keyed& k : keyed) {
-        out.emplace_back(std::move(*k.fields));
+        out.push_back(std::move(*k.track));
     }
     return out;
 }

@@ -4,11 +4,11 @@
 
 namespace {
 
-constexpr std::array kAudio = {"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "wma", "aiff", "aif", "ape", "alac"};
+constexpr std::array kAudio = {"mp3",  "m4a", "aac",  "flac", "wav", "ogg",
+                               "opus", "wma", "aiff", "aif",  "ape", "alac"};
 constexpr std::array kVideo = {"mp4", "mov", "m4v", "webm", "mkv", "avi", "wmv", "ts"};
 
-template <typename List>
-bool contains(const List& list, const QString& ext) {
+template <typename List> bool contains(const List& list, const QString& ext) {
     for (const char* item : list) {
         if (ext == QLatin1String(item)) {
             return true;
@@ -26,7 +26,8 @@ QString normalisedMime(const QString& mimeType) {
 QString MediaFilter::extension(const QString& name) {
     const QString lower = name.toLower();
     // Both separators: names may come from Windows paths or cloud listings.
-    const qsizetype slash = std::max(lower.lastIndexOf(QLatin1Char('/')), lower.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(lower.lastIndexOf(QLatin1Char('/')), lower.lastIndexOf(QLatin1Char('\\')));
     const QString component = lower.mid(slash + 1);
     const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) {
@@ -35,8 +36,12 @@ QString MediaFilter::extension(const QString& name) {
     return component.mid(dot + 1);
 }
 
-bool MediaFilter::isAudioExtension(const QString& extension) { return contains(kAudio, extension); }
-bool MediaFilter::isVideoExtension(const QString& extension) { return contains(kVideo, extension); }
+bool MediaFilter::isAudioExtension(const QString& extension) {
+    return contains(kAudio, extension);
+}
+bool MediaFilter::isVideoExtension(const QString& extension) {
+    return contains(kVideo, extension);
+}
 
 bool isLibraryMedia(const QString& name, const QString& mimeType) {
     const QString m = normalisedMime(mimeType);

@@ -1,5 +1,6 @@
 #include "JsonFields.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -11,31 +12,19 @@ namespace jsonfield {
 
 namespace {
 
+[[noreturn]] void typeError(const char* record, std::string_view key, const char* expected, const char* got) {
+    throw RecordFormatError(std::string(record) + "." + std::string(key) + ": expected " + expected +
+                            ", got " + got);
+}
+
 const char* kindName(const boost::json::value& v) {
-    switch (v.kind()) {
-    case boost::json::kind::null:
-        return "null";
-    case boost::json::kind::bool_:
-        return "boolean";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-        return "integer";
-    case boost::json::kind::double_:
-        return "real number";
-    case boost::json::kind::string:
-        return "text";
-    case boost::json::kind::array:
-        return "list";
-    case boost::json::kind::object:
-        return "object";
-    }
-    return "value";
+    std::string unused;
+    return Scalar::of(&v, unused).kindName();
 }
 
 [[noreturn]] void typeError(const char* record, std::string_view key, const char* expected,
                             const boost::json::value& got) {
-    throw RecordFormatError(std::string(record) + "." + std::string(key) + ": expected " + expected + ", got " +
-                            kindName(got));
+    typeError(record, key, expected, kindName(got));
 }
 
 QString doubleText(double d) {
@@ -55,10 +44,18 @@ QString doubleText(double d) {
     return QString::fromLatin1(buf, end - buf);
 }
 
-std::optional<qint64> parseDecimal(const QString& text) {
-    const QByteArray bytes = text.trimmed().toLatin1();
-    const char* begin = bytes.constData();
-    const char* end = begin + bytes.size();
+std::optional<qint64> parseDecimal(std::string_view text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (begin != end && isSpace(*begin)) {
+        ++begin;
+    }
+    while (begin != end && isSpace(end[-1])) {
+        --end;
+    }
     if (begin != end && *begin == '+') {
         ++begin;
         if (begin != end && *begin == '-') {
@@ -87,75 +84,156 @@ QString fromJsonString(const boost::json::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString textForm(const boost::json::value* value) {
+Scalar Scalar::of(const boost::json::value* value, std::string& buffer) {
+    Scalar out;
     if (!value) {
-        return QStringLiteral("null");
+        return out;
     }
     switch (value->kind()) {
     case boost::json::kind::null:
-        return QStringLiteral("null");
+        break;
     case boost::json::kind::bool_:
-        return value->get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+        out.kind = Kind::Bool;
+        out.boolean = value->get_bool();
+        break;
     case boost::json::kind::int64:
-        return QString::number(value->get_int64());
+        out.kind = Kind::Int64;
+        out.int64 = value->get_int64();
+        break;
     case boost::json::kind::uint64:
-        return QString::number(value->get_uint64());
+        out.kind = Kind::UInt64;
+        out.uint64 = value->get_uint64();
+        break;
     case boost::json::kind::double_:
-        return doubleText(value->get_double());
+        out.kind = Kind::Double;
+        out.real = value->get_double();
+        break;
     case boost::json::kind::string:
-        return fromJsonString(value->get_string());
+        out.kind = Kind::String;
+        out.text = std::string_view(value->get_string().data(), value->get_string().size());
+        break;
     case boost::json::kind::array:
     case boost::json::kind::object:
-        return QString::fromStdString(boost::json::serialize(*value));
+        out.kind = Kind::Nested;
+        buffer = boost::json::serialize(*value);
+        out.text = buffer;
+        break;
+    }
+    return out;
+}
+
+const char* Scalar::kindName() const {
+    switch (kind) {
+    case Kind::Null:
+        return "null";
+    case Kind::Bool:
+        return "boolean";
+    case Kind::Int64:
+    case Kind::UInt64:
+        return "integer";
+    case Kind::Double:
+        return "real number";
+    case Kind::String:
+        return "text";
+    case Kind::Nested:
+        return text.starts_with('[') ? "list" : "object";
+    }
+    return "value";
+}
+
+QString textForm(const Scalar& value) {
+    switch (value.kind) {
+    case Scalar::Kind::Null:
+        return QStringLiteral("null");
+    case Scalar::Kind::Bool:
+        return value.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Scalar::Kind::Int64:
+        return QString::number(value.int64);
+    case Scalar::Kind::UInt64:
+        return QString::number(value.uint64);
+    case Scalar::Kind::Double:
+        return doubleText(value.real);
+    case Scalar::Kind::String:
+    case Scalar::Kind::Nested:
+        return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
     }
     return QString();
 }
 
-std::optional<qint64> lenientInt(const boost::json::value* value) {
-    if (!value) {
+std::optional<qint64> lenientInt(const Scalar& value) {
+    switch (value.kind) {
+    case Scalar::Kind::Null:
         return std::nullopt;
-    }
-    switch (value->kind()) {
-    case boost::json::kind::null:
-        return std::nullopt;
-    case boost::json::kind::int64:
-        return value->get_int64();
-    case boost::json::kind::uint64: {
-        const auto u = value->get_uint64();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+    case Scalar::Kind::Int64:
+        return value.int64;
+    case Scalar::Kind::UInt64:
+        if (value.uint64 > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
             return std::nullopt;
         }
-        return static_cast<qint64>(u);
-    }
-    case boost::json::kind::double_: {
-        const double d = std::trunc(value->get_double());
+        return static_cast<qint64>(value.uint64);
+    case Scalar::Kind::Double: {
+        const double d = std::trunc(value.real);
         // Outside the 64-bit range (or NaN) there is no integer to truncate to.
         if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) {
             return std::nullopt;
         }
         return static_cast<qint64>(d);
     }
-    case boost::json::kind::string: {
-        const auto& s = value->get_string();
-        if (s.size() > 64) {
-            return std::nullopt;
-        }
-        return parseDecimal(fromJsonString(s));
+    case Scalar::Kind::String:
+        return value.text.size() > 64 ? std::nullopt : parseDecimal(value.text);
+    case Scalar::Kind::Bool:
+    case Scalar::Kind::Nested:
+        // Their text forms ("true", "[...]", "{...}") are never decimal integers.
+        return std::nullopt;
     }
+    return std::nullopt;
+}
+
+std::optional<Timestamp> lenientDate(const Scalar& value) {
+    switch (value.kind) {
+    case Scalar::Kind::Null:
+        return std::nullopt;
+    case Scalar::Kind::String:
+    case Scalar::Kind::Nested:
+        return parseIso8601(value.text);
     default:
-        return parseDecimal(textForm(value));
+        return parseIso8601(textForm(value));
     }
 }
 
-std::optional<Timestamp> lenientDate(const boost::json::value* value) {
-    if (!value) {
+std::optional<QString> typedText(const Scalar& value, const char* record, std::string_view key) {
+    if (value.kind == Scalar::Kind::Null) {
         return std::nullopt;
     }
-    if (value->is_string()) {
-        const auto& s = value->get_string();
-        return parseIso8601(std::string_view(s.data(), s.size()));
+    if (value.kind != Scalar::Kind::String) {
+        typeError(record, key, "text", value.kindName());
     }
-    return parseIso8601(textForm(value));
+    return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
+}
+
+std::optional<bool> typedBool(const Scalar& value, const char* record, std::string_view key) {
+    if (value.kind == Scalar::Kind::Null) {
+        return std::nullopt;
+    }
+    if (value.kind != Scalar::Kind::Bool) {
+        typeError(record, key, "boolean", value.kindName());
+    }
+    return value.boolean;
+}
+
+QString textForm(const boost::json::value* value) {
+    std::string buffer;
+    return textForm(Scalar::of(value, buffer));
+}
+
+std::optional<qint64> lenientInt(const boost::json::value* value) {
+    std::string buffer;
+    return lenientInt(Scalar::of(value, buffer));
+}
+
+std::optional<Timestamp> lenientDate(const boost::json::value* value) {
+    std::string buffer;
+    return lenientDate(Scalar::of(value, buffer));
 }
 
 std::optional<QString> text(const boost::json::object& o, std::string_view key, const char* record) {
@@ -223,7 +301,8 @@ QString requiredText(const boost::json::object& o, std::string_view key, const c
     throw RecordFormatError(std::string(record) + "." + std::string(key) + ": missing");
 }
 
-const boost::json::object& requiredObject(const boost::json::object& o, std::string_view key, const char* record) {
+const boost::json::object& requiredObject(const boost::json::object& o, std::string_view key,
+                                          const char* record) {
     if (const boost::json::object* value = object(o, key, record)) {
         return *value;
     }
@@ -237,28 +316,32 @@ const boost::json::object& elementObject(const boost::json::value& element, cons
     return element.get_object();
 }
 
-boost::json::value toJson(const QString& text) {
+boost::json::value toJson(const QString& text, const boost::json::storage_ptr& storage) {
     const QByteArray utf8 = text.toUtf8();
-    return boost::json::string(boost::json::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    return boost::json::string(boost::json::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+                               storage);
 }
 
-boost::json::value toJson(const std::optional<QString>& text) {
-    return text ? toJson(*text) : boost::json::value(nullptr);
+boost::json::value toJson(const std::optional<QString>& text, const boost::json::storage_ptr& storage) {
+    return text ? toJson(*text, storage) : boost::json::value(nullptr, storage);
 }
 
 boost::json::value toJson(const std::optional<qint64>& number) {
     return number ? boost::json::value(static_cast<std::int64_t>(*number)) : boost::json::value(nullptr);
 }
 
-boost::json::value toJson(const std::optional<Timestamp>& time) {
-    return time ? boost::json::value(boost::json::string(formatIso8601Utc(*time))) : boost::json::value(nullptr);
+boost::json::value toJson(const std::optional<Timestamp>& time, const boost::json::storage_ptr& storage) {
+    return time ? boost::json::value(boost::json::string(formatIso8601Utc(*time), storage))
+                : boost::json::value(nullptr, storage);
 }
 
 boost::json::value parse(std::string_view text) {
     boost::system::error_code ec;
     boost::json::parse_options options;
     options.max_depth = 64;
-    boost::json::value value = boost::json::parse(text, ec, {}, options);
+    // One arena per document: a cache file of many tracks parses without an allocation per value.
+    boost::json::value value = boost::json::parse(
+        text, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>(), options);
     if (ec) {
         throw RecordFormatError("Invalid JSON: " + ec.message());
     }

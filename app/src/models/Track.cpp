@@ -3,9 +3,11 @@
 #include "JsonFields.h"
 #include "SourceTypes.h"
 
-namespace {
+#include <QStringEncoder>
 
-constexpr const char* kRecord = "Track";
+#include <charconv>
+
+namespace {
 
 bool nonEmpty(const std::optional<QString>& value) {
     return value && !value->isEmpty();
@@ -40,77 +42,60 @@ Track::Track() {
     d = empty;
 }
 
-Track Track::fromJson(const boost::json::object& json) {
-    using namespace jsonfield;
-    TrackFields f;
-    f.id = textForm(find(json, "id"));
-    if (const auto* v = find(json, "storageAccountId")) {
-        f.storageAccountId = textForm(v);
-    }
-    f.sourceType = text(json, "sourceType", kRecord).value_or(SourceType::localImport);
-    if (const auto* v = find(json, "remoteId")) {
-        f.remoteId = textForm(v);
-    }
-    f.title = text(json, "title", kRecord).value_or(QStringLiteral("Unknown"));
-    f.artist = text(json, "artist", kRecord);
-    f.album = text(json, "album", kRecord);
-    f.genre = text(json, "genre", kRecord);
-    f.durationMs = lenientInt(find(json, "durationMs"));
-    f.pathOrUri = text(json, "pathOrUri", kRecord);
-    f.localPath = text(json, "localPath", kRecord);
-    f.mimeType = text(json, "mimeType", kRecord);
-    f.updatedAt = lenientDate(find(json, "updatedAt"));
-    f.mediaKind = text(json, "mediaKind", kRecord).value_or(MediaKind::audio);
-    f.fileSizeBytes = lenientInt(find(json, "fileSizeBytes"));
-    f.artworkUrl = text(json, "artworkUrl", kRecord);
-    f.isFavorite = boolean(json, "isFavorite", kRecord).value_or(false);
-    f.playCount = lenientInt(find(json, "playCount")).value_or(0);
-    f.lastPlayedAt = lenientDate(find(json, "lastPlayedAt"));
-    f.bitrate = lenientInt(find(json, "bitrate"));
-    f.lyrics = text(json, "lyrics", kRecord);
-    return Track(std::move(f));
-}
-
-boost::json::object Track::toJson() const {
+boost::json::object Track::toJson(const boost::json::storage_ptr& sp) const {
     const TrackFields& m = *d;
     using jsonfield::toJson;
-    boost::json::object o(21);
-    o.emplace("id", toJson(m.id));
-    o.emplace("storageAccountId", toJson(m.storageAccountId));
-    o.emplace("sourceType", toJson(m.sourceType));
-    o.emplace("remoteId", toJson(m.remoteId));
-    o.emplace("title", toJson(m.title));
-    o.emplace("artist", toJson(m.artist));
-    o.emplace("album", toJson(m.album));
-    o.emplace("genre", toJson(m.genre));
+    boost::json::object o(21, sp);
+    o.emplace("id", toJson(m.id, sp));
+    o.emplace("storageAccountId", toJson(m.storageAccountId, sp));
+    o.emplace("sourceType", toJson(m.sourceType, sp));
+    o.emplace("remoteId", toJson(m.remoteId, sp));
+    o.emplace("title", toJson(m.title, sp));
+    o.emplace("artist", toJson(m.artist, sp));
+    o.emplace("album", toJson(m.album, sp));
+    o.emplace("genre", toJson(m.genre, sp));
     o.emplace("durationMs", toJson(m.durationMs));
-    o.emplace("pathOrUri", toJson(m.pathOrUri));
-    o.emplace("localPath", toJson(m.localPath));
-    o.emplace("mimeType", toJson(m.mimeType));
-    o.emplace("updatedAt", toJson(std::optional<Timestamp>(m.updatedAt.value_or(nowUtc()))));
-    o.emplace("mediaKind", toJson(m.mediaKind));
+    o.emplace("pathOrUri", toJson(m.pathOrUri, sp));
+    o.emplace("localPath", toJson(m.localPath, sp));
+    o.emplace("mimeType", toJson(m.mimeType, sp));
+    o.emplace("updatedAt", toJson(std::optional<Timestamp>(m.updatedAt.value_or(nowUtc())), sp));
+    o.emplace("mediaKind", toJson(m.mediaKind, sp));
     o.emplace("fileSizeBytes", toJson(m.fileSizeBytes));
-    o.emplace("artworkUrl", toJson(m.artworkUrl));
+    o.emplace("artworkUrl", toJson(m.artworkUrl, sp));
     o.emplace("isFavorite", m.isFavorite);
     o.emplace("playCount", static_cast<std::int64_t>(m.playCount));
-    o.emplace("lastPlayedAt", toJson(m.lastPlayedAt));
+    o.emplace("lastPlayedAt", toJson(m.lastPlayedAt, sp));
     o.emplace("bitrate", toJson(m.bitrate));
-    o.emplace("lyrics", toJson(m.lyrics));
+    o.emplace("lyrics", toJson(m.lyrics, sp));
     return o;
 }
 
-bool Track::isVideo() const { return d->mediaKind == MediaKind::video; }
-bool Track::isDrive() const { return d->sourceType == SourceType::gdrive; }
-bool Track::isDropbox() const { return d->sourceType == SourceType::dropbox; }
-bool Track::isOneDrive() const { return d->sourceType == SourceType::onedrive; }
-bool Track::isLocal() const { return SourceType::isDeviceLocal(d->sourceType); }
-bool Track::hasOfflineCopy() const { return nonEmpty(d->localPath); }
+bool Track::isVideo() const {
+    return d->mediaKind == MediaKind::video;
+}
+bool Track::isDrive() const {
+    return d->sourceType == SourceType::gdrive;
+}
+bool Track::isDropbox() const {
+    return d->sourceType == SourceType::dropbox;
+}
+bool Track::isOneDrive() const {
+    return d->sourceType == SourceType::onedrive;
+}
+bool Track::isLocal() const {
+    return SourceType::isDeviceLocal(d->sourceType);
+}
+bool Track::hasOfflineCopy() const {
+    return nonEmpty(d->localPath);
+}
 
 std::optional<QString> Track::effectivePath() const {
     return hasOfflineCopy() ? d->localPath : d->pathOrUri;
 }
 
-QString Track::sourceLabel() const { return SourceType::label(d->sourceType); }
+QString Track::sourceLabel() const {
+    return SourceType::label(d->sourceType);
+}
 
 bool Track::playableOnThisDevice() const {
     if (hasOfflineCopy()) {
@@ -163,4 +148,129 @@ Track Track::copyWith(const Changes& c) const {
         f.lastPlayedAt = c.lastPlayedAt;
     }
     return Track(std::move(f));
+}
+
+namespace {
+
+// Writes the same text boost::json::serialize gives for Track::toJson, without
+// building a document: the cache file is written from here for every library change.
+class TrackListWriter {
+public:
+    explicit TrackListWriter(std::string& out) : m_out(out) {}
+
+    void key(const char* k, bool first = false) {
+        if (!first) {
+            m_out += ',';
+        }
+        m_out += '"';
+        m_out += k;
+        m_out += "\":";
+    }
+    void null() { m_out += "null"; }
+    void boolean(bool b) { m_out += b ? "true" : "false"; }
+    void number(qint64 n) {
+        char buf[24];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+        m_out.append(buf, end);
+    }
+    void number(const std::optional<qint64>& n) { n ? number(*n) : null(); }
+    void time(const std::optional<Timestamp>& t) { t ? escaped(formatIso8601Utc(*t)) : null(); }
+    void text(const std::optional<QString>& s) { s ? text(*s) : null(); }
+    void text(const QString& s) {
+        m_scratch.resize(static_cast<size_t>(m_encoder.requiredSpace(s.size())));
+        char* end = m_encoder.appendToBuffer(m_scratch.data(), s);
+        escaped(std::string_view(m_scratch.data(), static_cast<size_t>(end - m_scratch.data())));
+    }
+
+private:
+    void escaped(std::string_view s) {
+        static const char* const kHex = "0123456789abcdef";
+        m_out += '"';
+        size_t run = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                continue;
+            }
+            m_out.append(s.data() + run, i - run);
+            run = i + 1;
+            m_out += '\\';
+            switch (c) {
+            case '"':
+                m_out += '"';
+                break;
+            case '\\':
+                m_out += '\\';
+                break;
+            case '\b':
+                m_out += 'b';
+                break;
+            case '\f':
+                m_out += 'f';
+                break;
+            case '\n':
+                m_out += 'n';
+                break;
+            case '\r':
+                m_out += 'r';
+                break;
+            case '\t':
+                m_out += 't';
+                break;
+            default:
+                m_out += "u00";
+                m_out += kHex[c >> 4];
+                m_out += kHex[c & 0xf];
+            }
+        }
+        m_out.append(s.data() + run, s.size() - run);
+        m_out += '"';
+    }
+
+    std::string& m_out;
+    std::vector<char> m_scratch;
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
+};
+
+} // namespace
+
+std::string encodeTrackList(const std::vector<Track>& tracks) {
+    std::string out;
+    out.reserve(tracks.size() * 640 + 2);
+    TrackListWriter w(out);
+    const Timestamp now = nowUtc();
+    out += '[';
+    bool firstTrack = true;
+    for (const Track& track : tracks) {
+        const TrackFields& m = track.fields();
+        if (!firstTrack) {
+            out += ',';
+        }
+        firstTrack = false;
+        out += '{';
+        w.key("id", true), w.text(m.id);
+        w.key("storageAccountId"), w.text(m.storageAccountId);
+        w.key("sourceType"), w.text(m.sourceType);
+        w.key("remoteId"), w.text(m.remoteId);
+        w.key("title"), w.text(m.title);
+        w.key("artist"), w.text(m.artist);
+        w.key("album"), w.text(m.album);
+        w.key("genre"), w.text(m.genre);
+        w.key("durationMs"), w.number(m.durationMs);
+        w.key("pathOrUri"), w.text(m.pathOrUri);
+        w.key("localPath"), w.text(m.localPath);
+        w.key("mimeType"), w.text(m.mimeType);
+        w.key("updatedAt"), w.time(m.updatedAt.value_or(now));
+        w.key("mediaKind"), w.text(m.mediaKind);
+        w.key("fileSizeBytes"), w.number(m.fileSizeBytes);
+        w.key("artworkUrl"), w.text(m.artworkUrl);
+        w.key("isFavorite"), w.boolean(m.isFavorite);
+        w.key("playCount"), w.number(m.playCount);
+        w.key("lastPlayedAt"), w.time(m.lastPlayedAt);
+        w.key("bitrate"), w.number(m.bitrate);
+        w.key("lyrics"), w.text(m.lyrics);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }

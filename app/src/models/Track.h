@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // The stored fields of a track, in their documented order.
 struct TrackFields {
@@ -46,7 +49,7 @@ public:
     // Lenient decoding; a typed field of the wrong JSON type throws RecordFormatError.
     static Track fromJson(const boost::json::object& json);
     // All 21 keys in order; a missing updatedAt is written as the current time.
-    boost::json::object toJson() const;
+    boost::json::object toJson(const boost::json::storage_ptr& storage = {}) const;
 
     const TrackFields& fields() const { return *d; }
 
@@ -103,3 +106,9 @@ private:
     std::shared_ptr<const TrackFields> d;
 };
 
+// Decodes the JSON text of a list of track objects, as the cache file and the server
+// write it. The same rules as Track::fromJson; throws RecordFormatError.
+std::vector<Track> decodeTrackList(std::string_view jsonText);
+
+// The JSON text of a list of tracks, each written by Track::toJson.
+std::string encodeTrackList(const std::vector<Track>& tracks);

@@ -6,12 +6,14 @@
 TEST(AppConfig, ReleaseBuildsRefuseAnythingButHttps) {
     EXPECT_EQ(AppConfig::checkedBaseUrl(QStringLiteral("https://api.example.com"), true),
               QStringLiteral("https://api.example.com"));
-    for (const char* bad : {"http://api.example.com", "ftp://api.example.com", "api.example.com", "", "https://exa mple.com/%zz"}) {
+    for (const char* bad : {"http://api.example.com", "ftp://api.example.com", "api.example.com", "",
+                            "https://exa mple.com/%zz"}) {
         try {
             AppConfig::checkedBaseUrl(QString::fromLatin1(bad), true);
             ADD_FAILURE() << "accepted " << bad;
         } catch (const StateError& e) {
-            EXPECT_EQ(errorText(e), QStringLiteral("Bad state: Release builds require an HTTPS API_BASE_URL."));
+            EXPECT_EQ(errorText(e),
+                      QStringLiteral("Bad state: Release builds require an HTTPS API_BASE_URL."));
         }
     }
 }
@@ -45,6 +47,8 @@ TEST(AppConfig, JoinsPathsWithExactlyOneSlash) {
 }
 
 TEST(AppConfig, AbsoluteUrlsPassUnchangedWhateverTheBuild) {
-    EXPECT_EQ(AppConfig::absoluteApiUrl(QStringLiteral("https://x.example/a")), QStringLiteral("https://x.example/a"));
-    EXPECT_EQ(AppConfig::absoluteApiUrl(QStringLiteral("http://x.example/a")), QStringLiteral("http://x.example/a"));
+    EXPECT_EQ(AppConfig::absoluteApiUrl(QStringLiteral("https://x.example/a")),
+              QStringLiteral("https://x.example/a"));
+    EXPECT_EQ(AppConfig::absoluteApiUrl(QStringLiteral("http://x.example/a")),
+              QStringLiteral("http://x.example/a"));
 }

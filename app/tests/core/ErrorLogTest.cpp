@@ -20,9 +20,11 @@ const QDateTime kTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
 } // namespace
 
 TEST(ErrorLog, EntryHasTheFixedLayout) {
-    const QByteArray entry = ErrorLog::formatEntry(kTime, QStringLiteral("AppState"), QStringLiteral("Disk full"),
-                                                   QStringLiteral("#0 main\n#1 start\n"));
-    EXPECT_EQ(entry, QByteArray("--- 2026-03-04T05:06:07.089 | AppState ---\nDisk full\n#0 main\n#1 start\n\n\n"));
+    const QByteArray entry =
+        ErrorLog::formatEntry(kTime, QStringLiteral("AppState"), QStringLiteral("Disk full"),
+                              QStringLiteral("#0 main\n#1 start\n"));
+    EXPECT_EQ(entry,
+              QByteArray("--- 2026-03-04T05:06:07.089 | AppState ---\nDisk full\n#0 main\n#1 start\n\n\n"));
 }
 
 TEST(ErrorLog, CreatesMissingParentsOnFirstUseAndKeepsThePath) {
@@ -43,10 +45,13 @@ TEST(ErrorLog, TwoCapturesGiveTwoEntriesSeparatedByABlankLine) {
     log.append(kTime, QStringLiteral("bootstrap"), QStringLiteral("first"), QStringLiteral("#0 a\n"));
     log.append(kTime, QStringLiteral("AppState"), QStringLiteral("second"), QStringLiteral("#0 b\n"));
     const QString text = readAll(log.path());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("--- 2026-03-04T05:06:07.089 | bootstrap ---\nfirst\n#0 a\n")));
-    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("^--- "), QRegularExpression::MultilineOption)), 2);
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("--- 2026-03-04T05:06:07.089 | bootstrap ---\nfirst\n#0 a\n")));
+    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("^--- "), QRegularExpression::MultilineOption)),
+              2);
     // The second entry follows a blank line.
-    EXPECT_TRUE(text.contains(QStringLiteral("#0 a\n\n\n--- 2026-03-04T05:06:07.089 | AppState ---\nsecond\n#0 b\n\n\n")))
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("#0 a\n\n\n--- 2026-03-04T05:06:07.089 | AppState ---\nsecond\n#0 b\n\n\n")))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n")));
 }

@@ -9,10 +9,12 @@ TEST(Errors, StateErrorTextStartsWithBadState) {
 }
 
 TEST(Errors, TextFormOfCapturedErrors) {
-    EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("disk full"))), QStringLiteral("disk full"));
+    EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("disk full"))),
+              QStringLiteral("disk full"));
     EXPECT_EQ(errorText(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));
     EXPECT_EQ(errorText(std::exception_ptr()), QStringLiteral("Unknown error"));
-    EXPECT_EQ(errorTypeName(std::make_exception_ptr(StateError(QStringLiteral("x")))), QStringLiteral("StateError"));
+    EXPECT_EQ(errorTypeName(std::make_exception_ptr(StateError(QStringLiteral("x")))),
+              QStringLiteral("StateError"));
     EXPECT_EQ(errorTypeName(std::make_exception_ptr(std::runtime_error("x"))),
               QStringLiteral("std::runtime_error"));
 }

@@ -38,9 +38,11 @@ TEST(SentryDsn, ParsesKeyProjectAndEnvelopeEndpoint) {
         const char* endpoint;
     };
     const Case cases[] = {
-        {"https://abc123@o1.ingest.sentry.io/42", "abc123", "42", "https://o1.ingest.sentry.io/api/42/envelope/"},
+        {"https://abc123@o1.ingest.sentry.io/42", "abc123", "42",
+         "https://o1.ingest.sentry.io/api/42/envelope/"},
         {"http://k@127.0.0.1:9000/7", "k", "7", "http://127.0.0.1:9000/api/7/envelope/"},
-        {"https://k:secret@sentry.example.com/prefix/9", "k", "9", "https://sentry.example.com/prefix/api/9/envelope/"},
+        {"https://k:secret@sentry.example.com/prefix/9", "k", "9",
+         "https://sentry.example.com/prefix/api/9/envelope/"},
     };
     for (const Case& c : cases) {
         const auto dsn = SentryDsn::parse(QString::fromLatin1(c.dsn));
@@ -49,13 +51,16 @@ TEST(SentryDsn, ParsesKeyProjectAndEnvelopeEndpoint) {
         EXPECT_EQ(dsn->projectId, QLatin1String(c.project));
         EXPECT_EQ(dsn->envelopeUrl.toString(), QLatin1String(c.endpoint));
     }
-    for (const char* bad : {"", "not a url", "https://o1.ingest.sentry.io/42", "https://key@host/", "ftp://k@h/1"}) {
+    for (const char* bad :
+         {"", "not a url", "https://o1.ingest.sentry.io/42", "https://key@host/", "ftp://k@h/1"}) {
         EXPECT_FALSE(SentryDsn::parse(QString::fromLatin1(bad))) << bad;
     }
 }
 
 TEST(SentryClient, SendsEnvelopeWithKeyContextTagAndUser) {
-    FakeHttpServer sentry([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "{}", {}}; });
+    FakeHttpServer sentry([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{200, "{}", {}};
+    });
     const auto dsn = SentryDsn::parse(QStringLiteral("http://pubkey@127.0.0.1:%1/42").arg(sentry.port()));
     ASSERT_TRUE(dsn);
     SentryClient client(*dsn, QStringLiteral("1.2.3"), QStringLiteral("test"));
@@ -100,7 +105,9 @@ TEST(SentryClient, SendsEnvelopeWithKeyContextTagAndUser) {
 }
 
 TEST(SentryClient, AnUnreachableServiceOnlyLeavesAConsoleNote) {
-    FakeHttpServer sentry([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{500, "", {}}; });
+    FakeHttpServer sentry([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{500, "", {}};
+    });
     const auto dsn = SentryDsn::parse(QStringLiteral("http://k@127.0.0.1:%1/1").arg(sentry.port()));
     SentryClient client(*dsn, QStringLiteral("1"), QStringLiteral("test"));
     client.capture(QStringLiteral("E"), QStringLiteral("x"), StackTrace{}, QStringLiteral("c"));

@@ -13,7 +13,8 @@ Track t(std::string_view json) {
 
 std::vector<Track> merge(std::vector<Track> existing, std::vector<Track> delta, QStringList deleted = {},
                          bool full = false, QString apiBase = QStringLiteral("https://api.example.com/")) {
-    return mergeAndSortLibrary({std::move(existing), std::move(delta), std::move(deleted), full, std::move(apiBase)});
+    return mergeAndSortLibrary(
+        {std::move(existing), std::move(delta), std::move(deleted), full, std::move(apiBase)});
 }
 
 const Track* byId(const std::vector<Track>& tracks, const char* id) {
@@ -36,9 +37,8 @@ QStringList ids(const std::vector<Track>& tracks) {
 } // namespace
 
 TEST(LibraryMerge, NonFullMergeWithNothingNewOnlySorts) {
-    const auto out = merge({t(R"({"id":"1","title":"b"})"), t(R"({"id":"2","title":"A"})"),
-                            t(R"({"id":"3","title":"c"})")},
-                           {});
+    const auto out = merge(
+        {t(R"({"id":"1","title":"b"})"), t(R"({"id":"2","title":"A"})"), t(R"({"id":"3","title":"c"})")}, {});
     EXPECT_EQ(ids(out), (QStringList{"2", "1", "3"}));
 }
 
@@ -109,8 +109,9 @@ TEST(LibraryMerge, HostedStoragePathsBecomeAbsolute) {
         {"https://api.example.com", "https://cdn.example.com/a.mp3", "https://cdn.example.com/a.mp3"},
     };
     for (const Case& c : cases) {
-        const auto out = merge({}, {t(std::string(R"({"id":"h","sourceType":"rivovad","pathOrUri":")") + c.path + "\"}")},
-                               {}, false, QString::fromLatin1(c.base));
+        const auto out =
+            merge({}, {t(std::string(R"({"id":"h","sourceType":"rivovad","pathOrUri":")") + c.path + "\"}")},
+                  {}, false, QString::fromLatin1(c.base));
         EXPECT_EQ(out.at(0).pathOrUri(), QString::fromLatin1(c.expected)) << c.base << " " << c.path;
     }
     // Other sources keep server-relative paths as they are.
@@ -146,9 +147,10 @@ TEST(LibraryMerge, EmptyServerPathTakesTheDevicesPath) {
 }
 
 TEST(LibraryMerge, MissingMetadataIsFilledFromTheDevice) {
-    const auto out = merge({t(R"({"id":"1","title":"x","artist":"Device Artist","album":"Device Album","durationMs":5,
+    const auto out =
+        merge({t(R"({"id":"1","title":"x","artist":"Device Artist","album":"Device Album","durationMs":5,
                                 "genre":"Jazz","lyrics":"la","artworkUrl":"https://art/1"})")},
-                           {t(R"({"id":"1","title":"x","artist":null,"album":"Server Album","genre":null})")});
+              {t(R"({"id":"1","title":"x","artist":null,"album":"Server Album","genre":null})")});
     const Track& m = out.at(0);
     EXPECT_EQ(m.artist(), QStringLiteral("Device Artist"));
     EXPECT_EQ(m.album(), QStringLiteral("Server Album"));
@@ -159,9 +161,9 @@ TEST(LibraryMerge, MissingMetadataIsFilledFromTheDevice) {
 }
 
 TEST(LibraryMerge, NewIdsAreAppendedAndServerFieldsKept) {
-    const auto out = merge({t(R"({"id":"1","title":"a","playCount":1,"isFavorite":false})")},
-                           {t(R"({"id":"1","title":"a","playCount":7,"isFavorite":true})"),
-                            t(R"({"id":"2","title":"a"})")});
+    const auto out = merge(
+        {t(R"({"id":"1","title":"a","playCount":1,"isFavorite":false})")},
+        {t(R"({"id":"1","title":"a","playCount":7,"isFavorite":true})"), t(R"({"id":"2","title":"a"})")});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(byId(out, "1")->playCount(), 7);
     EXPECT_TRUE(byId(out, "1")->isFavorite());
@@ -188,14 +190,17 @@ TEST(LibraryMerge, ArgumentsRoundTripThroughTheirMapForm) {
 }
 
 TEST(LibraryMerge, MalformedMapsAreClearErrors) {
-    for (const char* json : {R"({})", R"({"existing":[],"delta":[]})", R"({"existing":{},"delta":[],"deleted":[]})",
-                             R"({"existing":[1],"delta":[],"deleted":[]})",
-                             R"({"existing":[],"delta":[{"title":1}],"deleted":[]})",
-                             R"({"existing":[],"delta":[],"deleted":[],"full":"yes"})",
-                             R"({"existing":[],"delta":[],"deleted":[],"apiBase":3})"}) {
-        EXPECT_THROW(LibraryMergeArgs::fromMap(jsonfield::parse(json).as_object()), RecordFormatError) << json;
+    for (const char* json :
+         {R"({})", R"({"existing":[],"delta":[]})", R"({"existing":{},"delta":[],"deleted":[]})",
+          R"({"existing":[1],"delta":[],"deleted":[]})",
+          R"({"existing":[],"delta":[{"title":1}],"deleted":[]})",
+          R"({"existing":[],"delta":[],"deleted":[],"full":"yes"})",
+          R"({"existing":[],"delta":[],"deleted":[],"apiBase":3})"}) {
+        EXPECT_THROW(LibraryMergeArgs::fromMap(jsonfield::parse(json).as_object()), RecordFormatError)
+            << json;
     }
-    const auto ok = LibraryMergeArgs::fromMap(jsonfield::parse(R"({"existing":[],"delta":[],"deleted":[1,null]})").as_object());
+    const auto ok = LibraryMergeArgs::fromMap(
+        jsonfield::parse(R"({"existing":[],"delta":[],"deleted":[1,null]})").as_object());
     EXPECT_EQ(ok.deleted, (QStringList{"1", "null"}));
     EXPECT_FALSE(ok.full);
 }

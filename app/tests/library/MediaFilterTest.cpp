@@ -4,9 +4,9 @@
 
 TEST(MediaFilter, Extensions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"song.MP3", "mp3"}, {"/a.b/song", ""},        {".hidden", ""},    {"dir/.hidden", ""},
-        {"a.tar.gz", "gz"},  {"C:\\Music\\x.Flac", "flac"}, {"noext", ""}, {"trailing.", ""},
-        {".hidden.ogg", "ogg"},
+        {"song.MP3", "mp3"}, {"/a.b/song", ""},  {".hidden", ""},
+        {"dir/.hidden", ""}, {"a.tar.gz", "gz"}, {"C:\\Music\\x.Flac", "flac"},
+        {"noext", ""},       {"trailing.", ""},  {".hidden.ogg", "ogg"},
     };
     for (const auto& [name, ext] : cases) {
         EXPECT_EQ(MediaFilter::extension(QString::fromUtf8(name)), QString::fromLatin1(ext)) << name;
@@ -42,6 +42,7 @@ TEST(MediaFilter, LibraryMediaAndKinds) {
         const QString mime = QString::fromLatin1(c.mime);
         EXPECT_EQ(isLibraryMedia(name, mime), c.media) << c.name << " " << c.mime;
         EXPECT_EQ(isLibraryVideo(name, mime), c.video) << c.name << " " << c.mime;
-        EXPECT_EQ(mediaKindFor(name, mime), c.video ? QStringLiteral("video") : QStringLiteral("audio")) << c.name;
+        EXPECT_EQ(mediaKindFor(name, mime), c.video ? QStringLiteral("video") : QStringLiteral("audio"))
+            << c.name;
     }
 }

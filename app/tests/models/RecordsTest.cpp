@@ -45,18 +45,20 @@ TEST(LinkedFolder, DefaultsAndAnUnreadableLinkTime) {
     EXPECT_EQ(f.pathOrId, QString());
     EXPECT_FALSE(f.remoteParentId);
     EXPECT_GE(f.linkedAt, before);
-    const LinkedFolder zoned = LinkedFolder::fromJson(obj(R"({"id":"a","linkedAt":"2024-05-01T12:00:00+02:00"})"));
+    const LinkedFolder zoned =
+        LinkedFolder::fromJson(obj(R"({"id":"a","linkedAt":"2024-05-01T12:00:00+02:00"})"));
     EXPECT_EQ(formatIso8601Utc(zoned.linkedAt), "2024-05-01T10:00:00.000Z");
 }
 
 TEST(Playlist, DecodesItemsAndWritesInOrder) {
-    const Playlist p = Playlist::fromJson(
-        obj(R"({"id":"p1","name":null,"updatedAt":"x","items":[{"trackId":"t1","position":0},{"trackId":"t2"}]})"));
+    const Playlist p = Playlist::fromJson(obj(
+        R"({"id":"p1","name":null,"updatedAt":"x","items":[{"trackId":"t1","position":0},{"trackId":"t2"}]})"));
     EXPECT_EQ(p.name, QStringLiteral("Playlist"));
     ASSERT_EQ(p.items.size(), 2u);
     EXPECT_EQ(p.items[1].position, 0);
-    EXPECT_EQ(boost::json::serialize(p.toJson()),
-              R"({"id":"p1","name":"Playlist","items":[{"trackId":"t1","position":0},{"trackId":"t2","position":0}]})");
+    EXPECT_EQ(
+        boost::json::serialize(p.toJson()),
+        R"({"id":"p1","name":"Playlist","items":[{"trackId":"t1","position":0},{"trackId":"t2","position":0}]})");
 }
 
 TEST(Playlist, MistypedRecordsFail) {
@@ -69,11 +71,12 @@ TEST(Playlist, MistypedRecordsFail) {
 }
 
 TEST(PlaybackSnapshot, DecodesLenientQueueAndWritesInOrder) {
-    const PlaybackSnapshot s =
-        PlaybackSnapshot::fromJson(obj(R"({"trackId":"t1","positionMs":1500,"queue":["t1",2,null],"isPlaying":true})"));
+    const PlaybackSnapshot s = PlaybackSnapshot::fromJson(
+        obj(R"({"trackId":"t1","positionMs":1500,"queue":["t1",2,null],"isPlaying":true})"));
     EXPECT_EQ(s.queue, (QStringList{QStringLiteral("t1"), QStringLiteral("2"), QStringLiteral("null")}));
-    EXPECT_EQ(boost::json::serialize(s.toJson()),
-              R"({"deviceId":null,"trackId":"t1","positionMs":1500,"queue":["t1","2","null"],"isPlaying":true})");
+    EXPECT_EQ(
+        boost::json::serialize(s.toJson()),
+        R"({"deviceId":null,"trackId":"t1","positionMs":1500,"queue":["t1","2","null"],"isPlaying":true})");
     const PlaybackSnapshot empty = PlaybackSnapshot::fromJson(obj("{}"));
     EXPECT_EQ(empty.positionMs, 0);
     EXPECT_FALSE(empty.isPlaying);
@@ -108,15 +111,16 @@ TEST(LibraryDelta, MissingPartsAndAnUnreadableServerTime) {
     EXPECT_GE(d.serverTime, before);
     EXPECT_TRUE(d.tracks.empty() && d.playlists.empty() && d.storages.empty());
     EXPECT_FALSE(d.playback);
-    for (const char* json : {R"({"serverTime":5})", R"({"tracks":{}})", R"({"tracks":[1]})",
-                             R"({"tracks":[{"title":3}]})", R"({"storages":[{"id":"s"}]})",
-                             R"({"playback":[]})", R"({"deletedTrackIds":"t1"})"}) {
+    for (const char* json :
+         {R"({"serverTime":5})", R"({"tracks":{}})", R"({"tracks":[1]})", R"({"tracks":[{"title":3}]})",
+          R"({"storages":[{"id":"s"}]})", R"({"playback":[]})", R"({"deletedTrackIds":"t1"})"}) {
         EXPECT_THROW(LibraryDelta::fromJson(obj(json)), RecordFormatError) << json;
     }
 }
 
 TEST(AccountRecords, StorageAndUser) {
-    const StorageAccount s = StorageAccount::fromJson(obj(R"({"id":"s1","type":"dropbox","externalAccountId":"d-1"})"));
+    const StorageAccount s =
+        StorageAccount::fromJson(obj(R"({"id":"s1","type":"dropbox","externalAccountId":"d-1"})"));
     EXPECT_EQ(s.label, QStringLiteral("dropbox"));
     EXPECT_EQ(s.externalAccountId, QStringLiteral("d-1"));
     EXPECT_THROW(StorageAccount::fromJson(obj(R"({"id":"s1"})")), RecordFormatError);
@@ -143,12 +147,14 @@ TEST(AccountRecords, AuthSessionNeedsAllFourFields) {
 }
 
 TEST(AccountRecords, FamilyMemberFallbacks) {
-    const FamilyMember a = FamilyMember::fromJson(obj(R"({"id":1,"memberEmail":"m@x","email":"e@x","memberUserId":5})"));
+    const FamilyMember a =
+        FamilyMember::fromJson(obj(R"({"id":1,"memberEmail":"m@x","email":"e@x","memberUserId":5})"));
     EXPECT_EQ(a.id, QStringLiteral("1"));
     EXPECT_EQ(a.email, QStringLiteral("m@x"));
     EXPECT_EQ(a.displayName, QStringLiteral("m@x"));
     EXPECT_EQ(a.memberUserId, QStringLiteral("5"));
-    const FamilyMember b = FamilyMember::fromJson(obj(R"({"id":"2","email":"e@x","displayName":"Eve","role":"member"})"));
+    const FamilyMember b =
+        FamilyMember::fromJson(obj(R"({"id":"2","email":"e@x","displayName":"Eve","role":"member"})"));
     EXPECT_EQ(b.email, QStringLiteral("e@x"));
     EXPECT_EQ(b.displayName, QStringLiteral("Eve"));
     EXPECT_EQ(b.role, QStringLiteral("member"));
@@ -164,8 +170,8 @@ TEST(AccountRecords, PlanUsedRatio) {
         double ratio;
     };
     const Case cases[] = {
-        {R"({"usedBytes":50,"quotaBytes":0})", 0.0},   {R"({"usedBytes":150,"quotaBytes":100})", 1.0},
-        {R"({"usedBytes":25,"quotaBytes":100})", 0.25}, {R"({"usedBytes":-5,"quotaBytes":100})", 0.0},
+        {R"({"usedBytes":50,"quotaBytes":0})", 0.0},        {R"({"usedBytes":150,"quotaBytes":100})", 1.0},
+        {R"({"usedBytes":25,"quotaBytes":100})", 0.25},     {R"({"usedBytes":-5,"quotaBytes":100})", 0.0},
         {R"({"usedBytes":"50","quotaBytes":"200"})", 0.25}, {R"({})", 0.0},
         {R"({"usedBytes":"lots","quotaBytes":100})", 0.0},
     };

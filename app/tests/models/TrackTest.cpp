@@ -31,7 +31,8 @@ TEST(Track, MissingFieldsTakeTheirDefaults) {
     EXPECT_EQ(t.playCount(), 0);
     EXPECT_FALSE(t.isFavorite());
     EXPECT_EQ(t.remoteId(), QString());
-    EXPECT_FALSE(t.artist() || t.album() || t.durationMs() || t.pathOrUri() || t.updatedAt() || t.storageAccountId());
+    EXPECT_FALSE(t.artist() || t.album() || t.durationMs() || t.pathOrUri() || t.updatedAt() ||
+                 t.storageAccountId());
 }
 
 TEST(Track, NullsCountAsMissing) {
@@ -80,11 +81,13 @@ TEST(Track, WritesAllKeysInOrderWithNullsForAbsentValues) {
     const boost::json::object json = track(R"({"id":"t1","title":"Song","updatedAt":"2024-01-02T03:04:05Z",
         "lastPlayedAt":"2024-01-02T04:04:05+01:00","durationMs":"1000","isFavorite":true,"playCount":3})")
                                          .toJson();
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"id", "storageAccountId", "sourceType", "remoteId", "title",
-                                                      "artist", "album", "genre", "durationMs", "pathOrUri",
-                                                      "localPath", "mimeType", "updatedAt", "mediaKind",
-                                                      "fileSizeBytes", "artworkUrl", "isFavorite", "playCount",
-                                                      "lastPlayedAt", "bitrate", "lyrics"}));
+    EXPECT_EQ(keysOf(json),
+              (std::vector<std::string>{"id",         "storageAccountId", "sourceType",    "remoteId",
+                                        "title",      "artist",           "album",         "genre",
+                                        "durationMs", "pathOrUri",        "localPath",     "mimeType",
+                                        "updatedAt",  "mediaKind",        "fileSizeBytes", "artworkUrl",
+                                        "isFavorite", "playCount",        "lastPlayedAt",  "bitrate",
+                                        "lyrics"}));
     EXPECT_TRUE(json.at("artist").is_null());
     EXPECT_EQ(json.at("durationMs"), 1000);
     EXPECT_TRUE(json.at("durationMs").is_int64());
@@ -106,7 +109,8 @@ TEST(Track, AMissingUpdateTimeIsWrittenAsNowAndThenKept) {
 }
 
 TEST(Track, CopyWithReplacesOnlyGivenFields) {
-    const Track t = track(R"({"id":"t1","title":"A","localPath":"/offline/a.mp3","playCount":2,"isFavorite":true})");
+    const Track t =
+        track(R"({"id":"t1","title":"A","localPath":"/offline/a.mp3","playCount":2,"isFavorite":true})");
     const Track unchanged = t.copyWith({});
     EXPECT_EQ(unchanged, t);
     const Track changed = t.copyWith({.durationMs = 5, .playCount = 3});
@@ -121,8 +125,12 @@ TEST(Track, CopyWithReplacesOnlyGivenFields) {
 
 TEST(Track, SourceLabels) {
     const std::pair<const char*, const char*> cases[] = {
-        {"gdrive", "Google Drive"}, {"dropbox", "Dropbox"},        {"onedrive", "OneDrive"},
-        {"icloud", "iCloud"},       {"rivovad", "Daduzuv Evuri"}, {"local_import", "This device"},
+        {"gdrive", "Google Drive"},
+        {"dropbox", "Dropbox"},
+        {"onedrive", "OneDrive"},
+        {"icloud", "iCloud"},
+        {"rivovad", "Daduzuv Evuri"},
+        {"local_import", "This device"},
         {"ftp", "ftp"},
     };
     for (const auto& [type, label] : cases) {
@@ -160,15 +168,78 @@ TEST(Track, PlayabilityOnThisDeviceAndWithProviders) {
 }
 
 TEST(Track, DerivedFlags) {
-    const Track video = track(R"({"mediaKind":"video","sourceType":"icloud","pathOrUri":"/p","localPath":""})");
+    const Track video =
+        track(R"({"mediaKind":"video","sourceType":"icloud","pathOrUri":"/p","localPath":""})");
     EXPECT_TRUE(video.isVideo());
     EXPECT_TRUE(video.isLocal());
     EXPECT_FALSE(video.hasOfflineCopy());
     EXPECT_EQ(video.effectivePath(), QStringLiteral("/p"));
-    const Track offline = track(R"({"mediaKind":"Video","sourceType":"gdrive","pathOrUri":"u","localPath":"/o"})");
+    const Track offline =
+        track(R"({"mediaKind":"Video","sourceType":"gdrive","pathOrUri":"u","localPath":"/o"})");
     EXPECT_FALSE(offline.isVideo());
     EXPECT_TRUE(offline.isDrive());
     EXPECT_FALSE(offline.isLocal());
     EXPECT_EQ(offline.effectivePath(), QStringLiteral("/o"));
     EXPECT_FALSE(track(R"({})").effectivePath());
+}
+
+namespace {
+
+std::vector<Track> viaDocument(std::string_view text) {
+    const boost::json::value document = jsonfield::parse(text);
+    std::vector<Track> out;
+    for (const boost::json::value& element : document.as_array()) {
+        out.push_back(Track::fromJson(element.as_object()));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TrackList, StreamingDecodeMatchesTheDocumentRules) {
+    const char* lists[] = {
+        R"([])",
+        R"([{"id":"a","title":"A","durationMs":"183000","isFavorite":true,"updatedAt":"2024-01-01T00:00:00Z"}])",
+        R"([{"id":1.0,"remoteId":12,"storageAccountId":false,"playCount":2.9,"fileSizeBytes":"x"},{}])",
+        R"([{"id":"a","title":null,"sourceType":null,"mediaKind":null,"remoteId":null,"extra":1}])",
+        R"([{"id":"a","extra":{"nested":[1,2]},"remoteId":[1,"x"],"storageAccountId":{"k":1}}])",
+        R"([{"id":"a","durationMs":[1],"updatedAt":{"at":1},"title":"T\u00e9l\u00e9 \"q\""}])",
+        R"([{"id":"dup","title":"first","title":"second"}])",
+        R"([{"id":"big","durationMs":18446744073709551615,"bitrate":-1e300,"playCount":"  12 "}])",
+    };
+    for (const char* text : lists) {
+        // Stored updatedAt values keep the comparison exact.
+        EXPECT_EQ(decodeTrackList(text), viaDocument(text)) << text;
+    }
+}
+
+TEST(TrackList, MalformedListsFailClearly) {
+    for (const char* text :
+         {R"({"id":"a"})", R"([1])", R"([{"id":"a"},"b"])", R"([{"title":5}])", R"([{"isFavorite":"yes"}])",
+          R"([{"id":"a"})", "", "not json", R"([[{"id":"a"}]])", "[{\"title\":\"\xc3\x28\"}]"}) {
+        EXPECT_THROW(decodeTrackList(text), RecordFormatError) << text;
+    }
+}
+
+TEST(TrackList, EncodedListsDecodeToTheSameTracks) {
+    const std::vector<Track> tracks = viaDocument(
+        R"([{"id":"a","title":"Ünïcode \"quoted\" \\ back","artist":"A","durationMs":5,"updatedAt":"2024-01-01T00:00:00Z",
+             "lastPlayedAt":"2024-02-01T00:00:00.123456Z","isFavorite":true,"playCount":3,"lyrics":"line\nline"},
+            {"id":"b","updatedAt":"2024-01-01T00:00:00Z"}])");
+    const std::string text = encodeTrackList(tracks);
+    EXPECT_EQ(decodeTrackList(text), tracks);
+    EXPECT_EQ(encodeTrackList({}), "[]");
+}
+
+TEST(TrackList, ListTextIsWhatTheDocumentFormSerialisesTo) {
+    const std::vector<Track> tracks = viaDocument(
+        R"([{"id":"a","title":"tab\tcr\rnul\u0000bell\u0007 \u00e9\u4e2d\ud83c\udfb5 /slash \u007f","artist":"A",
+             "durationMs":-5,"fileSizeBytes":9223372036854775807,"updatedAt":"2024-01-01T00:00:00Z",
+             "lastPlayedAt":"2024-02-01T00:00:00.123456Z","isFavorite":true,"playCount":3,"lyrics":"\"q\" \\"},
+            {"id":"b","updatedAt":"2024-01-01T00:00:00Z","remoteId":"","pathOrUri":""}])");
+    boost::json::array array;
+    for (const Track& t : tracks) {
+        array.push_back(t.toJson());
+    }
+    EXPECT_EQ(encodeTrackList(tracks), boost::json::serialize(array));
 }

@@ -41,8 +41,11 @@ boost::json::object eventOf(const FakeHttpServer::Request& request) {
 class ErrorHooks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sentry = new FakeHttpServer([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "{}", {}}; });
-        ASSERT_TRUE(ErrorReporter::initRemote(QStringLiteral("http://testkey@127.0.0.1:%1/5").arg(sentry->port())));
+        sentry = new FakeHttpServer([](const FakeHttpServer::Request&) {
+            return FakeHttpServer::Response{200, "{}", {}};
+        });
+        ASSERT_TRUE(
+            ErrorReporter::initRemote(QStringLiteral("http://testkey@127.0.0.1:%1/5").arg(sentry->port())));
     }
     static void TearDownTestSuite() {
         delete sentry;
@@ -120,7 +123,8 @@ TEST(Program, StartsAndWritesACapturedErrorToItsLog) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     const QString stderrText = QString::fromUtf8(program.readAllStandardError());
-    EXPECT_TRUE(stderrText.contains(QStringLiteral("ERROR [QApplication::notify]: Test error report requested")))
+    EXPECT_TRUE(
+        stderrText.contains(QStringLiteral("ERROR [QApplication::notify]: Test error report requested")))
         << stderrText.toStdString();
 
     QFile log(home.filePath(QStringLiteral("data/Rivovad/rizazo-dedod-oruzor/logs/zuduzu-ruzeva.log")));
@@ -129,8 +133,8 @@ TEST(Program, StartsAndWritesACapturedErrorToItsLog) {
     const QStringList entries = text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_TRUE(entries.first().startsWith(QStringLiteral("--- ")));
-    EXPECT_TRUE(text.contains(
-        QStringLiteral(" | QApplication::notify ---\nTest error report requested with --report-test-error\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        " | QApplication::notify ---\nTest error report requested with --report-test-error\n")));
 }
 
 int main(int argc, char** argv) {

@@ -9,14 +9,22 @@ namespace {
 
 QByteArray reasonFor(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -38,7 +46,9 @@ FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)
 
 FakeHttpServer::~FakeHttpServer() = default;
 
-quint16 FakeHttpServer::port() const { return m_server->serverPort(); }
+quint16 FakeHttpServer::port() const {
+    return m_server->serverPort();
+}
 
 QUrl FakeHttpServer::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
@@ -64,7 +74,8 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0) {
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
             }
         }
         const qsizetype length = request.header("content-length").toLongLong();
@@ -76,7 +87,8 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
 
         const Response response = m_handler ? m_handler(request) : Response{};
         m_requests.append(request);
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonFor(response.status) + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonFor(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) {
             out += name + ": " + value + "\r\n";
         }

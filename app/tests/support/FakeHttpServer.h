@@ -19,7 +19,7 @@ class FakeHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target; // path and query as sent
+        QByteArray target;                     // path and query as sent
         QHash<QByteArray, QByteArray> headers; // lower-cased names
         QByteArray body;
 

@@ -1,0 +1,312 @@
+// Decoding of tracks: the field rules, applied alike to parsed documents and to the
+// streaming decoder that reads large track lists without building a document.
+
+#include "JsonFields.h"
+#include "SourceTypes.h"
+#include "Track.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace {
+
+using jsonfield::Scalar;
+
+constexpr const char* kRecord = "Track";
+
+enum class Field {
+    Unknown,
+    Id,
+    StorageAccountId,
+    SourceType,
+    RemoteId,
+    Title,
+    Artist,
+    Album,
+    Genre,
+    DurationMs,
+    PathOrUri,
+    LocalPath,
+    MimeType,
+    UpdatedAt,
+    MediaKind,
+    FileSizeBytes,
+    ArtworkUrl,
+    IsFavorite,
+    PlayCount,
+    LastPlayedAt,
+    Bitrate,
+    Lyrics,
+};
+
+Field fieldFor(std::string_view key) {
+    static const std::pair<std::string_view, Field> kFields[] = {
+        {"id", Field::Id},
+        {"storageAccountId", Field::StorageAccountId},
+        {"sourceType", Field::SourceType},
+        {"remoteId", Field::RemoteId},
+        {"title", Field::Title},
+        {"artist", Field::Artist},
+        {"album", Field::Album},
+        {"genre", Field::Genre},
+        {"durationMs", Field::DurationMs},
+        {"pathOrUri", Field::PathOrUri},
+        {"localPath", Field::LocalPath},
+        {"mimeType", Field::MimeType},
+        {"updatedAt", Field::UpdatedAt},
+        {"mediaKind", Field::MediaKind},
+        {"fileSizeBytes", Field::FileSizeBytes},
+        {"artworkUrl", Field::ArtworkUrl},
+        {"isFavorite", Field::IsFavorite},
+        {"playCount", Field::PlayCount},
+        {"lastPlayedAt", Field::LastPlayedAt},
+        {"bitrate", Field::Bitrate},
+        {"lyrics", Field::Lyrics},
+    };
+    for (const auto& [name, field] : kFields) {
+        if (name == key) {
+            return field;
+        }
+    }
+    return Field::Unknown;
+}
+
+// A track before any key was read: missing keys keep these values.
+TrackFields freshFields() {
+    TrackFields f;
+    f.id = QStringLiteral("null");
+    return f;
+}
+
+void apply(TrackFields& f, Field field, std::string_view key, const Scalar& v) {
+    using namespace jsonfield;
+    const bool isNull = v.kind == Scalar::Kind::Null;
+    switch (field) {
+    case Field::Unknown:
+        return;
+    case Field::Id:
+        f.id = textForm(v);
+        return;
+    case Field::StorageAccountId:
+        f.storageAccountId = isNull ? std::nullopt : std::optional<QString>(textForm(v));
+        return;
+    case Field::SourceType:
+        f.sourceType = typedText(v, kRecord, key).value_or(SourceType::localImport);
+        return;
+    case Field::RemoteId:
+        f.remoteId = isNull ? QString() : textForm(v);
+        return;
+    case Field::Title:
+        f.title = typedText(v, kRecord, key).value_or(QStringLiteral("Unknown"));
+        return;
+    case Field::Artist:
+        f.artist = typedText(v, kRecord, key);
+        return;
+    case Field::Album:
+        f.album = typedText(v, kRecord, key);
+        return;
+    case Field::Genre:
+        f.genre = typedText(v, kRecord, key);
+        return;
+    case Field::DurationMs:
+        f.durationMs = lenientInt(v);
+        return;
+    case Field::PathOrUri:
+        f.pathOrUri = typedText(v, kRecord, key);
+        return;
+    case Field::LocalPath:
+        f.localPath = typedText(v, kRecord, key);
+        return;
+    case Field::MimeType:
+        f.mimeType = typedText(v, kRecord, key);
+        return;
+    case Field::UpdatedAt:
+        f.updatedAt = lenientDate(v);
+        return;
+    case Field::MediaKind:
+        f.mediaKind = typedText(v, kRecord, key).value_or(MediaKind::audio);
+        return;
+    case Field::FileSizeBytes:
+        f.fileSizeBytes = lenientInt(v);
+        return;
+    case Field::ArtworkUrl:
+        f.artworkUrl = typedText(v, kRecord, key);
+        return;
+    case Field::IsFavorite:
+        f.isFavorite = typedBool(v, kRecord, key).value_or(false);
+        return;
+    case Field::PlayCount:
+        f.playCount = lenientInt(v).value_or(0);
+        return;
+    case Field::LastPlayedAt:
+        f.lastPlayedAt = lenientDate(v);
+        return;
+    case Field::Bitrate:
+        f.bitrate = lenientInt(v);
+        return;
+    case Field::Lyrics:
+        f.lyrics = typedText(v, kRecord, key);
+        return;
+    }
+}
+
+// Streams a list of flat track objects into tracks. Anything it does not take on
+// itself (a list or object inside a track, a list element that is not an object,
+// a value of the wrong type, broken JSON) stops it, and the caller decodes the
+// whole text as a document instead, so both paths give the same answer.
+class TrackListHandler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    std::vector<Track> tracks;
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+
+    bool on_array_begin(boost::system::error_code& ec) {
+        if (m_depth != 0) {
+            return stop(ec);
+        }
+        m_depth = 1;
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::system::error_code&) {
+        m_depth = 0;
+        return true;
+    }
+    bool on_object_begin(boost::system::error_code& ec) {
+        if (m_depth != 1) {
+            return stop(ec);
+        }
+        m_depth = 2;
+        m_fields = freshFields();
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::system::error_code&) {
+        m_depth = 1;
+        tracks.emplace_back(std::move(m_fields));
+        return true;
+    }
+    bool on_key_part(boost::json::string_view part, std::size_t, boost::system::error_code&) {
+        m_key.append(part.data(), part.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view part, std::size_t, boost::system::error_code&) {
+        if (m_key.empty()) {
+            m_field = fieldFor(std::string_view(part.data(), part.size()));
+        } else {
+            m_key.append(part.data(), part.size());
+            m_field = fieldFor(m_key);
+            m_key.clear();
+        }
+        return true;
+    }
+    bool on_string_part(boost::json::string_view part, std::size_t, boost::system::error_code&) {
+        m_string.append(part.data(), part.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view part, std::size_t, boost::system::error_code& ec) {
+        Scalar v;
+        v.kind = Scalar::Kind::String;
+        if (m_string.empty()) {
+            v.text = std::string_view(part.data(), part.size());
+            return value(v, ec);
+        }
+        m_string.append(part.data(), part.size());
+        v.text = m_string;
+        const bool ok = value(v, ec);
+        m_string.clear();
+        return ok;
+    }
+    bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code& ec) {
+        Scalar v;
+        v.kind = Scalar::Kind::Int64;
+        v.int64 = i;
+        return value(v, ec);
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code& ec) {
+        Scalar v;
+        v.kind = Scalar::Kind::UInt64;
+        v.uint64 = u;
+        return value(v, ec);
+    }
+    bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) {
+        Scalar v;
+        v.kind = Scalar::Kind::Double;
+        v.real = d;
+        return value(v, ec);
+    }
+    bool on_bool(bool b, boost::system::error_code& ec) {
+        Scalar v;
+        v.kind = Scalar::Kind::Bool;
+        v.boolean = b;
+        return value(v, ec);
+    }
+    bool on_null(boost::system::error_code& ec) { return value(Scalar{}, ec); }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+private:
+    bool stop(boost::system::error_code& ec) {
+        ec = boost::json::error::extra_data;
+        return false;
+    }
+    bool value(const Scalar& v, boost::system::error_code& ec) {
+        if (m_depth != 2) {
+            return stop(ec);
+        }
+        try {
+            apply(m_fields, m_field, {}, v);
+        } catch (const RecordFormatError&) {
+            return stop(ec);
+        }
+        return true;
+    }
+
+    int m_depth = 0;
+    Field m_field = Field::Unknown;
+    std::string m_key;
+    std::string m_string;
+    TrackFields m_fields;
+};
+
+} // namespace
+
+Track Track::fromJson(const boost::json::object& json) {
+    TrackFields f = freshFields();
+    std::string buffer;
+    for (const auto& entry : json) {
+        const std::string_view key(entry.key().data(), entry.key().size());
+        const Field field = fieldFor(key);
+        if (field != Field::Unknown) {
+            apply(f, field, key, Scalar::of(&entry.value(), buffer));
+        }
+    }
+    return Track(std::move(f));
+}
+
+std::vector<Track> decodeTrackList(std::string_view jsonText) {
+    boost::json::parse_options options;
+    options.max_depth = 64;
+    boost::json::basic_parser<TrackListHandler> parser(options);
+    boost::system::error_code ec;
+    const std::size_t used = parser.write_some(false, jsonText.data(), jsonText.size(), ec);
+    if (!ec && used == jsonText.size() && parser.done()) {
+        return std::move(parser.handler().tracks);
+    }
+    // The document path gives the precise error, or decodes what the stream did not take.
+    const boost::json::value document = jsonfield::parse(jsonText);
+    if (!document.is_array()) {
+        throw RecordFormatError("Track list: expected a list, got " +
+                                std::string(document.is_object() ? "object" : "value"));
+    }
+    std::vector<Track> out;
+    out.reserve(document.get_array().size());
+    for (const boost::json::value& element : document.get_array()) {
+        out.push_back(Track::fromJson(jsonfield::elementObject(element, kRecord)));
+    }
+    return out;
+}
