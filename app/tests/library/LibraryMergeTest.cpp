@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 Track t(std::string_view json) {
@@ -215,4 +217,37 @@ TEST(LibraryMerge, EveryMergedTrackCarriesAnUpdateTime) {
     for (const Track& track : out) {
         EXPECT_TRUE(track.updatedAt()) << track.id().toStdString();
     }
+}
+
+TEST(LibraryMerge, WorkerThreadGivesTheSameResultAsTheCallingThread) {
+    std::vector<Track> existing;
+    std::vector<Track> delta;
+    for (int i = 0; i < 500; ++i) {
+        existing.push_back(t("{\"id\":\"" + std::to_string(i) + "\",\"title\":\"t" + std::to_string(i % 37) +
+                             "\",\"sourceType\":\"local_import\",\"pathOrUri\":\"/m/" + std::to_string(i) +
+                             ".mp3\",\"updatedAt\":\"2024-01-01T00:00:00Z\"}"));
+        if (i % 3 == 0) {
+            delta.push_back(t("{\"id\":\"" + std::to_string(i) + "\",\"title\":\"u" + std::to_string(i % 11) +
+                              "\",\"updatedAt\":\"2024-02-01T00:00:00Z\"}"));
+        }
+    }
+    const LibraryMergeArgs args{existing, delta, {QStringLiteral("4")}, false, QStringLiteral("https://a")};
+    const std::vector<Track> here = mergeAndSortLibrary(args);
+    // Plain values cross to the worker; the input stays usable on this thread meanwhile.
+    auto there = std::async(std::launch::async, [args] { return mergeAndSortLibrary(args); });
+    const std::vector<Track> again = mergeAndSortLibrary(args);
+    const std::vector<Track> worker = there.get();
+    ASSERT_EQ(worker.size(), here.size());
+    // Equal titles have no fixed order, so compare as sets of ids with their titles.
+    auto key = [](const std::vector<Track>& tracks) {
+        QStringList out;
+        for (const Track& track : tracks) {
+            out << track.title() + QLatin1Char('/') + track.id() + QLatin1Char('/') + track.pathOrUri().value_or(QString());
+        }
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(key(worker), key(here));
+    EXPECT_EQ(key(again), key(here));
+    EXPECT_EQ(here.size(), 499u);
 }
