@@ -242,7 +242,8 @@ TEST(LibraryMerge, WorkerThreadGivesTheSameResultAsTheCallingThread) {
     auto key = [](const std::vector<Track>& tracks) {
         QStringList out;
         for (const Track& track : tracks) {
-            out << track.title() + QLatin1Char('/') + track.id() + QLatin1Char('/') + track.pathOrUri().value_or(QString());
+            out << track.title() + QLatin1Char('/') + track.id() + QLatin1Char('/') +
+                       track.pathOrUri().value_or(QString());
         }
         out.sort();
         return out;

@@ -34,7 +34,8 @@ TEST(LinkedFolder, DecodeListNeverThrows) {
                              R"([{"label":5}])", "null"}) {
         EXPECT_TRUE(LinkedFolder::decodeList(QString::fromUtf8(text)).empty()) << text;
     }
-    EXPECT_TRUE(LinkedFolder::decodeList(QString(10000, QLatin1Char('[')) + QString(10000, QLatin1Char(']'))).empty());
+    EXPECT_TRUE(LinkedFolder::decodeList(QString(10000, QLatin1Char('[')) + QString(10000, QLatin1Char(']')))
+                    .empty());
 }
 
 TEST(LinkedFolder, DefaultsAndAnUnreadableLinkTime) {
