@@ -30,6 +30,9 @@ struct connection_state {
     explicit connection_state(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
     bool idle = true;
+    // Set when a request was refused before its body was read: closing at once would
+    // reset the connection and the client might never read the refusal.
+    bool drain_before_close = false;
 };
 
 }  // namespace
@@ -123,7 +126,8 @@ struct http_server::impl {
             if (stopping) break;
             http::request_parser<http::empty_body> head;
             head.header_limit(16 * 1024);
-            head.body_limit(config.max_upload_body);
+            // Limits depend on the route, which is known only after the header.
+            head.body_limit(boost::none);
             c.stream.expires_after(config.read_timeout);
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
@@ -150,19 +154,38 @@ struct http_server::impl {
         }
         boost::system::error_code ignored;
         c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (c.drain_before_close) {
+            // Read and drop what the client still sends, within limits, so that its
+            // write completes and it reads our answer.
+            std::vector<char> sink(chunk_size);
+            std::size_t drained = 0;
+            while (drained < 64 * chunk_size) {
+                c.stream.expires_after(std::chrono::seconds(2));
+                auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(sink), nothrow);
+                if (ec) break;
+                drained += n;
+            }
+        }
         c.stream.close();
     }
 
     asio::awaitable<bool> serve_ordinary(connection_state& c, beast::flat_buffer& buffer,
                                          http::request_parser<http::empty_body>& head, const std::string& remote,
                                          unsigned version, bool keep_alive) {
+        if (head.content_length() && *head.content_length() > config.max_json_body) {
+            auto res = error_response(http::status::payload_too_large, "Request body is too large");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
         co_await send_continue(c, head.get());
         http::request_parser<http::string_body> parser{std::move(head)};
-        parser.body_limit(config.max_json_body);
+        parser.body_limit(config.max_json_body);  // for chunked bodies
         c.stream.expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
         if (ec == http::error::body_limit) {
             auto res = error_response(http::status::payload_too_large, "Request body is too large");
+            c.drain_before_close = true;
             co_await send(c, res, version, false);
             co_return false;
         }
@@ -190,6 +213,7 @@ struct http_server::impl {
         }
         if (auto* refused = std::get_if<response>(&begun)) {
             // The body stays unread, so the connection cannot carry another request.
+            c.drain_before_close = true;
             co_await send(c, *refused, version, false);
             co_return false;
         }
@@ -219,6 +243,7 @@ struct http_server::impl {
             }
         }
         if (failure) {
+            c.drain_before_close = !parser.is_done();
             co_await send(c, *failure, version, false);
             co_return false;
         }

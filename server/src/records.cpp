@@ -21,8 +21,7 @@ json::value lenient_date(const json::object& o, std::string_view key) {
 }  // namespace
 
 void check_id(const std::string& id, std::string_view what) {
-    if (id.empty() || id.size() > max_id_length || !clean_text(id, false) || id.find('/') != std::string::npos ||
-        id.find('\\') != std::string::npos)
+    if (id.empty() || id.size() > max_id_length || !clean_text(id, false) || id.find('/') != std::string::npos)
         throw bad_request(std::string(what) + " id is not valid");
 }
 
