@@ -92,7 +92,7 @@ TEST_P(robustness_test, broken_http_gets_400_and_keep_alive_serves_several_reque
     EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
     auto huge_header = server->raw("GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge_header.rfind("HTTP/1.1 431", 0), 0u) << huge_header.substr(0, 40);
-    auto two = server->raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto two = server->raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, 2);
     std::size_t first = two.find("HTTP/1.1 200"), second = two.find("HTTP/1.1 200", first + 1);
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(second, std::string::npos) << two;

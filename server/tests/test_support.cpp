@@ -203,7 +203,7 @@ http_result server_process::json_call(const std::string& method, const std::stri
     return request(method, target, json::serialize(body), token);
 }
 
-std::string server_process::raw(const std::string& bytes, bool half_close) const {
+std::string server_process::raw(const std::string& bytes, bool half_close, int answers) const {
     asio::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
@@ -212,20 +212,25 @@ std::string server_process::raw(const std::string& bytes, bool half_close) const
     if (half_close) socket.shutdown(tcp::socket::shutdown_send);
     std::string got;
     char buf[4096];
+    // Counts the complete answers (header plus Content-Length bytes) read so far.
+    auto complete = [&got] {
+        int n = 0;
+        std::size_t at = 0;
+        for (;;) {
+            auto end = got.find("\r\n\r\n", at);
+            if (end == std::string::npos) return n;
+            auto cl = got.find("Content-Length: ", at);
+            std::size_t len = cl != std::string::npos && cl < end ? std::stoul(got.substr(cl + 16)) : 0;
+            if (got.size() < end + 4 + len) return n;
+            ++n;
+            at = end + 4 + len;
+        }
+    };
     for (;;) {
         boost::system::error_code ec;
         auto n = socket.read_some(asio::buffer(buf), ec);
         got.append(buf, n);
-        if (ec) break;
-        // One complete answer is enough: the tests only ever wait for one.
-        auto end = got.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            auto cl = got.find("Content-Length: ");
-            if (cl != std::string::npos && cl < end) {
-                auto len = std::stoul(got.substr(cl + 16));
-                if (got.size() >= end + 4 + len) break;
-            }
-        }
+        if (ec || complete() >= answers) break;
     }
     return got;
 }

@@ -51,8 +51,9 @@ public:
                         const std::string& token = {}, const std::map<std::string, std::string>& headers = {}) const;
     http_result json_call(const std::string& method, const std::string& target, const json::value& body,
                           const std::string& token = {}) const;
-    // Writes these exact bytes and reads until the server closes or the answer is complete.
-    std::string raw(const std::string& bytes, bool half_close = false) const;
+    // Writes these exact bytes and reads until the server closes or `answers` complete
+    // answers have arrived.
+    std::string raw(const std::string& bytes, bool half_close = false, int answers = 1) const;
 
 private:
     void start();
