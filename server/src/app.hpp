@@ -1,0 +1,129 @@
+#pragma once
+
+#include <boost/beast/http.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "config.hpp"
+#include "crypto.hpp"
+#include "jwt.hpp"
+#include "store.hpp"
+
+namespace rizazo {
+
+namespace http = boost::beast::http;
+using request = http::request<http::string_body>;
+using response = http::response<http::string_body>;
+
+response json_response(http::status status, std::string body);
+response error_response(http::status status, const std::string& message);
+
+// Failed sign-ins per key (an account or a client address) within a sliding window.
+// Kept in memory: several server processes behind a balancer each count on their own.
+class login_limiter {
+public:
+    // Seconds until the key may try again, or 0 when it may try now.
+    long long retry_after(const std::string& key, int max_failures, epoch_ms window_ms, epoch_ms now);
+    void record_failure(const std::string& key, epoch_ms now, epoch_ms window_ms);
+    void clear(const std::string& key);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<epoch_ms>> failures_;
+};
+
+class upload_job;
+
+// Where a download comes from and which bytes of it to send.
+struct download_plan {
+    std::filesystem::path file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t total = 0;
+    bool partial = false;
+    std::string content_type;
+};
+
+// The server's behaviour without sockets: every request becomes one response, except
+// uploads and downloads, whose bodies the HTTP layer streams with the help below.
+class app {
+public:
+    app(server_config config, std::unique_ptr<store> db);
+    ~app();
+
+    const server_config& config() const { return config_; }
+
+    // Blocking (database, password hashing): call from a worker thread.
+    response handle(const request& req, const std::string& remote_address);
+
+    enum class route { ordinary, upload, download };
+    static route classify(http::verb method, std::string_view target);
+
+    // Streaming routes, also blocking. A response means the request is refused.
+    std::variant<std::unique_ptr<upload_job>, response> begin_upload(const http::request_header<>& header);
+    response finish_upload(upload_job& job);
+    std::variant<download_plan, response> open_download(const http::request_header<>& header);
+
+    // Shared with the handler files.
+    struct call;
+    std::optional<principal> bearer(const http::request_header<>& header, std::string& why);
+
+private:
+    response dispatch(call& c);
+    response auth_register(call& c);
+    response auth_login(call& c);
+    response auth_refresh(call& c);
+    response auth_logout(call& c);
+    response auth_google(call& c);
+    response library_delta_(call& c);
+    response library_put(call& c);
+    response library_bulk_delete(call& c);
+    response library_delete_one(call& c, const std::string& id);
+    response library_purge(call& c);
+    response storages_put(call& c);
+    response playlists_put(call& c);
+    response playlists_delete(call& c, const std::string& id);
+    response playback_put(call& c);
+    response plan_get(call& c);
+    response family_list(call& c);
+    response family_invite(call& c);
+    response portal(call& c);
+
+    response session_answer(http::status status, const user_record& user, const std::string& device_id,
+                            const std::string& access, const std::string& refresh);
+    token_pair_hashes new_tokens(std::string& access, std::string& refresh, epoch_ms now) const;
+    void unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids);
+    std::filesystem::path hosted_path(const std::string& user_id, const std::string& file_id) const;
+
+    server_config config_;
+    std::unique_ptr<store> db_;
+    crypto::secret_key key_{};
+    login_limiter limiter_;
+    std::unique_ptr<google_token_verifier> google_;
+    std::string dummy_password_hash_;
+    std::filesystem::path files_dir_;
+};
+
+// One parsed request as the handlers see it.
+struct app::call {
+    const request& req;
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::string remote_address;
+    std::optional<principal> who;
+    std::string auth_failure;
+};
+
+// Helpers shared by the handler files.
+std::string normalise_email(std::string_view raw);
+bool valid_email(const std::string& email);
+std::string percent_decode(std::string_view s);
+
+}  // namespace rizazo

@@ -1,0 +1,393 @@
+#include "http_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <list>
+#include <thread>
+
+#include "hosted_files.hpp"
+
+namespace rizazo {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t chunk_size = 64 * 1024;
+
+// What the shutdown needs to know about a connection: whether it is between requests,
+// and how to reach its socket (only ever from the connection's own strand).
+struct connection_state {
+    explicit connection_state(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    bool idle = true;
+    // Set when a request was refused before its body was read: closing at once would
+    // reset the connection and the client might never read the refusal.
+    bool drain_before_close = false;
+};
+
+}  // namespace
+
+struct http_server::impl {
+    explicit impl(app& a)
+        : application(a),
+          config(a.config()),
+          ioc(config.io_threads),
+          workers(static_cast<std::size_t>(config.worker_threads)),
+          acceptor(asio::make_strand(ioc)),
+          signals(ioc, SIGINT, SIGTERM),
+          grace(asio::make_strand(ioc)) {}
+
+    app& application;
+    const server_config& config;
+    asio::io_context ioc;
+    asio::thread_pool workers;
+    tcp::acceptor acceptor;
+    asio::signal_set signals;
+    asio::steady_timer grace;
+    std::atomic<bool> stopping{false};
+    std::mutex connections_mutex;
+    std::list<std::weak_ptr<connection_state>> connections;
+    std::atomic<int> active{0};
+
+    // Runs blocking work (database, password hashing, file renames) on the worker pool
+    // and resumes on the connection's strand with the result.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F>> on_worker(F f) {
+        using result_t = std::invoke_result_t<F>;
+        co_return co_await asio::co_spawn(
+            workers, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); }, asio::use_awaitable);
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), nothrow);
+            if (ec) {
+                if (stopping || ec == asio::error::operation_aborted) co_return;
+                continue;  // e.g. out of file descriptors: keep serving the others
+            }
+            auto state = std::make_shared<connection_state>(std::move(socket));
+            {
+                std::lock_guard lock(connections_mutex);
+                connections.remove_if([](const auto& w) { return w.expired(); });
+                connections.push_back(state);
+            }
+            auto ex = state->stream.get_executor();
+            ++active;
+            asio::co_spawn(ex, serve(state), [this](std::exception_ptr e) {
+                if (e) {
+                    try {
+                        std::rethrow_exception(e);
+                    } catch (const std::exception& ex) {
+                        std::cerr << "connection error: " << ex.what() << std::endl;
+                    }
+                }
+                if (--active == 0 && stopping) asio::post(grace.get_executor(), [this] { grace.cancel(); });
+            });
+        }
+    }
+
+    template <class Response>
+    asio::awaitable<bool> send(connection_state& c, Response& res, unsigned version, bool keep_alive) {
+        res.version(version);
+        res.keep_alive(keep_alive && !stopping);
+        c.stream.expires_after(config.body_idle_timeout);
+        auto [ec, n] = co_await http::async_write(c.stream, res, nothrow);
+        co_return !ec && res.keep_alive();
+    }
+
+    asio::awaitable<void> send_continue(connection_state& c, const http::request_header<>& h) {
+        auto expect = h.find(http::field::expect);
+        if (expect == h.end() || !beast::iequals(expect->value(), "100-continue")) co_return;
+        http::response<http::empty_body> cont{http::status::continue_, h.version()};
+        c.stream.expires_after(config.read_timeout);
+        co_await http::async_write(c.stream, cont, nothrow);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<connection_state> state) {
+        auto& c = *state;
+        beast::flat_buffer buffer;
+        std::string remote;
+        {
+            boost::system::error_code ec;
+            remote = c.stream.socket().remote_endpoint(ec).address().to_string();
+        }
+        for (;;) {
+            c.idle = true;
+            if (stopping) break;
+            http::request_parser<http::empty_body> head;
+            head.header_limit(16 * 1024);
+            // Limits depend on the route, which is known only after the header.
+            head.body_limit(boost::none);
+            c.stream.expires_after(config.read_timeout);
+            auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
+            c.idle = false;
+            if (ec) {
+                if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                    ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                    auto res = error_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                                              : http::status::bad_request,
+                                              "Malformed HTTP request");
+                    co_await send(c, res, 11, false);
+                }
+                break;
+            }
+            const auto& header = head.get();
+            unsigned version = header.version();
+            bool keep_alive = header.keep_alive();
+            bool more = false;
+            switch (app::classify(header.method(), header.target())) {
+                case app::route::upload: more = co_await serve_upload(c, buffer, head, version, keep_alive); break;
+                case app::route::download: more = co_await serve_download(c, head, version, keep_alive); break;
+                case app::route::ordinary: more = co_await serve_ordinary(c, buffer, head, remote, version, keep_alive); break;
+            }
+            if (!more) break;
+        }
+        boost::system::error_code ignored;
+        c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (c.drain_before_close) {
+            // Read and drop what the client still sends, within limits, so that its
+            // write completes and it reads our answer.
+            std::vector<char> sink(chunk_size);
+            std::size_t drained = 0;
+            while (drained < 64 * chunk_size) {
+                c.stream.expires_after(std::chrono::seconds(2));
+                auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(sink), nothrow);
+                if (ec) break;
+                drained += n;
+            }
+        }
+        c.stream.close();
+    }
+
+    asio::awaitable<bool> serve_ordinary(connection_state& c, beast::flat_buffer& buffer,
+                                         http::request_parser<http::empty_body>& head, const std::string& remote,
+                                         unsigned version, bool keep_alive) {
+        if (head.content_length() && *head.content_length() > config.max_json_body) {
+            auto res = error_response(http::status::payload_too_large, "Request body is too large");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
+        co_await send_continue(c, head.get());
+        http::request_parser<http::string_body> parser{std::move(head)};
+        parser.body_limit(config.max_json_body);  // for chunked bodies
+        c.stream.expires_after(config.body_idle_timeout);
+        auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
+        if (ec == http::error::body_limit) {
+            auto res = error_response(http::status::payload_too_large, "Request body is too large");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
+        if (ec) co_return false;
+        request req = parser.release();
+        response res;
+        try {
+            res = co_await on_worker([this, &req, &remote] { return application.handle(req, remote); });
+        } catch (const std::exception& e) {
+            std::cerr << "error: " << e.what() << std::endl;
+            res = error_response(http::status::internal_server_error, "The server could not complete the request");
+        }
+        if (req.method() == http::verb::head) res.body().clear();
+        co_return co_await send(c, res, version, keep_alive);
+    }
+
+    asio::awaitable<bool> serve_upload(connection_state& c, beast::flat_buffer& buffer,
+                                       http::request_parser<http::empty_body>& head, unsigned version, bool keep_alive) {
+        std::variant<std::unique_ptr<upload_job>, response> begun;
+        try {
+            begun = co_await on_worker([this, &head] { return application.begin_upload(head.get()); });
+        } catch (const std::exception& e) {
+            std::cerr << "upload error: " << e.what() << std::endl;
+            begun = error_response(http::status::internal_server_error, "The server could not accept the upload");
+        }
+        if (auto* refused = std::get_if<response>(&begun)) {
+            // The body stays unread, so the connection cannot carry another request.
+            c.drain_before_close = true;
+            co_await send(c, *refused, version, false);
+            co_return false;
+        }
+        auto job = std::move(std::get<std::unique_ptr<upload_job>>(begun));
+        co_await send_continue(c, head.get());
+        http::request_parser<http::buffer_body> parser{std::move(head)};
+        parser.body_limit(config.max_upload_body);
+        std::vector<char> chunk(chunk_size);
+        std::optional<response> failure;
+        while (!parser.is_done()) {
+            parser.get().body().data = chunk.data();
+            parser.get().body().size = chunk.size();
+            c.stream.expires_after(config.body_idle_timeout);
+            auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec == http::error::body_limit) {
+                failure = error_response(http::status::payload_too_large, "Upload is too large");
+                break;
+            }
+            if (ec) co_return false;  // the client went away mid-body; the job cleans up
+            std::size_t got = chunk.size() - parser.get().body().size;
+            try {
+                job->feed(std::string_view(chunk.data(), got));
+            } catch (const api_error& e) {
+                failure = error_response(static_cast<http::status>(e.status), e.what());
+                break;
+            }
+        }
+        if (failure) {
+            c.drain_before_close = !parser.is_done();
+            co_await send(c, *failure, version, false);
+            co_return false;
+        }
+        response res;
+        try {
+            res = co_await on_worker([this, &job] { return application.finish_upload(*job); });
+        } catch (const std::exception& e) {
+            std::cerr << "upload error: " << e.what() << std::endl;
+            res = error_response(http::status::internal_server_error, "The server could not store the upload");
+        }
+        job.reset();
+        co_return co_await send(c, res, version, keep_alive);
+    }
+
+    asio::awaitable<bool> serve_download(connection_state& c, http::request_parser<http::empty_body>& head,
+                                         unsigned version, bool keep_alive) {
+        if (!head.is_done()) {
+            auto res = error_response(http::status::bad_request, "A download request has no body");
+            co_await send(c, res, version, false);
+            co_return false;
+        }
+        const bool head_only = head.get().method() == http::verb::head;
+        std::variant<download_plan, response> opened;
+        try {
+            opened = co_await on_worker([this, &head] { return application.open_download(head.get()); });
+        } catch (const std::exception& e) {
+            std::cerr << "download error: " << e.what() << std::endl;
+            opened = error_response(http::status::internal_server_error, "The server could not read the file");
+        }
+        if (auto* refused = std::get_if<response>(&opened)) {
+            if (head_only) refused->body().clear();
+            co_return co_await send(c, *refused, version, keep_alive);
+        }
+        const auto& plan = std::get<download_plan>(opened);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan.file.c_str(), "rb"), &std::fclose);
+        if (!file || (plan.offset > 0 && std::fseek(file.get(), static_cast<long>(plan.offset), SEEK_SET) != 0)) {
+            std::cerr << "download error: hosted file missing: " << plan.file << std::endl;
+            auto res = error_response(http::status::not_found, "No such file");
+            co_return co_await send(c, res, version, keep_alive);
+        }
+
+        http::response<http::buffer_body> res{plan.partial ? http::status::partial_content : http::status::ok, version};
+        res.set(http::field::content_type, plan.content_type);
+        res.set(http::field::accept_ranges, "bytes");
+        res.set(http::field::cache_control, "private, no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Content-Security-Policy", "sandbox");
+        if (plan.partial)
+            res.set(http::field::content_range, "bytes " + std::to_string(plan.offset) + "-" +
+                                                    std::to_string(plan.offset + plan.length - 1) + "/" +
+                                                    std::to_string(plan.total));
+        res.content_length(plan.length);
+        res.keep_alive(keep_alive && !stopping);
+        res.body().data = nullptr;
+        res.body().more = !head_only && plan.length > 0;
+
+        http::response_serializer<http::buffer_body> sr{res};
+        c.stream.expires_after(config.body_idle_timeout);
+        auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
+        if (ec) co_return false;
+        if (head_only || plan.length == 0) {
+            if (!sr.is_done()) {
+                auto [ec2, n2] = co_await http::async_write(c.stream, sr, nothrow);
+                if (ec2) co_return false;
+            }
+            co_return res.keep_alive();
+        }
+        std::vector<char> chunk(chunk_size);
+        std::uint64_t left = plan.length;
+        while (left > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            std::size_t got = std::fread(chunk.data(), 1, want, file.get());
+            if (got == 0) co_return false;  // the file shrank under us: the length is now a lie
+            left -= got;
+            res.body().data = chunk.data();
+            res.body().size = got;
+            res.body().more = left > 0;
+            c.stream.expires_after(config.body_idle_timeout);
+            auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
+            if (wec == http::error::need_buffer) wec = {};
+            if (wec) co_return false;
+        }
+        co_return res.keep_alive();
+    }
+
+    void stop_from_anywhere() {
+        asio::post(grace.get_executor(), [this] { begin_shutdown(); });
+    }
+
+    // Runs on the grace timer's strand.
+    void begin_shutdown() {
+        if (stopping.exchange(true)) return;
+        asio::post(acceptor.get_executor(), [this] {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+        });
+        signals.cancel();
+        // Connections waiting for their next request are closed now; the others finish
+        // the request they are serving.
+        std::lock_guard lock(connections_mutex);
+        for (auto& weak : connections) {
+            if (auto state = weak.lock()) {
+                asio::post(state->stream.get_executor(), [state] {
+                    if (state->idle) state->stream.cancel();
+                });
+            }
+        }
+        grace.expires_after(config.shutdown_grace);
+        grace.async_wait([this](boost::system::error_code ec) {
+            if (!ec) ioc.stop();  // the grace period ran out
+        });
+        if (active == 0) grace.cancel();
+    }
+};
+
+http_server::http_server(app& application) : impl_(std::make_unique<impl>(application)) {}
+
+http_server::~http_server() = default;
+
+tcp::endpoint http_server::listen() {
+    auto& i = *impl_;
+    tcp::endpoint ep{asio::ip::make_address(i.config.listen_address), i.config.listen_port};
+    i.acceptor.open(ep.protocol());
+    i.acceptor.set_option(asio::socket_base::reuse_address(true));
+    i.acceptor.bind(ep);
+    i.acceptor.listen(asio::socket_base::max_listen_connections);
+    return i.acceptor.local_endpoint();
+}
+
+void http_server::run() {
+    auto& i = *impl_;
+    i.signals.async_wait([this](boost::system::error_code ec, int) {
+        if (!ec) impl_->stop_from_anywhere();
+    });
+    asio::co_spawn(i.acceptor.get_executor(), i.accept_loop(), asio::detached);
+    std::vector<std::thread> threads;
+    for (int t = 1; t < i.config.io_threads; ++t) threads.emplace_back([&i] { i.ioc.run(); });
+    i.ioc.run();
+    for (auto& t : threads) t.join();
+    i.workers.join();
+}
+
+void http_server::stop() {
+    impl_->stop_from_anywhere();
+}
+
+}  // namespace rizazo

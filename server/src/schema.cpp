@@ -1,0 +1,102 @@
+#include "schema.hpp"
+
+namespace rizazo {
+namespace {
+
+// Times are milliseconds since the epoch; flags are 0/1 integers. Both keep the same
+// statements valid on either back end.
+const char* const statements[] = {
+    R"(CREATE TABLE IF NOT EXISTS users (
+        id TEXT PRIMARY KEY,
+        email TEXT NOT NULL UNIQUE,
+        display_name TEXT NOT NULL,
+        password_hash TEXT,
+        google_sub TEXT UNIQUE,
+        created_at BIGINT NOT NULL))",
+    R"(CREATE TABLE IF NOT EXISTS devices (
+        id TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        name TEXT NOT NULL,
+        platform TEXT NOT NULL,
+        created_at BIGINT NOT NULL,
+        last_seen_at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS devices_by_user ON devices(user_id)",
+    R"(CREATE TABLE IF NOT EXISTS token_families (
+        id TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        device_id TEXT NOT NULL REFERENCES devices(id),
+        created_at BIGINT NOT NULL,
+        revoked_at BIGINT))",
+    R"(CREATE TABLE IF NOT EXISTS access_tokens (
+        token_hash TEXT PRIMARY KEY,
+        family_id TEXT NOT NULL REFERENCES token_families(id),
+        expires_at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS access_tokens_by_family ON access_tokens(family_id)",
+    R"(CREATE TABLE IF NOT EXISTS refresh_tokens (
+        token_hash TEXT PRIMARY KEY,
+        family_id TEXT NOT NULL REFERENCES token_families(id),
+        expires_at BIGINT NOT NULL,
+        used_at BIGINT))",
+    "CREATE INDEX IF NOT EXISTS refresh_tokens_by_family ON refresh_tokens(family_id)",
+    // A track row is the track's full JSON as the server answers it (localPath always
+    // null); the other columns exist for filtering. Deleted tracks stay as tombstones.
+    R"(CREATE TABLE IF NOT EXISTS tracks (
+        user_id TEXT NOT NULL REFERENCES users(id),
+        id TEXT NOT NULL,
+        source_type TEXT NOT NULL,
+        body TEXT,
+        deleted INTEGER NOT NULL DEFAULT 0,
+        updated_at BIGINT NOT NULL,
+        PRIMARY KEY (user_id, id)))",
+    "CREATE INDEX IF NOT EXISTS tracks_by_change ON tracks(user_id, updated_at)",
+    R"(CREATE TABLE IF NOT EXISTS playlists (
+        user_id TEXT NOT NULL REFERENCES users(id),
+        id TEXT NOT NULL,
+        body TEXT,
+        deleted INTEGER NOT NULL DEFAULT 0,
+        updated_at BIGINT NOT NULL,
+        PRIMARY KEY (user_id, id)))",
+    "CREATE INDEX IF NOT EXISTS playlists_by_change ON playlists(user_id, updated_at)",
+    R"(CREATE TABLE IF NOT EXISTS storages (
+        id TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        type TEXT NOT NULL,
+        label TEXT NOT NULL,
+        external_account_id TEXT NOT NULL,
+        access_token_sealed TEXT,
+        refresh_token_sealed TEXT,
+        created_at BIGINT NOT NULL,
+        updated_at BIGINT NOT NULL,
+        UNIQUE (user_id, type, external_account_id)))",
+    R"(CREATE TABLE IF NOT EXISTS playback (
+        user_id TEXT PRIMARY KEY REFERENCES users(id),
+        body TEXT NOT NULL,
+        updated_at BIGINT NOT NULL))",
+    R"(CREATE TABLE IF NOT EXISTS hosted_files (
+        id TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        track_id TEXT NOT NULL,
+        size BIGINT NOT NULL,
+        content_type TEXT NOT NULL,
+        created_at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS hosted_files_by_user ON hosted_files(user_id, track_id)",
+    R"(CREATE TABLE IF NOT EXISTS family_members (
+        id TEXT PRIMARY KEY,
+        owner_user_id TEXT NOT NULL REFERENCES users(id),
+        member_email TEXT NOT NULL,
+        member_user_id TEXT,
+        role TEXT NOT NULL,
+        status TEXT NOT NULL,
+        created_at BIGINT NOT NULL,
+        UNIQUE (owner_user_id, member_email)))",
+};
+
+}  // namespace
+
+void migrate(db::pool& pool) {
+    pool.transact(true, [](db::connection& c) {
+        for (const char* sql : statements) c.exec(sql);
+    });
+}
+
+}  // namespace rizazo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "store.hpp"
+
+namespace rizazo {
+
+// Internal to the store implementation files.
+class sql_store final : public store {
+public:
+    explicit sql_store(std::unique_ptr<db::pool> pool) : pool_(std::move(pool)) {}
+
+    user_record create_user(const std::string& email, const std::string& display_name, const std::string& password_hash,
+                            epoch_ms now) override;
+    std::optional<user_record> find_user_by_email(const std::string& email) override;
+    std::optional<user_record> find_user(const std::string& user_id) override;
+    user_record google_user(const google_login& login, epoch_ms now) override;
+    std::string start_session(const std::string& user_id, const std::string& device_name, const std::string& platform,
+                              const token_pair_hashes& tokens, epoch_ms now) override;
+    refresh_result rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next, epoch_ms now) override;
+    void revoke_by_refresh(const std::string& refresh_hash, epoch_ms now) override;
+    std::optional<principal> authenticate(const std::string& access_hash, epoch_ms now) override;
+    json::array devices(const std::string& user_id) override;
+
+    std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
+                                           epoch_ms now) override;
+    removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids, epoch_ms now) override;
+    removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect,
+                         epoch_ms now) override;
+    library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) override;
+    std::string upsert_playlist(const std::string& user_id, json::object playlist, epoch_ms now) override;
+    bool delete_playlist(const std::string& user_id, const std::string& id, epoch_ms now) override;
+    void save_playback(const std::string& user_id, json::object snapshot, epoch_ms now) override;
+
+    json::object upsert_storage(const std::string& user_id, const storage_input& in, epoch_ms now) override;
+    std::uint64_t used_bytes(const std::string& user_id) override;
+    json::array family_members(const std::string& user_id) override;
+    json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
+                               epoch_ms now) override;
+
+    std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file, json::object track,
+                                               std::uint64_t quota, epoch_ms now) override;
+    std::optional<hosted_file> find_hosted_file(const std::string& user_id, const std::string& file_id) override;
+
+private:
+    // Writers of a user's library take the user's row lock (PostgreSQL; SQLite serialises
+    // writers anyway) and only then read the clock, so that a delta reader holding the
+    // same lock never hands out a serverTime older than a change it could not see.
+    void lock_user(db::connection& c, const std::string& user_id, bool exclusive);
+    // Tombstones the given live tracks and collects their hosted files.
+    void tombstone_tracks(db::connection& c, const std::string& user_id, const std::vector<std::string>& ids,
+                          epoch_ms now, removal& out);
+
+    std::unique_ptr<db::pool> pool_;
+};
+
+}  // namespace rizazo

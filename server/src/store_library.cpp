@@ -1,0 +1,165 @@
+// Tracks, playlists, playback and the delta that brings them to other devices.
+#include "crypto.hpp"
+#include "sql_store.hpp"
+
+namespace rizazo {
+
+void sql_store::lock_user(db::connection& c, const std::string& user_id, bool exclusive) {
+    if (pool_->kind() != db::dialect::postgres) return;
+    c.exec(exclusive ? "SELECT id FROM users WHERE id = $1 FOR UPDATE" : "SELECT id FROM users WHERE id = $1 FOR SHARE",
+           {user_id});
+}
+
+std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
+                                                  epoch_ms) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        epoch_ms now = now_ms();
+        std::string stamp = format_iso(now);
+        std::vector<std::string> out;
+        out.reserve(tracks.size());
+        for (auto& t : tracks) {
+            if (t["id"].as_string().empty()) t["id"] = crypto::random_id();
+            t["updatedAt"] = stamp;
+            std::string body = json::serialize(t);
+            c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, $3, $4, 0, $5) "
+                   "ON CONFLICT (user_id, id) DO UPDATE SET source_type = excluded.source_type, body = excluded.body, "
+                   "deleted = 0, updated_at = excluded.updated_at",
+                   {user_id, std::string(t["id"].as_string()), std::string(t["sourceType"].as_string()), body, now});
+            out.push_back(std::move(body));
+        }
+        return out;
+    });
+}
+
+void sql_store::tombstone_tracks(db::connection& c, const std::string& user_id, const std::vector<std::string>& ids,
+                                 epoch_ms now, removal& out) {
+    for (const auto& id : ids) {
+        auto res = c.exec("UPDATE tracks SET deleted = 1, body = NULL, updated_at = $3 "
+                          "WHERE user_id = $1 AND id = $2 AND deleted = 0",
+                          {user_id, id, now});
+        out.removed_tracks += res.affected;
+        if (res.affected == 0) continue;
+        auto files = c.exec("SELECT id FROM hosted_files WHERE user_id = $1 AND track_id = $2", {user_id, id});
+        for (const auto& f : files.rows) out.hosted_file_ids.push_back(f.text(0));
+        c.exec("DELETE FROM hosted_files WHERE user_id = $1 AND track_id = $2", {user_id, id});
+    }
+}
+
+removal sql_store::delete_tracks(const std::string& user_id, const std::vector<std::string>& ids, epoch_ms) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        removal out;
+        tombstone_tracks(c, user_id, ids, now_ms(), out);
+        return out;
+    });
+}
+
+removal sql_store::purge_source(const std::string& user_id, const std::string& source_type, bool disconnect, epoch_ms) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        epoch_ms now = now_ms();
+        removal out;
+        std::vector<std::string> ids;
+        for (const auto& r :
+             c.exec("SELECT id FROM tracks WHERE user_id = $1 AND source_type = $2 AND deleted = 0", {user_id, source_type})
+                 .rows)
+            ids.push_back(r.text(0));
+        tombstone_tracks(c, user_id, ids, now, out);
+        if (disconnect)
+            out.storage_removed =
+                c.exec("DELETE FROM storages WHERE user_id = $1 AND type = $2", {user_id, source_type}).affected > 0;
+        return out;
+    });
+}
+
+library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_ms> since) {
+    // A write transaction on SQLite: it waits for any writer in flight, whose changes
+    // carry a time read before its commit (see lock_user).
+    return pool_->transact(pool_->kind() == db::dialect::sqlite, [&](db::connection& c) {
+        lock_user(c, user_id, false);
+        library_delta d;
+        d.server_time = now_ms();
+        if (since) {
+            for (const auto& r : c.exec("SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
+                                        "ORDER BY updated_at, id",
+                                        {user_id, *since})
+                                     .rows)
+                d.tracks.push_back(r.text(0));
+            for (const auto& r :
+                 c.exec("SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id",
+                        {user_id, *since})
+                     .rows)
+                d.deleted_track_ids.push_back(r.text(0));
+            for (const auto& r :
+                 c.exec("SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
+                        "ORDER BY updated_at, id",
+                        {user_id, *since})
+                     .rows)
+                d.playlists.push_back(r.text(0));
+            for (const auto& r :
+                 c.exec("SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 "
+                        "ORDER BY updated_at, id",
+                        {user_id, *since})
+                     .rows)
+                d.deleted_playlist_ids.push_back(r.text(0));
+        } else {
+            for (const auto& r :
+                 c.exec("SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", {user_id}).rows)
+                d.tracks.push_back(r.text(0));
+            for (const auto& r :
+                 c.exec("SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", {user_id})
+                     .rows)
+                d.playlists.push_back(r.text(0));
+        }
+        for (const auto& r : c.exec("SELECT id, type, label, external_account_id, created_at, updated_at "
+                                    "FROM storages WHERE user_id = $1 ORDER BY created_at, id",
+                                    {user_id})
+                                 .rows)
+            d.storages.push_back(json::object{{"id", r.text(0)},
+                                              {"type", r.text(1)},
+                                              {"label", r.text(2)},
+                                              {"externalAccountId", r.text(3)},
+                                              {"createdAt", format_iso(r.integer(4))},
+                                              {"updatedAt", format_iso(r.integer(5))}});
+        auto playback = c.exec("SELECT body FROM playback WHERE user_id = $1", {user_id});
+        if (!playback.rows.empty()) d.playback = playback.rows.front().text(0);
+        return d;
+    });
+}
+
+std::string sql_store::upsert_playlist(const std::string& user_id, json::object playlist, epoch_ms) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        epoch_ms now = now_ms();
+        playlist["updatedAt"] = format_iso(now);
+        std::string body = json::serialize(playlist);
+        c.exec("INSERT INTO playlists (user_id, id, body, deleted, updated_at) VALUES ($1, $2, $3, 0, $4) "
+               "ON CONFLICT (user_id, id) DO UPDATE SET body = excluded.body, deleted = 0, updated_at = excluded.updated_at",
+               {user_id, std::string(playlist["id"].as_string()), body, now});
+        return body;
+    });
+}
+
+bool sql_store::delete_playlist(const std::string& user_id, const std::string& id, epoch_ms) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        return c.exec("UPDATE playlists SET deleted = 1, body = NULL, updated_at = $3 "
+                      "WHERE user_id = $1 AND id = $2 AND deleted = 0",
+                      {user_id, id, now_ms()})
+                   .affected > 0;
+    });
+}
+
+void sql_store::save_playback(const std::string& user_id, json::object snapshot, epoch_ms) {
+    pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        epoch_ms now = now_ms();
+        snapshot["updatedAt"] = format_iso(now);
+        c.exec("INSERT INTO playback (user_id, body, updated_at) VALUES ($1, $2, $3) "
+               "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+               {user_id, json::serialize(snapshot), now});
+    });
+}
+
+}  // namespace rizazo

@@ -1,0 +1,401 @@
+// Registration, sign-in, tokens and Google sign-in against a running server.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "crypto.hpp"
+#include "test_support.hpp"
+
+namespace rizazo::test {
+namespace {
+
+using auth_test = api_test;
+
+TEST_P(auth_test, register_answers_a_session_with_normalised_email) {
+    auto r = server->json_call("POST", "/auth/register",
+                               json::object{{"email", "  Alice@Example.COM "},
+                                            {"password", "correct horse"},
+                                            {"displayName", "Alice"},
+                                            {"deviceName", "Desk PC"},
+                                            {"platform", "windows"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto v = r.json().as_object();
+    EXPECT_FALSE(v.at("accessToken").as_string().empty());
+    EXPECT_FALSE(v.at("refreshToken").as_string().empty());
+    EXPECT_NE(v.at("accessToken"), v.at("refreshToken"));
+    EXPECT_EQ(v.at("user").at("email").as_string(), "alice@example.com");
+    EXPECT_EQ(v.at("user").at("displayName").as_string(), "Alice");
+    EXPECT_FALSE(v.at("deviceId").as_string().empty());
+
+    // The same address in another spelling is the same account.
+    auto again = server->json_call("POST", "/auth/register",
+                                   json::object{{"email", "alice@example.com"}, {"password", "another password"}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_FALSE(again.error().empty());
+}
+
+TEST_P(auth_test, register_refuses_bad_input) {
+    struct refusal {
+        const char* body;
+        const char* why;
+    };
+    const refusal cases[] = {
+        {R"({"email":"a@example.com","password":"1234567"})", "seven characters"},
+        {R"({"email":"a@example.com","password":""})", "empty password"},
+        {R"({"email":"not-an-address","password":"long enough"})", "no @"},
+        {R"({"email":"a@@example.com","password":"long enough"})", "two @"},
+        {R"({"email":"a b@example.com","password":"long enough"})", "space inside"},
+        {R"({"email":"","password":"long enough"})", "empty e-mail"},
+        {R"({"email":42,"password":"long enough"})", "e-mail is a number"},
+        {R"({"email":"a@example.com","password":12345678})", "password is a number"},
+        {R"({"email":"a@example.com","password":null})", "password is null"},
+        {R"({"email":"a@example.com","password":"long enough","displayName":["x"]})", "display name is a list"},
+        {R"({"email":"a@example.com","password":"long enough","deviceName":{}})", "device name is an object"},
+        {R"({"email":"a@example.com","password":"long enough")", "truncated JSON"},
+        {R"(["a@example.com","long enough"])", "not an object"},
+        {"", "empty body"},
+    };
+    for (const auto& c : cases) {
+        auto r = server->request("POST", "/auth/register", c.body);
+        EXPECT_EQ(r.status, 400) << c.why << ": " << r.body;
+        if (r.status == 400) { EXPECT_FALSE(r.error().empty()) << c.why; }
+    }
+    // None of them created the account.
+    auto ok = server->json_call("POST", "/auth/register", json::object{{"email", "a@example.com"}, {"password", "long enough"}});
+    EXPECT_EQ(ok.status, 201) << ok.body;
+}
+
+TEST_P(auth_test, password_length_counts_characters_not_bytes) {
+    // Eight characters, sixteen bytes: long enough.
+    auto eight = server->json_call("POST", "/auth/register",
+                                   json::object{{"email", "u1@example.com"}, {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
+    EXPECT_EQ(eight.status, 201) << eight.body;
+    // Seven characters, fourteen bytes: too short.
+    auto seven = server->json_call("POST", "/auth/register",
+                                   json::object{{"email", "u2@example.com"}, {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
+    EXPECT_EQ(seven.status, 400) << seven.body;
+}
+
+TEST_P(auth_test, login_creates_one_device_per_sign_in) {
+    auto a = register_user(*server, "bob@example.com", "correct horse", "Laptop");
+    auto b = login_user(*server, "BOB@example.com", "correct horse", "Phone");
+    EXPECT_EQ(a.user_id, b.user_id);
+    EXPECT_NE(a.device_id, b.device_id);
+    EXPECT_NE(a.access, b.access);
+    // Both sessions work side by side.
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, a.access).status, 200);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
+    auto portal = server->request("GET", "/portal", {}, b.access);
+    EXPECT_NE(portal.body.find("Laptop"), std::string::npos);
+    EXPECT_NE(portal.body.find("Phone"), std::string::npos);
+}
+
+TEST_P(auth_test, wrong_password_and_unknown_account_get_the_same_refusal) {
+    register_user(*server, "carol@example.com");
+    auto wrong = server->json_call("POST", "/auth/login", json::object{{"email", "carol@example.com"}, {"password", "wrong password"}});
+    auto unknown = server->json_call("POST", "/auth/login", json::object{{"email", "nobody@example.com"}, {"password", "wrong password"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(wrong.error(), unknown.error());
+}
+
+TEST_P(auth_test, bad_bearer_tokens_get_401_with_an_error_on_every_protected_endpoint) {
+    auto s = register_user(*server, "dave@example.com");
+    struct endpoint {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const endpoint endpoints[] = {
+        {"GET", "/library/delta", ""},
+        {"PUT", "/library/tracks", R"({"tracks":[]})"},
+        {"POST", "/library/tracks/bulk-delete", R"({"trackIds":["a"]})"},
+        {"DELETE", "/library/tracks/a", ""},
+        {"POST", "/library/tracks/purge-source", R"({"sourceType":"gdrive","disconnectStorage":true})"},
+        {"PUT", "/storages", R"({"type":"gdrive","label":"x","externalAccountId":"e"})"},
+        {"PUT", "/playlists", R"({"id":"p","name":"n","items":[]})"},
+        {"DELETE", "/playlists/p", ""},
+        {"PUT", "/playback", R"({"trackId":"a","positionMs":1})"},
+        {"GET", "/me/plan", ""},
+        {"GET", "/family/members", ""},
+        {"POST", "/family/invite", R"({"email":"x@example.com"})"},
+        {"GET", "/storage/rivovad/files/0123456789abcdef0123456789abcdef", ""},
+    };
+    const std::map<std::string, std::string> bad_headers[] = {
+        {},
+        {{"Authorization", "Bearer"}},
+        {{"Authorization", "Bearer not-a-token"}},
+        {{"Authorization", "Basic " + s.access}},
+        {{"Authorization", "Bearer " + s.refresh}},  // a refresh token is not an access token
+        {{"Authorization", "Bearer " + s.access + "x"}},
+    };
+    for (const auto& e : endpoints) {
+        for (const auto& h : bad_headers) {
+            auto r = server->request(e.method, e.path, e.body, {}, h);
+            EXPECT_EQ(r.status, 401) << e.method << " " << e.path << " with " << (h.empty() ? "no header" : h.begin()->second);
+            if (r.status == 401) {
+                EXPECT_FALSE(r.error().empty());
+                EXPECT_EQ(r.header("www-authenticate"), "Bearer");
+            }
+        }
+    }
+    // Nothing above changed the library.
+    auto delta = server->request("GET", "/library/delta", {}, s.access);
+    EXPECT_TRUE(delta.json().at("tracks").as_array().empty());
+}
+
+TEST_P(auth_test, refresh_rotates_and_a_reused_token_ends_the_family) {
+    auto s = register_user(*server, "erin@example.com");
+    auto first = server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto v = first.json().as_object();
+    std::string access2(v.at("accessToken").as_string()), refresh2(v.at("refreshToken").as_string());
+    EXPECT_NE(refresh2, s.refresh);
+    EXPECT_EQ(v.at("deviceId").as_string(), s.device_id);
+    EXPECT_EQ(v.at("user").at("id").as_string(), s.user_id);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, access2).status, 200);
+
+    // The old token comes back: someone else holds a copy. Everything of this sign-in stops.
+    auto reuse = server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
+    EXPECT_EQ(reuse.status, 401);
+    EXPECT_FALSE(reuse.error().empty());
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", refresh2}}).status, 401);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, access2).status, 401);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 401);
+}
+
+TEST_P(auth_test, reuse_in_one_sign_in_leaves_other_devices_signed_in) {
+    auto a = register_user(*server, "fay@example.com");
+    auto b = login_user(*server, "fay@example.com");
+    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status, 200);
+    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status, 401);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", b.refresh}}).status, 200);
+}
+
+TEST_P(auth_test, two_concurrent_refreshes_with_one_token_never_both_succeed) {
+    auto s = register_user(*server, "gus@example.com");
+    auto attempt = [&] { return server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}); };
+    auto f1 = std::async(std::launch::async, attempt);
+    auto f2 = std::async(std::launch::async, attempt);
+    auto r1 = f1.get(), r2 = f2.get();
+    int ok = (r1.status == 200) + (r2.status == 200);
+    EXPECT_LE(ok, 1) << r1.body << " / " << r2.body;
+    EXPECT_TRUE(r1.status == 200 || r1.status == 401);
+    EXPECT_TRUE(r2.status == 200 || r2.status == 401);
+    // The losing request presented an already-rotated token, so the family is gone,
+    // including whatever the winner received.
+    for (const auto* r : {&r1, &r2}) {
+        if (r->status != 200) continue;
+        auto v = r->json().as_object();
+        EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", v.at("refreshToken")}}).status, 401);
+        EXPECT_EQ(server->request("GET", "/me/plan", {}, std::string(v.at("accessToken").as_string())).status, 401);
+    }
+}
+
+TEST_P(auth_test, refresh_refuses_unknown_and_malformed_tokens) {
+    register_user(*server, "hal@example.com");
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", "nope"}}).status, 401);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", 12}}).status, 400);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{}).status, 400);
+    EXPECT_EQ(server->request("POST", "/auth/refresh", "{").status, 400);
+}
+
+TEST_P(auth_test, logout_revokes_the_sign_in_and_answers_alike_for_unknown_tokens) {
+    auto s = register_user(*server, "ivy@example.com");
+    auto out = server->json_call("POST", "/auth/logout", json::object{{"refreshToken", s.refresh}});
+    EXPECT_EQ(out.status, 204);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status, 401);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 401);
+    EXPECT_EQ(server->json_call("POST", "/auth/logout", json::object{{"refreshToken", "unknown"}}).status, 204);
+}
+
+class auth_short_tokens_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--access-ttl", "1", "--refresh-ttl", "1"}; }
+};
+
+TEST_P(auth_short_tokens_test, expired_tokens_are_refused) {
+    auto s = register_user(*server, "jan@example.com");
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    auto r = server->request("GET", "/me/plan", {}, s.access);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status, 401);
+}
+
+class auth_rate_limit_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override {
+        return {"--login-max-failures", "3", "--login-max-failures-address", "6"};
+    }
+};
+
+TEST_P(auth_rate_limit_test, repeated_failures_lock_the_account_then_the_address) {
+    register_user(*server, "kim@example.com");
+    register_user(*server, "lee@example.com");
+    auto login = [&](const char* email, const char* password) {
+        return server->json_call("POST", "/auth/login", json::object{{"email", email}, {"password", password}});
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("kim@example.com", "wrong password").status, 401);
+    // Locked: even the right password waits now.
+    auto locked = login("kim@example.com", "correct horse");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_FALSE(locked.error().empty());
+    EXPECT_GT(std::stoi(locked.header("retry-after")), 0);
+    // Another account from the same address is not locked yet...
+    EXPECT_EQ(login("lee@example.com", "correct horse").status, 200);
+    // ...until the address itself has failed too often.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("lee@example.com", "wrong password").status, 401);
+    EXPECT_EQ(login("lee@example.com", "correct horse").status, 429);
+    EXPECT_EQ(login("new@example.com", "whatever1").status, 429);
+}
+
+// Google sign-in with the test's own key set.
+
+struct rsa_key {
+    EVP_PKEY* key = nullptr;
+    rsa_key() { key = EVP_RSA_gen(2048); }
+    ~rsa_key() { EVP_PKEY_free(key); }
+    std::string component(const char* name) const {
+        BIGNUM* bn = nullptr;
+        EVP_PKEY_get_bn_param(key, name, &bn);
+        std::string bytes(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+        BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
+        BN_free(bn);
+        return crypto::base64url_encode(bytes);
+    }
+    std::string sign(const std::string& data) const {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        std::size_t len = 0;
+        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        std::string sig(len, '\0');
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        sig.resize(len);
+        EVP_MD_CTX_free(ctx);
+        return sig;
+    }
+};
+
+const rsa_key& google_key() {
+    static rsa_key k;
+    return k;
+}
+const rsa_key& other_key() {
+    static rsa_key k;
+    return k;
+}
+
+std::string jwt(const json::object& header, const json::object& claims, const rsa_key& key) {
+    std::string signed_part =
+        crypto::base64url_encode(json::serialize(header)) + "." + crypto::base64url_encode(json::serialize(claims));
+    return signed_part + "." + crypto::base64url_encode(key.sign(signed_part));
+}
+
+constexpr const char* client_id = "test-client.apps.example";
+
+json::object claims_for(const std::string& sub, const std::string& email, bool verified = true) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return json::object{{"iss", "https://accounts.google.com"}, {"aud", client_id}, {"sub", sub},
+                        {"email", email}, {"email_verified", verified}, {"name", "Google User"},
+                        {"iat", now - 10}, {"exp", now + 3600}};
+}
+
+class google_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override {
+        auto file = std::filesystem::temp_directory_path() / ("rizazo-jwks-" + std::to_string(::getpid()) + ".json");
+        json::object jwks{{"keys", json::array{json::object{{"kty", "RSA"},
+                                                            {"kid", "k1"},
+                                                            {"alg", "RS256"},
+                                                            {"use", "sig"},
+                                                            {"n", google_key().component(OSSL_PKEY_PARAM_RSA_N)},
+                                                            {"e", google_key().component(OSSL_PKEY_PARAM_RSA_E)}}}}};
+        std::ofstream(file) << json::serialize(jwks);
+        return {"--google-jwks", file.string(), "--google-client-id", client_id};
+    }
+    http_result google(const std::string& id_token) {
+        return server->json_call("POST", "/auth/google",
+                                 json::object{{"idToken", id_token}, {"accessToken", "ya29.x"}, {"refreshToken", nullptr},
+                                              {"deviceName", "PC"}, {"platform", "windows"}});
+    }
+};
+
+TEST_P(google_test, a_valid_id_token_signs_in_and_keeps_the_same_account) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}, {"typ", "JWT"}};
+    auto first = google(jwt(header, claims_for("sub-1", "Gina@Example.com"), google_key()));
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto second = google(jwt(header, claims_for("sub-1", "gina@example.com"), google_key()));
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(first.json().at("user").at("id"), second.json().at("user").at("id"));
+    EXPECT_EQ(first.json().at("user").at("email").as_string(), "gina@example.com");
+    EXPECT_NE(first.json().at("deviceId"), second.json().at("deviceId"));
+    std::string access(second.json().at("accessToken").as_string());
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, access).status, 200);
+}
+
+TEST_P(google_test, a_verified_address_joins_the_existing_password_account) {
+    auto s = register_user(*server, "hank@example.com");
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto r = google(jwt(header, claims_for("sub-h", "hank@example.com"), google_key()));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().at("user").at("id").as_string(), s.user_id);
+    // An unverified address must not take over an account.
+    auto unverified = google(jwt(header, claims_for("sub-other", "hank@example.com", false), google_key()));
+    EXPECT_EQ(unverified.status, 409);
+}
+
+TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto wrong_audience = claims_for("s", "x@example.com");
+    wrong_audience["aud"] = "someone-else";
+    auto wrong_issuer = claims_for("s", "x@example.com");
+    wrong_issuer["iss"] = "https://evil.example";
+    auto expired = claims_for("s", "x@example.com");
+    expired["exp"] = expired["iat"].as_int64() - 7200;
+    auto no_subject = claims_for("", "x@example.com");
+    std::string valid = jwt(header, claims_for("s", "x@example.com"), google_key());
+    std::string tampered = valid;
+    tampered[tampered.find('.') + 5] ^= 1;
+    const std::pair<std::string, std::string> cases[] = {
+        {jwt(header, wrong_audience, google_key()), "audience"},
+        {jwt(header, wrong_issuer, google_key()), "issuer"},
+        {jwt(header, expired, google_key()), "expired"},
+        {jwt(header, no_subject, google_key()), "no subject"},
+        {jwt(header, claims_for("s", "x@example.com"), other_key()), "signed by another key"},
+        {jwt(json::object{{"alg", "RS256"}, {"kid", "unknown"}}, claims_for("s", "x@example.com"), google_key()), "unknown kid"},
+        {crypto::base64url_encode(R"({"alg":"none","kid":"k1"})") + "." +
+             crypto::base64url_encode(json::serialize(claims_for("s", "x@example.com"))) + ".",
+         "alg none"},
+        {tampered, "tampered claims"},
+        {"not.a.jwt", "garbage"},
+        {"", "empty"},
+    };
+    for (const auto& [token, why] : cases) {
+        auto r = google(token);
+        EXPECT_EQ(r.status, 401) << why << ": " << r.body;
+        if (r.status == 401) { EXPECT_FALSE(r.error().empty()) << why; }
+    }
+    EXPECT_EQ(server->json_call("POST", "/auth/google", json::object{{"idToken", 5}}).status, 400);
+}
+
+TEST_P(auth_test, google_sign_in_is_refused_when_not_configured) {
+    auto r = server->json_call("POST", "/auth/google", json::object{{"idToken", "a.b.c"}, {"deviceName", "PC"}});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_FALSE(r.error().empty());
+}
+
+RIZAZO_INSTANTIATE_API_SUITE(auth_test);
+RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
+RIZAZO_INSTANTIATE_API_SUITE(auth_rate_limit_test);
+RIZAZO_INSTANTIATE_API_SUITE(google_test);
+
+}  // namespace
+}  // namespace rizazo::test

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rizazo::test {
+
+namespace json = boost::json;
+
+struct http_result {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // lower-case names
+
+    json::value json() const;
+    std::string header(const std::string& name) const;
+    std::string error() const;  // the "error" text of a JSON refusal
+};
+
+// Which store a server runs on. PostgreSQL runs only when RIZAZO_TEST_POSTGRES_URL is set.
+enum class backend { sqlite, postgres };
+std::string backend_name(backend b);
+inline void PrintTo(backend b, std::ostream* os) { *os << backend_name(b); }
+std::optional<std::string> postgres_url();
+
+// A real rizazo-server process on a loopback port, with its own data folder (and its own
+// PostgreSQL schema), stopped with SIGTERM when the object goes away.
+class server_process {
+public:
+    server_process(backend b, std::vector<std::string> extra_args = {});
+    ~server_process();
+    server_process(const server_process&) = delete;
+    server_process& operator=(const server_process&) = delete;
+
+    unsigned short port() const { return port_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::string& schema() const { return schema_; }
+    // Sends SIGTERM and waits; answers the exit status (-1 when it had to be killed).
+    int terminate();
+    // Starts again on the same data (and schema); the port may change.
+    void restart();
+
+    http_result request(const std::string& method, const std::string& target, const std::string& body = {},
+                        const std::string& token = {}, const std::map<std::string, std::string>& headers = {}) const;
+    http_result json_call(const std::string& method, const std::string& target, const json::value& body,
+                          const std::string& token = {}) const;
+    // Writes these exact bytes and reads until the server closes or `answers` complete
+    // answers have arrived.
+    std::string raw(const std::string& bytes, bool half_close = false, int answers = 1) const;
+
+private:
+    void start();
+    backend backend_;
+    std::vector<std::string> extra_;
+    std::filesystem::path data_dir_;
+    std::string schema_;
+    int pid_ = -1;
+    int stdout_fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+// A signed-in account as the tests use it.
+struct session {
+    std::string access;
+    std::string refresh;
+    std::string user_id;
+    std::string device_id;
+    std::string email;
+};
+
+session register_user(const server_process& s, const std::string& email, const std::string& password = "correct horse",
+                      const std::string& device = "Device A");
+session login_user(const server_process& s, const std::string& email, const std::string& password = "correct horse",
+                   const std::string& device = "Device B");
+
+json::object track(const std::string& id, const std::string& title, const std::string& source = "gdrive");
+
+// Builds a multipart body the way the desktop client does.
+struct multipart_body {
+    std::string boundary = "----rizazo-test-boundary-7d1f";
+    std::string text;
+    multipart_body& field(const std::string& name, const std::string& value);
+    multipart_body& file(const std::string& name, const std::string& filename, const std::string& content);
+    std::string finish() const { return text + "--" + boundary + "--\r\n"; }
+    std::string content_type() const { return "multipart/form-data; boundary=" + boundary; }
+};
+
+// Parameterised over the stores; PostgreSQL cases skip when no server was provided.
+class api_test : public ::testing::TestWithParam<backend> {
+protected:
+    void SetUp() override;
+    std::unique_ptr<server_process> server;
+    virtual std::vector<std::string> server_args() const { return {}; }
+};
+
+std::string param_name(const ::testing::TestParamInfo<backend>& info);
+
+}  // namespace rizazo::test
+
+#define RIZAZO_INSTANTIATE_API_SUITE(suite)                                                                    \
+    INSTANTIATE_TEST_SUITE_P(stores, suite,                                                                    \
+                             ::testing::Values(::rizazo::test::backend::sqlite, ::rizazo::test::backend::postgres), \
+                             ::rizazo::test::param_name)
