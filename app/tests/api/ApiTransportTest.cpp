@@ -1,6 +1,8 @@
 #include "ApiTestSupport.h"
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -228,4 +230,54 @@ TEST(ApiTransport, NetworkFailuresAreNotWrapped) {
     client.setTokens(QStringLiteral("a"), QStringLiteral("r"));
     EXPECT_THROW(runTask(client.logout()), NetworkError);
     EXPECT_EQ(client.refreshToken(), QStringLiteral("r"));
+}
+
+TEST(ApiTransport, WhatEachRefreshOutcomeMeansForTheCaller) {
+    const Response dropped{0, {}, {}, true};
+    struct Case {
+        const char* name;
+        Response refresh;
+        Response retry;
+        QString message;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {"retry never answered", json(200, sessionJson("a2", "r2")), dropped,
+         QStringLiteral("Session expired — please sign in again"), 401},
+        {"refresh never answered", dropped, json(200, "{}"),
+         QStringLiteral("Session expired — please sign in again"), 401},
+        {"refresh answer lacks a field", json(200, R"({"accessToken":"a2"})"), json(200, "{}"),
+         QStringLiteral("Session expired — please sign in again"), 401},
+        {"refresh answer is a list", json(200, "[]"), json(200, "{}"), QStringLiteral("Unexpected response"),
+         std::nullopt},
+        {"refresh answer is not JSON", json(200, "<html>"), json(200, "{}"),
+         QStringLiteral("Invalid server response (200): "), 200},
+        {"retry refused", json(200, sessionJson("a2", "r2")), json(403, R"({"error":"Not yours"})"),
+         QStringLiteral("Not yours"), 403},
+    };
+    for (const Case& c : cases) {
+        ScriptedApi api([&](const Request& r) {
+            if (r.target == "/auth/refresh") {
+                return c.refresh;
+            }
+            return r.header("authorization") == "Bearer old-access" ? json(401, "") : c.retry;
+        });
+        const auto [message, status] = failureOf(api.client->plan());
+        EXPECT_TRUE(message.startsWith(c.message)) << c.name << ": " << message.toStdString();
+        EXPECT_EQ(status, c.status) << c.name;
+    }
+}
+
+TEST(ApiTransport, UploadPassesARefreshFailureThroughUnchanged) {
+    ScriptedApi api([](const Request& r) {
+        return r.target == "/auth/refresh" ? json(503, R"({"error":"Maintenance"})") : json(401, "");
+    });
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.mp3")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ID3");
+    file.close();
+    EXPECT_EQ(failureOf(api.client->uploadToRivovad(file.fileName(), QStringLiteral("a"), std::nullopt,
+                                                    std::nullopt, QStringLiteral("audio"))),
+              std::make_pair(QStringLiteral("Maintenance"), std::optional<int>(503)));
 }

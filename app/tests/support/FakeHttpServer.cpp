@@ -87,6 +87,11 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
 
         const Response response = m_handler ? m_handler(request) : Response{};
         m_requests.append(request);
+        if (response.dropConnection) {
+            socket->abort();
+            emit requestReceived();
+            return;
+        }
         QByteArray out =
             "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonFor(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) {

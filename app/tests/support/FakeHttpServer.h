@@ -29,6 +29,7 @@ public:
         int status = 200;
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
+        bool dropConnection = false; // close without answering, like a crashed peer
     };
     using Handler = std::function<Response(const Request&)>;
 
