@@ -50,6 +50,10 @@ public:
         std::function<QCoro::Task<>()> signOutSources;
         // The audio handler's gapless setting.
         std::function<void(bool)> setHandlerGapless;
+        // Gives the cloud sources and Last.fm their stored sessions at start-up.
+        std::function<QCoro::Task<>()> restoreSourceSessions;
+        // Switches the audio handler's equalizer on with these gains (not awaited).
+        std::function<void(const EqBands&)> enableEqualizer;
     };
 
     // Which cloud providers are connected on this device (the sources report it).

@@ -29,6 +29,32 @@ TrackList share(std::vector<Track> list) {
     return std::make_shared<const std::vector<Track>>(std::move(list));
 }
 
+// Lower-cased searchable text of each track: title, artist, album, genre and source
+// label, separated so that a query never matches across two fields.
+std::vector<QString> buildSearchTexts(const std::vector<Track>& tracks) {
+    std::vector<QString> texts;
+    texts.reserve(tracks.size());
+    for (const Track& t : tracks) {
+        QString text = t.title();
+        for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
+            text += kFieldSeparator;
+            if (field) {
+                text += *field;
+            }
+        }
+        text += kFieldSeparator;
+        text += t.sourceLabel();
+        texts.push_back(text.toLower());
+    }
+    return texts;
+}
+
+// What the worker prepares for a new library: its group indexes and its search text.
+struct Prepared {
+    AlbumArtistIndexes indexes;
+    std::vector<QString> searchTexts;
+};
+
 template <typename Keep> TrackList filtered(const std::vector<Track>& tracks, Keep keep) {
     std::vector<Track> out;
     for (const Track& t : tracks) {
@@ -87,11 +113,12 @@ void AppState::_rebuildGroupIndexes(TrackList list, qint64 generation) {
 // A coroutine of its own (not a lambda): its frame keeps the list and the generation
 // after _rebuildGroupIndexes has returned, and it checks that the state still exists.
 QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation) {
-    std::optional<AlbumArtistIndexes> built;
+    std::optional<Prepared> built;
     try {
         // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-        QFuture<AlbumArtistIndexes> grouping =
-            QtConcurrent::run([list] { return buildAlbumArtistIndexes(*list); });
+        QFuture<Prepared> grouping = QtConcurrent::run([list] {
+            return Prepared{buildAlbumArtistIndexes(*list), buildSearchTexts(*list)};
+        });
         built = co_await grouping;
     } catch (...) {
     }
@@ -106,8 +133,13 @@ QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList lis
         self->buildIndexesHere(*list);
         co_return;
     }
-    self->m_albumIndex = std::move(built->albums);
-    self->m_artistIndex = std::move(built->artists);
+    self->m_albumIndex = std::move(built->indexes.albums);
+    self->m_artistIndex = std::move(built->indexes.artists);
+    // A patched track since then makes the prepared search text stale; indexes do not
+    // depend on what a patch changes.
+    if (!self->m_searchTexts && list == self->m_tracks) {
+        self->m_searchTexts = std::move(built->searchTexts);
+    }
     self->notify();
 }
 
@@ -275,21 +307,7 @@ void AppState::setSearch(const QString& text) {
 
 const std::vector<QString>& AppState::searchTexts() {
     if (!m_searchTexts) {
-        std::vector<QString> texts;
-        texts.reserve(m_tracks->size());
-        for (const Track& t : *m_tracks) {
-            QString text = t.title();
-            for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
-                text += kFieldSeparator;
-                if (field) {
-                    text += *field;
-                }
-            }
-            text += kFieldSeparator;
-            text += t.sourceLabel();
-            texts.push_back(text.toLower());
-        }
-        m_searchTexts = std::move(texts);
+        m_searchTexts = buildSearchTexts(*m_tracks);
     }
     return *m_searchTexts;
 }

@@ -288,7 +288,9 @@ QCoro::Task<> AppState::bootstrap() {
                   QString::fromUtf8(e.what()));
     }
     m_api.setTokens(accessToken, refreshToken);
-    // Cloud sources and Last.fm take their stored tokens here once they exist.
+    if (m_seams.restoreSourceSessions) {
+        co_await m_seams.restoreSourceSessions();
+    }
 
     m_continueVideoWhileBrowsing = m_prefs.boolean(keyOf("continueVideoWhileBrowsing")).value_or(true);
     m_backgroundVideoPlayback = m_prefs.boolean(keyOf("backgroundVideoPlayback")).value_or(true);
@@ -300,6 +302,9 @@ QCoro::Task<> AppState::bootstrap() {
         m_missingSourceTrackIds.insert(id);
     }
     readEqualizerPreferences();
+    if (m_eqEnabled && m_seams.enableEqualizer) {
+        m_seams.enableEqualizer(m_eqBands);
+    }
 
     const QString lastSync = m_prefs.text(keyOf("lastSyncAt")).value_or(QString());
     if (!lastSync.isEmpty()) {
