@@ -243,3 +243,22 @@ TEST(LibraryStore, PatchKeepsViewsInPlace) {
     s._patchTrackMetadata(s.tracks()->at(0).copyWith({.isFavorite = true}));
     EXPECT_EQ(idsOf(*s.favoriteTracks()), (QStringList{"a1", "a2"}));
 }
+
+TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
+    StateFixture f;
+    AppState& s = *f.state;
+    s._replaceTracks(manyTracks(300, QStringLiteral("Big")), false);
+    s.setSearch(QStringLiteral("track 29"));
+    // Before and after the worker's prepared search text lands, the answer is the same.
+    const QStringList early = idsOf(*s.filteredTracks());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !s.groupingInFlight(); }, 10000));
+    s.setSearch(QStringLiteral("TRACK 29"));
+    EXPECT_EQ(idsOf(*s.filteredTracks()), early);
+    EXPECT_EQ(early.size(), 11); // 29 and 290..299
+
+    TrackFields renamed = s.tracks()->at(5).fields();
+    renamed.title = QStringLiteral("Renamed Song");
+    s._patchTrackMetadata(Track(renamed));
+    s.setSearch(QStringLiteral("renamed"));
+    EXPECT_EQ(idsOf(*s.filteredTracks()), QStringList{QStringLiteral("Big-5")});
+}
