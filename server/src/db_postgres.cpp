@@ -40,8 +40,19 @@ public:
 
     dialect kind() const override { return dialect::postgres; }
 
-    result exec(std::string_view sql, const params& p) override {
-        if (p.empty() && sql.find('$') == std::string_view::npos) return collect(PQexec(conn_, std::string(sql).c_str()));
+    result exec(std::string_view sql, const params& p) override { return collect(run(sql, p)); }
+
+    void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) override {
+        PGresult* raw = run(sql, p);
+        result_guard g{raw};
+        auto status = PQresultStatus(raw);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(raw);
+        for (int r = 0, rows = PQntuples(raw); r < rows; ++r)
+            fn(std::string_view(PQgetvalue(raw, r, 0), static_cast<std::size_t>(PQgetlength(raw, r, 0))));
+    }
+
+    PGresult* run(std::string_view sql, const params& p) {
+        if (p.empty() && sql.find('$') == std::string_view::npos) return PQexec(conn_, std::string(sql).c_str());
         const std::string& name = prepared(sql);
         std::vector<std::string> storage(p.size());
         std::vector<const char*> values(p.size(), nullptr);
@@ -53,7 +64,7 @@ public:
                 values[i] = storage[i].c_str();
             }
         }
-        return collect(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr, nullptr, 0));
+        return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr, nullptr, 0);
     }
 
     void begin(bool) override { exec("BEGIN", {}); }
