@@ -11,9 +11,9 @@ packages=(
   libmpv-dev libtag1-dev qtkeychain-qt6-dev
   libboost1.81-dev libboost-json1.81-dev
   # account server
-  libsqlite3-dev libpq-dev libsodium-dev postgresql
+  libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev wrk curl nginx-light
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg
   fonts-dejavu-core
 )
