@@ -22,18 +22,21 @@ struct result_guard {
 
 class postgres_connection final : public connection {
 public:
-    postgres_connection(const std::string& url, const std::string& schema) {
+    postgres_connection(const std::string& url, const std::string& schema) : schema_(schema) {
         conn_ = PQconnectdb(url.c_str());
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string msg = PQerrorMessage(conn_);
             PQfinish(conn_);
             throw error("cannot connect to PostgreSQL: " + msg);
         }
+        if (!schema.empty()) exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
+        configure_session();
+    }
+
+    // Session settings, applied again after a reconnect.
+    void configure_session() {
         exec("SET client_min_messages TO warning", {});
-        if (!schema.empty()) {
-            exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
-            exec("SET search_path TO \"" + schema + "\"", {});
-        }
+        if (!schema_.empty()) exec("SET search_path TO \"" + schema_ + "\"", {});
     }
 
     ~postgres_connection() override { PQfinish(conn_); }
@@ -111,12 +114,20 @@ private:
             // The server went away: start over with a fresh session on the next call.
             PQreset(conn_);
             statements_.clear();
+            if (PQstatus(conn_) == CONNECTION_OK) {
+                try {
+                    configure_session();
+                } catch (const error&) {
+                    // Reported by the next call that fails.
+                }
+            }
         }
         if (state != nullptr && std::string_view(state).substr(0, 2) == "23") throw constraint_error("PostgreSQL: " + msg);
         throw error("PostgreSQL: " + msg);
     }
 
     PGconn* conn_ = nullptr;
+    std::string schema_;
     std::unordered_map<std::string, std::string> statements_;
 };
 

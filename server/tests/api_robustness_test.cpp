@@ -87,6 +87,30 @@ TEST_P(small_body_test, oversized_bodies_get_413_and_change_nothing) {
               200);
 }
 
+TEST_P(small_body_test, chunked_bodies_are_read_and_held_to_the_same_limit) {
+    auto s = register_user(*server, "a@example.com");
+    auto chunked = [&](const std::string& body) {
+        std::string req = "PUT /library/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (std::size_t i = 0; i < body.size(); i += 100) {
+            auto piece = body.substr(i, 100);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            req += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        return server->raw(req + "0\r\n\r\n");
+    };
+    auto small = chunked(json::serialize(json::object{{"tracks", json::array{track("c1", "Chunked")}}}));
+    EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small.substr(0, 200);
+    json::array many;
+    for (int i = 0; i < 40; ++i) many.push_back(track("big" + std::to_string(i), "Title"));
+    auto big = chunked(json::serialize(json::object{{"tracks", many}}));
+    EXPECT_EQ(big.rfind("HTTP/1.1 413", 0), 0u) << big.substr(0, 200);
+    auto delta = server->request("GET", "/library/delta", {}, s.access).json();
+    ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
+    EXPECT_EQ(delta.at("tracks").at(0).at("id").as_string(), "c1");
+}
+
 TEST_P(robustness_test, broken_http_gets_400_and_keep_alive_serves_several_requests) {
     auto bad = server->raw("THIS IS NOT HTTP\r\n\r\n");
     EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
