@@ -1,4 +1,7 @@
 // Protocol-level abuse, limits, routing and shutdown.
+#include <future>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace rizazo::test {
@@ -137,7 +140,53 @@ TEST_P(robustness_test, sigterm_stops_cleanly_and_committed_data_survives) {
     EXPECT_EQ(delta.at("tracks").at(0).at("title").as_string(), "Kept");
 }
 
+TEST_P(robustness_test, shutdown_finishes_requests_in_flight_and_drops_idle_connections) {
+    auto s = register_user(*server, "inflight@example.com");
+    // One connection sits idle between requests; another is in the middle of an upload.
+    raw_connection idle(server->port());
+    idle.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle.read_answer().rfind("HTTP/1.1 200", 0), 0u);
+
+    multipart_body m;
+    m.field("mediaKind", "audio").file("file", "late.mp3", std::string(200000, 'z'));
+    std::string body = m.finish();
+    raw_connection upload(server->port());
+    upload.send("POST /storage/rivovad/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                "\r\nContent-Type: " + m.content_type() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body.substr(0, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the server start on the body
+
+    auto stopping = std::async(std::launch::async, [&] { return server->terminate(); });
+    // The idle connection is closed at once, the upload may still finish.
+    EXPECT_TRUE(idle.closed_by_server());
+    upload.send(body.substr(1000));
+    auto answer = upload.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 201", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(stopping.get(), 0);
+
+    server->restart();
+    auto again = login_user(*server, "inflight@example.com");
+    auto delta = server->request("GET", "/library/delta", {}, again.access).json();
+    ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
+    EXPECT_EQ(delta.at("tracks").at(0).at("title").as_string(), "late");
+}
+
+class short_timeout_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--read-timeout", "1"}; }
+};
+
+TEST_P(short_timeout_test, a_client_that_never_finishes_its_header_is_dropped) {
+    raw_connection slow(server->port());
+    slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(slow.closed_by_server());
+    // The server itself keeps serving.
+    EXPECT_EQ(server->request("GET", "/health").status, 200);
+}
+
 RIZAZO_INSTANTIATE_API_SUITE(robustness_test);
+RIZAZO_INSTANTIATE_API_SUITE(short_timeout_test);
 RIZAZO_INSTANTIATE_API_SUITE(small_body_test);
 
 }  // namespace
