@@ -163,6 +163,10 @@ signals:
 private:
     void notify() { emit changed(); }
     void setStatus(std::optional<QString> message);
+    // The status line and the log for a failed operation; an expired session ends here.
+    QCoro::Task<> reportFailure(std::exception_ptr failure, QString context, bool endsSessionOnAuthFailure);
+    // The playlist with this id, or "Playlist not found".
+    const Playlist& findPlaylist(const QString& id) const;
     void _rebuildGroupIndexes(TrackList list, qint64 generation);
     static QCoro::Task<> groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation);
     void buildIndexesHere(const std::vector<Track>& list);

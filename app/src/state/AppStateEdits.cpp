@@ -27,6 +27,15 @@ void AppState::installPlaylist(Playlist playlist) {
     m_playlists.push_back(std::move(playlist));
 }
 
+const Playlist& AppState::findPlaylist(const QString& id) const {
+    auto it =
+        std::find_if(m_playlists.begin(), m_playlists.end(), [&](const Playlist& p) { return p.id == id; });
+    if (it == m_playlists.end()) {
+        throw StateError(QStringLiteral("Playlist not found"));
+    }
+    return *it;
+}
+
 void AppState::storeMissingSet() {
     QStringList ids(m_missingSourceTrackIds.begin(), m_missingSourceTrackIds.end());
     ids.sort();
@@ -195,13 +204,9 @@ QCoro::Task<> AppState::addTracksToPlaylist(QString playlistId, QStringList trac
     // A named action: GCC 12 destroys a lambda turned into a temporary std::function
     // inside a co_await expression twice.
     const std::function<QCoro::Task<>()> action = [this, playlistId, trackIds]() -> QCoro::Task<> {
-        auto it = std::find_if(m_playlists.begin(), m_playlists.end(),
-                               [&](const Playlist& p) { return p.id == playlistId; });
-        if (it == m_playlists.end()) {
-            throw StateError(QStringLiteral("Playlist not found"));
-        }
+        const Playlist& playlist = findPlaylist(playlistId);
         QStringList ids;
-        for (const PlaylistItem& item : it->items) {
+        for (const PlaylistItem& item : playlist.items) {
             ids << item.trackId;
         }
         const QSet<QString> present(ids.begin(), ids.end());
@@ -210,7 +215,7 @@ QCoro::Task<> AppState::addTracksToPlaylist(QString playlistId, QStringList trac
                 ids << id;
             }
         }
-        Playlist updated{it->id, it->name, numbered(ids)};
+        Playlist updated{playlist.id, playlist.name, numbered(ids)};
         Playlist saved = co_await m_api.upsertPlaylist(updated);
         const QString savedName = saved.name;
         installPlaylist(std::move(saved));
@@ -223,12 +228,8 @@ QCoro::Task<> AppState::renamePlaylist(QString playlistId, QString name) {
     // A named action: GCC 12 destroys a lambda turned into a temporary std::function
     // inside a co_await expression twice.
     const std::function<QCoro::Task<>()> action = [this, playlistId, name]() -> QCoro::Task<> {
-        auto it = std::find_if(m_playlists.begin(), m_playlists.end(),
-                               [&](const Playlist& p) { return p.id == playlistId; });
-        if (it == m_playlists.end()) {
-            throw StateError(QStringLiteral("Playlist not found"));
-        }
-        Playlist renamed{it->id, name.trimmed(), it->items};
+        const Playlist& playlist = findPlaylist(playlistId);
+        Playlist renamed{playlist.id, name.trimmed(), playlist.items};
         installPlaylist(co_await m_api.upsertPlaylist(renamed));
     };
     co_await _run(action);

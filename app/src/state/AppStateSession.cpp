@@ -69,6 +69,17 @@ bool AppState::_isAuthFailure(const std::exception_ptr& error) {
     }
 }
 
+QCoro::Task<> AppState::reportFailure(std::exception_ptr failure, QString context,
+                                      bool endsSessionOnAuthFailure) {
+    if (endsSessionOnAuthFailure && _isAuthFailure(failure)) {
+        co_await _clearLocalSession();
+        setStatus(kSessionExpired);
+    } else {
+        setStatus(errorText(failure));
+        ErrorReporter::capture(failure, StackTrace::current(), context);
+    }
+}
+
 QCoro::Task<> AppState::_run(const std::function<QCoro::Task<>()>& action, bool endsSessionOnAuthFailure) {
     m_busy = true;
     m_statusMessage.reset();
@@ -80,13 +91,7 @@ QCoro::Task<> AppState::_run(const std::function<QCoro::Task<>()>& action, bool 
         failure = std::current_exception();
     }
     if (failure) {
-        if (endsSessionOnAuthFailure && _isAuthFailure(failure)) {
-            co_await _clearLocalSession();
-            setStatus(kSessionExpired);
-        } else {
-            setStatus(errorText(failure));
-            ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("AppState"));
-        }
+        co_await reportFailure(failure, QStringLiteral("AppState"), endsSessionOnAuthFailure);
     }
     m_busy = false;
     notify();
@@ -339,13 +344,7 @@ QCoro::Task<> AppState::bootstrap() {
             failure = std::current_exception();
         }
         if (failure) {
-            if (_isAuthFailure(failure)) {
-                co_await _clearLocalSession();
-                setStatus(kSessionExpired);
-            } else {
-                setStatus(errorText(failure));
-                ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("bootstrap"));
-            }
+            co_await reportFailure(failure, QStringLiteral("bootstrap"), true);
         }
     }
     m_ready = true;
