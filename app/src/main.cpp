@@ -6,9 +6,11 @@
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
 #include "ui/Application.h"
+#include "ui/QtFileDialogs.h"
 #include "ui/StartupScreen.h"
 
 #include <QCommandLineParser>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <clocale>
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
         ApiClient api(&AppConfig::apiBaseUrl);
         KeychainStore secureStore;
         const std::unique_ptr<PreferencesStore> preferences = makeSettingsStore();
-        AppState state(api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()));
+        QtFileDialogs dialogs;
+        AppState state(api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
+                       LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
 
         StartupScreen root;
         root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));

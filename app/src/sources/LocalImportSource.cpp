@@ -232,6 +232,13 @@ QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
     co_return tracks;
 }
 
+QCoro::Task<std::optional<QString>> LocalImportSource::chooseDirectory() {
+    if (!m_dialogs) {
+        co_return std::nullopt;
+    }
+    co_return co_await m_dialogs->chooseDirectory(QStringLiteral("Choose a folder to link"));
+}
+
 QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
     std::vector<Track> tracks;
     if (!QFileInfo(path).isDir()) {

@@ -30,6 +30,8 @@ public:
     QString libraryDirectory() const;
 
     QCoro::Task<std::vector<Track>> pickMediaFiles(bool videos = false);
+    // The directory dialog; nothing when the user cancels or there is no dialog.
+    QCoro::Task<std::optional<QString>> chooseDirectory();
     QCoro::Task<std::vector<Track>> scanFolderAt(QString path);
     QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
     QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);

@@ -7,6 +7,7 @@
 #include "models/PlaybackSnapshot.h"
 #include "models/Playlist.h"
 #include "models/Track.h"
+#include "sources/LocalImportSource.h"
 #include "state/Equalizer.h"
 
 #include <QObject>
@@ -39,11 +40,6 @@ class AppState : public QObject {
 public:
     // Components built by later parts of the program plug in here.
     struct Seams {
-        // Repairs device paths of on-device tracks and adds media files found in the
-        // program's library folder; returns its input when there is nothing to do.
-        std::function<QCoro::Task<std::vector<Track>>(std::vector<Track>)> mergeDiscoveredLocalFiles;
-        // Makes sure the welcome track exists in the library.
-        std::function<QCoro::Task<>()> ensureWelcomeTrack;
         // Starts playing a track within a queue.
         std::function<QCoro::Task<>(Track, std::vector<Track>)> playTrack;
         // Sign-out of the cloud sources that hold a session of their own.
@@ -64,7 +60,7 @@ public:
     };
 
     AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
-             QObject* parent = nullptr);
+             LocalImportSource localImport, QObject* parent = nullptr);
     ~AppState() override;
 
     void setSeams(Seams seams) { m_seams = std::move(seams); }
@@ -97,6 +93,18 @@ public:
     const GroupIndex& albums();
     const GroupIndex& artists();
     bool isPlayable(const Track& track) const;
+
+    // --- linked folders and on-device files ---
+    QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
+    QCoro::Task<> addLinkedFolder(LinkedFolder folder);
+    void removeLinkedFolder(const QString& id);
+    int linkedFolderCountFor(const QString& sourceType) const;
+    QCoro::Task<> refreshLinkedFolder(LinkedFolder folder);
+    QCoro::Task<std::vector<FolderEntry>> listFolderChildren(QString id, LinkedFolder folder);
+    Track trackFromFolderEntry(const FolderEntry& entry) const;
+    QCoro::Task<> playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown);
+    QCoro::Task<> importLocalMedia(bool videosOnly = false);
+    LocalImportSource& localImport() { return m_localImport; }
 
     // --- edits and playlists ---
     QCoro::Task<> toggleFavorite(QString trackId);
@@ -151,6 +159,10 @@ public:
     QCoro::Task<> _restoreLibraryCache();
     QCoro::Task<> _reconcileLocalLibraryFiles();
     QCoro::Task<> _recordPlay(Track track);
+    QCoro::Task<> _saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
+                                std::optional<QString> externalId = std::nullopt);
+    QCoro::Task<> _ensureWelcomeTrack();
+    QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
     QCoro::Task<> _deleteOfflineFile(Track track);
     // True while a background grouping run has not come back.
     bool groupingInFlight() const { return m_groupingInFlight > 0; }
@@ -176,11 +188,14 @@ private:
     void readEqualizerPreferences();
     void installPlaylist(Playlist playlist);
     const std::vector<QString>& searchTexts();
+    void persistLinkedFolders();
+    QCoro::Task<> installSorted(std::vector<Track> tracks);
 
     ApiClient& m_api;
     SecureStore& m_secure;
     PreferencesStore& m_prefs;
     LibraryCache m_cache;
+    LocalImportSource m_localImport;
     Seams m_seams;
     CloudConnections m_clouds;
 

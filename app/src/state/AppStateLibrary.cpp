@@ -218,13 +218,10 @@ QCoro::Task<> AppState::_restoreLibraryCache() {
 }
 
 QCoro::Task<> AppState::_reconcileLocalLibraryFiles() {
-    if (!m_seams.mergeDiscoveredLocalFiles) {
-        co_return;
-    }
     const TrackList before = m_tracks;
     std::vector<Track> result;
     try {
-        result = co_await m_seams.mergeDiscoveredLocalFiles(*before);
+        result = co_await _mergeDiscoveredLocalFiles(*before);
     } catch (...) {
         co_return;
     }
@@ -257,9 +254,7 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
                 QtConcurrent::run([args = std::move(args)] { return mergeAndSortLibrary(args); });
             merged = co_await merging;
         }
-        if (m_seams.mergeDiscoveredLocalFiles) {
-            merged = co_await m_seams.mergeDiscoveredLocalFiles(std::move(merged));
-        }
+        merged = co_await _mergeDiscoveredLocalFiles(std::move(merged));
         _replaceTracks(std::move(merged), false);
         co_await _persistLibraryNow();
 

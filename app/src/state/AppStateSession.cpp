@@ -25,9 +25,9 @@ QString keyOf(const char* key) {
 } // namespace
 
 AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
-                   QObject* parent)
+                   LocalImportSource localImport, QObject* parent)
     : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
-      m_tracks(std::make_shared<const std::vector<Track>>()) {
+      m_localImport(std::move(localImport)), m_tracks(std::make_shared<const std::vector<Track>>()) {
     m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
 }
 
@@ -160,9 +160,7 @@ QCoro::Task<> AppState::afterSignIn(AuthSession session) {
     ErrorReporter::setUser(session.user.email, session.user.id, session.user.displayName);
     co_await syncLibrary(true);
     co_await refreshPlan();
-    if (m_seams.ensureWelcomeTrack) {
-        co_await m_seams.ensureWelcomeTrack();
-    }
+    co_await _ensureWelcomeTrack();
 }
 
 QCoro::Task<> AppState::login(QString email, QString password) {
@@ -337,9 +335,7 @@ QCoro::Task<> AppState::bootstrap() {
             // Let the first frame of the restored library through before the next calls.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             co_await refreshPlan();
-            if (m_seams.ensureWelcomeTrack) {
-                co_await m_seams.ensureWelcomeTrack();
-            }
+            co_await _ensureWelcomeTrack();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -31,7 +31,7 @@ protected:
             makeTrack(R"({"id":"d1","title":"D1","sourceType":"dropbox","remoteId":"id:1"})"),
         }));
         runTask(f->state->login(QStringLiteral("ada@example.com"), QStringLiteral("correct horse")));
-        ASSERT_EQ(f->state->tracks()->size(), 5u);
+        ASSERT_EQ(f->state->tracks()->size(), 6u); // with the welcome track
     }
 
     // What another device sees now.
@@ -95,7 +95,7 @@ TEST_F(Edits, DeletingTracksRemovesOfflineCopiesAndMissingMarks) {
     runTask(r.deleteTracks({QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("gone")}, true));
     EXPECT_EQ(r.statusMessage(), QStringLiteral("Removed 2 item(s) from library"));
     EXPECT_FALSE(QFile::exists(offline));
-    EXPECT_EQ(idsOf(*r.tracks()), (QStringList{"d1", "v1", "v2"}));
+    EXPECT_EQ(idsOf(*r.tracks()), (QStringList{"d1", "v1", "v2", kWelcomeId}));
     EXPECT_EQ(r.missingSourceTrackIds(), QSet<QString>{QStringLiteral("v2")});
     EXPECT_EQ(f->prefs->text(QStringLiteral("missingSourceTrackIds")), QStringLiteral("v2"));
     EXPECT_FALSE(find(serverTracks(), "a1"));
@@ -106,7 +106,7 @@ TEST_F(Edits, DeletingTracksRemovesOfflineCopiesAndMissingMarks) {
     EXPECT_EQ(f->prefs->text(QStringLiteral("missingSourceTrackIds")), QString());
 
     runTask(r.deleteTracks({}, true)); // nothing to do, nothing sent
-    EXPECT_EQ(r.tracks()->size(), 2u);
+    EXPECT_EQ(r.tracks()->size(), 3u);
 }
 
 TEST_F(Edits, RecordingAPlayPatchesAndUploads) {
@@ -120,7 +120,7 @@ TEST_F(Edits, RecordingAPlayPatchesAndUploads) {
     EXPECT_EQ(find(serverTracks(), "a1")->playCount(), 1);
     EXPECT_EQ(s.recentlyPlayed().at(0).id(), QStringLiteral("a1"));
     runTask(s._recordPlay(makeTrack(R"({"id":"unknown"})")));
-    EXPECT_EQ(s.tracks()->size(), 5u);
+    EXPECT_EQ(s.tracks()->size(), 6u);
 }
 
 TEST_F(Edits, PlaylistLifecycle) {

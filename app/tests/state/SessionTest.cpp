@@ -60,7 +60,7 @@ TEST_F(Session, SignInPersistsTheSessionAndSyncsEverything) {
     EXPECT_EQ(f->prefs->text(QStringLiteral("deviceId")), s.session()->deviceId);
     EXPECT_FALSE(f->prefs->text(QStringLiteral("accessToken"))); // never in the clear
 
-    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t2"}));
+    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t2", kWelcomeId}));
     // Hosted-storage paths become absolute against the server.
     EXPECT_EQ(s.tracks()->at(1).pathOrUri(), server.baseUrl() + QStringLiteral("/storage/rivovad/files/x"));
     ASSERT_EQ(s.playlists().size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(Session, SignInPersistsTheSessionAndSyncsEverything) {
     EXPECT_EQ(f->prefs->text(QStringLiteral("lastSyncAt")), formatIso8601UtcQ(*s.lastSyncAt()));
     ASSERT_TRUE(s.storageUsage());
     EXPECT_GT(s.storageUsage()->quotaBytes, 0);
-    EXPECT_EQ(runTask(LibraryCache(f->cachePath()).load()).size(), 2u);
+    EXPECT_EQ(runTask(LibraryCache(f->cachePath()).load()).size(), 3u);
 }
 
 TEST_F(Session, IncrementalSyncSeesAnotherDevicesChangesAndDeletions) {
@@ -84,7 +84,7 @@ TEST_F(Session, IncrementalSyncSeesAnotherDevicesChangesAndDeletions) {
     runTask(phone->upsertPlaylist(Playlist{QStringLiteral("p2"), QStringLiteral("New"), {}}));
 
     runTask(s.syncLibrary());
-    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t3"}));
+    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t3", kWelcomeId}));
     EXPECT_EQ(s.tracks()->at(0).title(), QStringLiteral("One (live)"));
     ASSERT_EQ(s.playlists().size(), 1u);
     EXPECT_EQ(s.playlists()[0].id, QStringLiteral("p2"));
@@ -142,7 +142,7 @@ TEST_F(Session, StartUpRestoresTheSessionAndTheLibrary) {
     ASSERT_TRUE(s.session());
     EXPECT_EQ(s.session()->user.email, kEmail);
     EXPECT_NE(f->secure.entries.value(QStringLiteral("refreshToken")), oldRefresh); // refreshed and stored
-    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t2"}));
+    EXPECT_EQ(idsOf(*s.tracks()), (QStringList{"t1", "t2", kWelcomeId}));
     EXPECT_FALSE(s.statusMessage());
     EXPECT_GE(changed.count(), 1);
 }

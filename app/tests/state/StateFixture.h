@@ -29,17 +29,22 @@ struct StateFixture {
     void rebuild(const QString& baseUrl) {
         state.reset();
         api = std::make_unique<ApiClient>([baseUrl] { return baseUrl; });
-        state = std::make_unique<AppState>(*api, secure, *prefs, LibraryCache(cachePath()));
+        state = std::make_unique<AppState>(*api, secure, *prefs, LibraryCache(cachePath()),
+                                           LocalImportSource(dir.path(), dialogs));
     }
 
     QString cachePath() const { return dir.filePath(QStringLiteral("library_tracks_cache.json")); }
 
     QTemporaryDir dir;
+    FileDialogs* dialogs = nullptr; // a test that picks files sets its own before rebuild()
     MemorySecureStore secure;
     std::unique_ptr<PreferencesStore> prefs;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<AppState> state;
 };
+
+// Every signed-in library holds the welcome track as well.
+inline const QString kWelcomeId = QStringLiteral("11111111-1111-4111-8111-111111111111");
 
 inline QStringList idsOf(const std::vector<Track>& tracks) {
     QStringList out;
