@@ -44,7 +44,8 @@ struct Harness {
     }
     std::unique_ptr<AppState> fresh() {
         api = std::make_unique<ApiClient>([] { return QStringLiteral("http://127.0.0.1:9"); });
-        return std::make_unique<AppState>(*api, secure, *prefs, LibraryCache(cachePath), LocalImportSource(dir.path(), nullptr));
+        return std::make_unique<AppState>(*api, secure, *prefs, LibraryCache(cachePath),
+                                          LocalImportSource(dir.path(), nullptr));
     }
 
     QTemporaryDir dir;

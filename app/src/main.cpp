@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
         KeychainStore secureStore;
         const std::unique_ptr<PreferencesStore> preferences = makeSettingsStore();
         QtFileDialogs dialogs;
-        AppState state(api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
-                       LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
+        AppState state(
+            api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
+            LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
 
         StartupScreen root;
         root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));

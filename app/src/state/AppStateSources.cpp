@@ -35,8 +35,9 @@ std::vector<Track> mergedById(const std::vector<Track>& base, const std::vector<
             out.push_back(t);
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Track& a, const Track& b) { return a.title().toLower() < b.title().toLower(); });
+    std::stable_sort(out.begin(), out.end(), [](const Track& a, const Track& b) {
+        return a.title().toLower() < b.title().toLower();
+    });
     return out;
 }
 
@@ -255,7 +256,8 @@ QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString display
         failure = std::current_exception();
     }
     if (failure) {
-        setStatus(QStringLiteral("Saved on this device; cloud sync pending (") + errorText(failure) + QLatin1Char(')'));
+        setStatus(QStringLiteral("Saved on this device; cloud sync pending (") + errorText(failure) +
+                  QLatin1Char(')'));
         ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("saveImported"));
         notify();
     }

@@ -14,7 +14,8 @@ QCoro::Task<QStringList> QtFileDialogs::openFiles(QString title, QStringList ext
     QStringList files;
     if (multiple) {
         files = QFileDialog::getOpenFileNames(nullptr, title, QString(), filter);
-    } else if (const QString one = QFileDialog::getOpenFileName(nullptr, title, QString(), filter); !one.isEmpty()) {
+    } else if (const QString one = QFileDialog::getOpenFileName(nullptr, title, QString(), filter);
+               !one.isEmpty()) {
         files << one;
     }
     co_return files;

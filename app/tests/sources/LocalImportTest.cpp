@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "support/AsyncTest.h"
 #include "support/MediaFiles.h"
+#include "support/ScriptedDialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,24 +26,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Answers the open dialog with a prepared list, or fails like a broken dialog.
-class ScriptedDialogs : public FileDialogs {
-public:
-    QStringList answer;
-    int failures = 0; // how many of the next calls throw
-    QList<QStringList> filters;
-
-    QCoro::Task<QStringList> openFiles(QString, QStringList extensions, bool) override {
-        filters << extensions;
-        if (failures > 0) {
-            --failures;
-            throw std::runtime_error("portal not available");
-        }
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> chooseDirectory(QString) override { co_return std::nullopt; }
-};
 
 QString write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
