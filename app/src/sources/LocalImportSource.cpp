@@ -49,6 +49,33 @@ QString stemOf(const QString& name) {
     return dot <= 0 ? base : base.left(dot);
 }
 
+// A plain streamed copy. QFile::copy goes through a temporary file and a rename per
+// copy, which costs a folder of small files several times the copying itself.
+QString copyFile(const QString& source, const QString& destination) {
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly)) {
+        return from.errorString();
+    }
+    QFile to(destination);
+    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return to.errorString();
+    }
+    QByteArray buffer;
+    while (!from.atEnd()) {
+        buffer = from.read(1 << 20);
+        if (buffer.isEmpty() && from.error() != QFileDevice::NoError) {
+            return from.errorString();
+        }
+        if (to.write(buffer) != buffer.size()) {
+            const QString error = to.errorString();
+            to.close();
+            QFile::remove(destination);
+            return error;
+        }
+    }
+    return QString();
+}
+
 struct Imported {
     std::optional<Track> track; // none: the copy was empty
     QString error;              // set when the copy failed
@@ -64,10 +91,8 @@ Imported copyAndRead(const QString& source, const QString& name, const QString& 
         out.error = QStringLiteral("No readable path or bytes for ") + name;
         return out;
     }
-    QFile::remove(destination);
-    QFile from(source);
-    if (!from.copy(destination)) {
-        out.error = from.errorString();
+    if (const QString error = copyFile(source, destination); !error.isEmpty()) {
+        out.error = error;
         return out;
     }
     const qint64 length = QFileInfo(destination).size();
@@ -240,34 +265,37 @@ QCoro::Task<std::optional<QString>> LocalImportSource::chooseDirectory() {
 }
 
 QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
-    std::vector<Track> tracks;
     if (!QFileInfo(path).isDir()) {
-        co_return tracks;
+        co_return std::vector<Track>{};
     }
-    QStringList files;
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        if (isLibraryMedia(QFileInfo(file).fileName())) {
-            files << file;
+    const QString libraryDir = libraryDirectory();
+    const QString artDir = artDirectory();
+    // One worker job walks the files one after another in listing order, so a large
+    // folder neither blocks the UI thread nor pays a round trip per file.
+    QFuture<std::vector<Track>> work = QtConcurrent::run([path, libraryDir, artDir] {
+        std::vector<Track> tracks;
+        QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString name = QFileInfo(file).fileName();
+            if (!isLibraryMedia(name)) {
+                continue;
+            }
+            Imported imported = copyAndRead(file, name, libraryDir, artDir);
+            if (imported.track) {
+                tracks.push_back(std::move(*imported.track));
+            }
         }
-    }
-    for (const QString& file : files) {
-        QString copyError;
-        std::optional<Track> track = co_await importOne(file, QFileInfo(file).fileName(), &copyError);
-        if (track) {
-            tracks.push_back(std::move(*track));
-        }
-    }
+        return tracks;
+    });
+    std::vector<Track> tracks = co_await work;
     co_return tracks;
 }
 
-QCoro::Task<std::vector<Track>> LocalImportSource::discoverCopiedLibraryFiles(QSet<QString> knownIds) {
+namespace {
+
+std::vector<Track> discover(const QString& dir, const QSet<QString>& knownIds) {
     std::vector<Track> found;
-    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
-    if (!QFileInfo(dir).isDir()) {
-        co_return found;
-    }
     const QString artDir = QDir(dir).filePath(QStringLiteral("art"));
     for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files, QDir::Name)) {
         const QString name = info.fileName();
@@ -278,12 +306,8 @@ QCoro::Task<std::vector<Track>> LocalImportSource::discoverCopiedLibraryFiles(QS
         }
         const bool video = MediaFilter::isVideoExtension(MediaFilter::extension(name));
         const QString path = info.filePath();
-        MediaTags tags{stem, {}, {}, {}, {}, {}, {}};
-        if (!video) {
-            QFuture<MediaTags> reading = QtConcurrent::run(
-                [path, stem, artDir] { return MediaMetadataReader::read(path, stem, stem, artDir); });
-            tags = co_await reading;
-        }
+        const MediaTags tags = video ? MediaTags{stem, {}, {}, {}, {}, {}, {}}
+                                     : MediaMetadataReader::read(path, stem, stem, artDir);
         TrackFields f;
         f.id = stem;
         f.remoteId = stem;
@@ -297,12 +321,24 @@ QCoro::Task<std::vector<Track>> LocalImportSource::discoverCopiedLibraryFiles(QS
         f.artworkUrl = tags.artworkUrl;
         f.lyrics = tags.lyrics;
         f.pathOrUri = path;
-        f.mimeType = _mimeFor(name);
+        f.mimeType = LocalImportSource::_mimeFor(name);
         f.updatedAt = nowUtc();
         f.mediaKind = video ? MediaKind::video : MediaKind::audio;
         f.fileSizeBytes = info.size();
         found.emplace_back(std::move(f));
     }
+    return found;
+}
+
+} // namespace
+
+QCoro::Task<std::vector<Track>> LocalImportSource::discoverCopiedLibraryFiles(QSet<QString> knownIds) {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QFileInfo(dir).isDir()) {
+        co_return std::vector<Track>{};
+    }
+    QFuture<std::vector<Track>> work = QtConcurrent::run([dir, knownIds] { return discover(dir, knownIds); });
+    std::vector<Track> found = co_await work;
     co_return found;
 }
 

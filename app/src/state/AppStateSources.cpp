@@ -15,6 +15,21 @@
 
 namespace {
 
+// The refusal for a cloud folder whose source has no session on this device.
+std::optional<QString> missingConnection(const QString& sourceType,
+                                         const AppState::CloudConnections& clouds) {
+    if (sourceType == SourceType::gdrive && !clouds.drive) {
+        return QStringLiteral("Connect Google Drive first");
+    }
+    if (sourceType == SourceType::dropbox && !clouds.dropbox) {
+        return QStringLiteral("Connect Dropbox first");
+    }
+    if (sourceType == SourceType::onedrive && !clouds.oneDrive) {
+        return QStringLiteral("Connect OneDrive first");
+    }
+    return std::nullopt;
+}
+
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
@@ -94,7 +109,10 @@ int AppState::linkedFolderCountFor(const QString& sourceType) const {
 QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
     const std::function<QCoro::Task<>()> action = [this, folder]() -> QCoro::Task<> {
         if (folder.sourceType != SourceType::localImport) {
-            // Cloud folders are indexed once their sources exist on this device.
+            if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+                throw StateError(*refusal);
+            }
+            // A connected cloud source indexes its folders through its own listing.
             co_return;
         }
         std::vector<Track> tracks = co_await m_localImport.scanFolderAt(folder.pathOrId);
@@ -112,6 +130,9 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
 QCoro::Task<std::vector<FolderEntry>> AppState::listFolderChildren(QString id, LinkedFolder folder) {
     if (folder.sourceType == SourceType::localImport) {
         co_return m_localImport.listLocalChildren(id);
+    }
+    if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+        throw StateError(*refusal);
     }
     co_return std::vector<FolderEntry>{};
 }

@@ -2,6 +2,7 @@
 
 #include "StateFixture.h"
 
+#include "core/Errors.h"
 #include "support/LocalAccountServer.h"
 #include "support/MediaFiles.h"
 #include "support/ScriptedDialogs.h"
@@ -79,6 +80,27 @@ TEST_F(Sources, ImportWhileSignedOutKeepsTracksOnTheDevice) {
     dialogs.answer = {};
     runTask(s.importLocalMedia());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No files selected"));
+
+    runTask(s._ensureWelcomeTrack());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Saved on this device (sign in to sync to cloud)"));
+    EXPECT_EQ(s.tracks()->size(), 3u);
+}
+
+TEST_F(Sources, CloudFoldersNeedTheirSourceConnected) {
+    struct Case {
+        const char* type;
+        const char* message;
+    };
+    for (const Case c : {Case{"gdrive", "Bad state: Connect Google Drive first"},
+                         Case{"dropbox", "Bad state: Connect Dropbox first"},
+                         Case{"onedrive", "Bad state: Connect OneDrive first"}}) {
+        LinkedFolder folder;
+        folder.sourceType = QString::fromLatin1(c.type);
+        folder.pathOrId = QStringLiteral("remote-folder");
+        EXPECT_THROW(runTask(f.state->refreshLinkedFolder(folder)), StateError);
+        EXPECT_EQ(f.state->statusMessage(), QString::fromUtf8(c.message));
+        EXPECT_THROW(runTask(f.state->listFolderChildren(QStringLiteral("x"), folder)), StateError);
+    }
 }
 
 TEST_F(Sources, ALostCacheAndAMovedLibraryAreMendedAtStartUp) {
