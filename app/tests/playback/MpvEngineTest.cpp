@@ -1,0 +1,254 @@
+// The libmpv engine for real, its sound written to raw PCM files (48 kHz, mono,
+// 16-bit) instead of a sound card, and inspected sample by sample.
+#include "playback/MpvEngine.h"
+#include "playback/VidovaDodozaRazaruv.h"
+#include "support/AsyncTest.h"
+#include "support/FakeHttpServer.h"
+#include "support/MediaFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+class MpvEngineTest : public ::testing::Test {
+protected:
+    QString writeTone(const QString& name, int frames, double hz) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(kRate, 1, frames, hz));
+        return path;
+    }
+
+    MpvEngine::Options pcmOptions(std::vector<double> bands = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) {
+        MpvEngine::Options options;
+        options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("pcm")},
+                              {QStringLiteral("ao-pcm-file"), pcmPath()},
+                              {QStringLiteral("ao-pcm-waveheader"), QStringLiteral("no")},
+                              {QStringLiteral("audio-format"), QStringLiteral("s16")},
+                              {QStringLiteral("audio-channels"), QStringLiteral("mono")},
+                              {QStringLiteral("audio-samplerate"), QString::number(kRate)}};
+        options.equalizerBandsHz = std::move(bands);
+        return options;
+    }
+
+    QString pcmPath() const { return dir.filePath(QStringLiteral("out.pcm")); }
+
+    // The output file is complete once the player is gone.
+    std::vector<qint16> readPcm() {
+        QFile file(pcmPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no audio was written";
+        const QByteArray data = file.readAll();
+        std::vector<qint16> samples(static_cast<std::size_t>(data.size() / 2));
+        std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+        return samples;
+    }
+
+    static bool waitForCompletion(const PlayerEngine& engine) {
+        return QTest::qWaitFor([&] { return engine.processingState() == ProcessingState::Completed; }, 20000);
+    }
+
+    QTemporaryDir dir;
+};
+
+// The samples between the first and the last sound, and the longest silence inside.
+struct Sound {
+    std::size_t first = 0;
+    std::size_t length = 0;
+    std::size_t longestSilence = 0;
+};
+
+Sound soundIn(const std::vector<qint16>& samples) {
+    Sound sound;
+    std::size_t last = 0;
+    bool any = false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (!any) {
+            sound.first = i;
+            any = true;
+        } else {
+            sound.longestSilence = std::max(sound.longestSilence, run);
+        }
+        run = 0;
+        last = i;
+    }
+    sound.length = any ? last - sound.first + 1 : 0;
+    return sound;
+}
+
+double rms(const std::vector<qint16>& samples, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+Track fileTrack(const QString& id, const QString& path) {
+    TrackFields f;
+    f.id = id;
+    f.title = id;
+    f.pathOrUri = path;
+    return Track(f);
+}
+
+} // namespace
+
+TEST_F(MpvEngineTest, ConsecutiveSourcesPlayWithoutAGap) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 660);
+    {
+        MpvEngine engine(pcmOptions());
+        QList<int> indices;
+        QObject::connect(&engine, &PlayerEngine::currentIndexChanged,
+                         [&](std::optional<int> i) { indices << i.value_or(-1); });
+        runTask(engine.setSources({AudioSource::file(a), AudioSource::file(b)}, 0));
+        EXPECT_EQ(engine.sourceCount(), 2);
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+        EXPECT_EQ(engine.currentIndex(), 1);
+        EXPECT_TRUE(indices.contains(1));
+    }
+    const Sound sound = soundIn(readPcm());
+    // Two tones of 24000 samples each, back to back: every sample is there and no
+    // silence sits between them (a tone touches zero for at most a sample or two).
+    EXPECT_NEAR(static_cast<double>(sound.length), 48000.0, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+}
+
+TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 12000, 440);
+    QStringList started;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
+        runTask(handler.playTracks({fileTrack(QStringLiteral("song"), a)}, {}, 0));
+        EXPECT_TRUE(handler.player()->playing());
+        EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("song"));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+        EXPECT_EQ(handler.mediaItem()->duration, 250ms) << "the player's duration reached the item";
+    }
+    EXPECT_EQ(started, QStringList{QStringLiteral("song")});
+    const Sound sound = soundIn(readPcm());
+    EXPECT_NEAR(static_cast<double>(sound.length), 12000.0, 2.0);
+}
+
+TEST_F(MpvEngineTest, SeekBeforePlayStartsThere) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 2 * kRate, 440);
+    {
+        MpvEngine engine(pcmOptions());
+        runTask(engine.setSources({AudioSource::file(a)}, 0));
+        ASSERT_EQ(engine.duration(), 2s);
+        runTask(engine.seek(1500ms));
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+    }
+    const Sound sound = soundIn(readPcm());
+    EXPECT_NEAR(static_cast<double>(sound.length), kRate / 2.0, kRate * 0.01);
+}
+
+TEST_F(MpvEngineTest, LoadFailureIsRaised) {
+    MpvEngine engine(pcmOptions());
+    try {
+        runTask(engine.setSources({AudioSource::file(dir.filePath(QStringLiteral("missing.wav")))}, 0));
+        ADD_FAILURE() << "a missing file loaded";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "loading failed");
+    }
+}
+
+TEST_F(MpvEngineTest, DriveStreamIsFetchedWithItsAuthorizationHeader) {
+    const QByteArray wav = makeWav(kRate, 1, 9600, 440);
+    FakeHttpServer server([&](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response;
+        response.body = wav;
+        response.headers = {{"Content-Type", "audio/wav"}};
+        return response;
+    });
+    VidovaDodozaRazaruv::Options options;
+    options.driveOrigin = server.url();
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
+        TrackFields f;
+        f.id = QStringLiteral("d1");
+        f.title = QStringLiteral("Drive song");
+        f.sourceType = QStringLiteral("gdrive");
+        f.remoteId = QStringLiteral("FILE1");
+        f.pathOrUri = QStringLiteral("FILE1");
+        QHash<QString, HeaderMap> headers;
+        headers.insert(QStringLiteral("d1"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer drive-token")}});
+        runTask(handler.playTracks({Track(f)}, headers, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    ASSERT_FALSE(server.requests().isEmpty());
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target, QByteArray("/drive/v3/files/FILE1?alt=media"));
+        EXPECT_EQ(request.header("authorization"), QByteArray("Bearer drive-token"));
+    }
+    EXPECT_NEAR(static_cast<double>(soundIn(readPcm()).length), 9600.0, 2.0);
+}
+
+namespace {
+
+// Output level over input level of a steady tone, in dB, away from the edges where
+// the filters settle.
+double gainDb(const std::vector<qint16>& out, const QByteArray& wav) {
+    std::vector<qint16> in(static_cast<std::size_t>((wav.size() - 44) / 2));
+    std::memcpy(in.data(), wav.constData() + 44, in.size() * 2);
+    const Sound sound = soundIn(out);
+    const std::size_t window = 24000;
+    return 20.0 * std::log10(rms(out, sound.first + 4800, window) / rms(in, 4800, window));
+}
+
+} // namespace
+
+TEST_F(MpvEngineTest, EqualizerRaisesAOneKilohertzToneByTwelveDecibels) {
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        runTask(handler.setEqualizerEnabled(true));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 0, 12, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 12.0, 0.5);
+}
+
+TEST_F(MpvEngineTest, EqualizerOffLeavesTheToneAlone) {
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 0, 12, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 0.0, 0.2);
+}
+
+TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
+    // An effect with one band at 750 Hz, exactly between the 500 Hz and 1 kHz sliders.
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 750);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions({750})));
+        runTask(handler.setEqualizerEnabled(true));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 12, -6, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 750)), 12.0, 0.5);
+}
