@@ -42,6 +42,8 @@ struct PlaybackState {
     std::vector<MediaAction> systemActions;
     std::vector<int> compactActionIndices;
     std::chrono::microseconds updatePosition{0};
+    // When updatePosition was taken; a session extrapolates the position from it.
+    std::chrono::steady_clock::time_point updateTime{};
     std::chrono::microseconds bufferedPosition{0};
     double speed = 1.0;
     std::optional<int> queueIndex;

@@ -423,6 +423,7 @@ void VidovaDodozaRazaruv::publishMediaItem(std::optional<MediaItem> item) {
 }
 
 void VidovaDodozaRazaruv::publishState(PlaybackState state) {
+    state.updateTime = std::chrono::steady_clock::now();
     m_playbackState = std::move(state);
     emit playbackStateChanged(m_playbackState);
 }
