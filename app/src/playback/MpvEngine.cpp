@@ -19,6 +19,8 @@ enum class MpvEngine::Request : std::uint64_t {
     SetFilters,
     SetPause,
     GetDuration,
+    PlaylistRemove,
+    PlaylistMove,
 };
 
 namespace {
@@ -448,6 +450,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
         }
         entryIds.push_back(reply.playlistEntryId);
     }
+    m_loaded = sources;
     if (sources.empty()) {
         done();
         co_return;
@@ -479,6 +482,69 @@ QCoro::Task<> MpvEngine::addSource(AudioSource source) {
     if (reply.error < 0) {
         throw std::runtime_error(errorString(reply.error).toStdString());
     }
+    m_loaded.push_back(std::move(source));
+}
+
+void MpvEngine::endReplacing(std::uint64_t generation) {
+    if (generation != m_loadGeneration) {
+        return;
+    }
+    m_replacingSources = false;
+    // The list changed under the same position: report it even when the number
+    // stayed the same.
+    m_reportedIndex = currentIndex();
+    emit currentIndexChanged(m_reportedIndex);
+    emit playbackEvent();
+    emitStateIfChanged();
+}
+
+QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) {
+    const auto current = static_cast<std::size_t>(m_playlistPos);
+    if (m_replacingSources || m_fileLoading || m_loadWait || m_playlistPos < 0 || current >= m_loaded.size() ||
+        startIndex < 0 || startIndex >= static_cast<int>(sources.size()) ||
+        !(m_loaded[current] == sources[static_cast<std::size_t>(startIndex)])) {
+        co_return false;
+    }
+    const std::uint64_t generation = ++m_loadGeneration;
+    m_replacingSources = true;
+    const auto step = [&](Request kind, QStringList args) -> ReplyAwaiter { return command(kind, std::move(args)); };
+    const auto check = [&](const Reply& reply) {
+        if (generation != m_loadGeneration) {
+            throw std::runtime_error("Loading interrupted");
+        }
+        if (reply.error < 0) {
+            endReplacing(generation);
+            throw std::runtime_error(errorString(reply.error).toStdString());
+        }
+    };
+    // Down to the playing entry alone, then the new neighbours around it.
+    for (std::size_t i = m_loaded.size() - 1; i > current; --i) {
+        ReplyAwaiter removed = step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QString::number(i)});
+        check(co_await removed);
+    }
+    for (std::size_t i = 0; i < current; ++i) {
+        ReplyAwaiter removed = step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QStringLiteral("0")});
+        check(co_await removed);
+    }
+    int count = 1;
+    for (std::size_t k = static_cast<std::size_t>(startIndex) + 1; k < sources.size(); ++k) {
+        ReplyAwaiter appended = step(Request::LoadFile, loadArgs(sources[k]));
+        check(co_await appended);
+        ++count;
+    }
+    for (int k = 0; k < startIndex; ++k) {
+        ReplyAwaiter appended = step(Request::LoadFile, loadArgs(sources[static_cast<std::size_t>(k)]));
+        check(co_await appended);
+        ReplyAwaiter moved = step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
+                                                                     QString::number(count), QString::number(k)});
+        check(co_await moved);
+        ++count;
+    }
+    m_loaded = std::move(sources);
+    // mpv's own report of the position may come later; it is known already.
+    m_playlistPos = startIndex;
+    endReplacing(generation);
+    co_return true;
 }
 
 void MpvEngine::play() {
@@ -516,6 +582,7 @@ QCoro::Task<> MpvEngine::stop() {
     finishLoad(QStringLiteral("Loading interrupted"));
     ++m_loadGeneration;
     m_replacingSources = false;
+    m_loaded.clear();
     ReplyAwaiter stopped = command(Request::Stop, QStringList(QStringLiteral("stop")));
     const Reply reply = co_await stopped;
     if (reply.error < 0) {

@@ -36,6 +36,7 @@ public:
     ~MpvEngine() override;
 
     QCoro::Task<> setSources(std::vector<AudioSource> sources, int startIndex) override;
+    QCoro::Task<bool> replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) override;
     QCoro::Task<> addSource(AudioSource source) override;
     void play() override;
     void pause() override;
@@ -43,7 +44,7 @@ public:
     QCoro::Task<> stop() override;
 
     std::optional<int> currentIndex() const override;
-    int sourceCount() const override { return static_cast<int>(m_playlistCount); }
+    int sourceCount() const override { return static_cast<int>(m_loaded.size()); }
     Duration position() const override { return m_position; }
     Duration bufferedPosition() const override;
     std::optional<Duration> duration() const override { return m_duration; }
@@ -73,6 +74,7 @@ private:
     Q_INVOKABLE void drainEvents();
     void handleEvent(const mpv_event& event);
     void finishLoad(std::optional<QString> error);
+    void endReplacing(std::uint64_t generation);
     void emitStateIfChanged();
 
     Options m_options;
@@ -91,6 +93,7 @@ private:
     bool m_replacingSources = false;
     std::uint64_t m_loadGeneration = 0;
 
+    std::vector<AudioSource> m_loaded; // mirrors mpv's playlist
     std::int64_t m_playlistPos = -1;
     std::int64_t m_playlistCount = 0;
     bool m_paused = true;

@@ -51,6 +51,11 @@ public:
     // is open (its duration known), throws when it cannot be opened. A later load
     // interrupts an earlier one, which then throws.
     virtual QCoro::Task<> setSources(std::vector<AudioSource> sources, int startIndex) = 0;
+    // Replaces the loaded list without interrupting the entry that plays now, when
+    // sources[startIndex] is that entry's source: the entry keeps playing and its
+    // position, and the others are arranged around it. Returns false, changing
+    // nothing, when the entry that plays now is a different one (or none).
+    virtual QCoro::Task<bool> replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) = 0;
     // Appends one entry behind the loaded list.
     virtual QCoro::Task<> addSource(AudioSource source) = 0;
     virtual void play() = 0;

@@ -230,15 +230,28 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         m_windowEnd = bounds.end;
         publishQueue(std::move(items));
         const int startIndex = std::clamp(c - bounds.start, 0, static_cast<int>(sources.size()) - 1);
-        co_await m_player->setSources(std::move(sources), startIndex);
-        if (!self) {
-            co_return;
+        // When the target is what plays now, its neighbours change around it and
+        // it plays on untouched; otherwise the window is loaded afresh.
+        bool kept = false;
+        if (!fromStart) {
+            QCoro::Task<bool> replacing = m_player->replaceAroundCurrent(sources, startIndex);
+            kept = co_await std::move(replacing);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (!kept) {
+            QCoro::Task<> loading = m_player->setSources(std::move(sources), startIndex);
+            co_await std::move(loading);
+            if (!self) {
+                co_return;
+            }
         }
         if (m_loadGeneration != generation) {
             m_windowBusy = false;
             co_return;
         }
-        if (!fromStart && position > Duration::zero()) {
+        if (!kept && !fromStart && position > Duration::zero()) {
             try {
                 co_await m_player->seek(position);
             } catch (...) {

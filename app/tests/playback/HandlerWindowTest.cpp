@@ -46,10 +46,21 @@ TEST_F(HandlerTest, WindowMovesAsThePlayerAdvancesThroughAHundredTracks) {
     EXPECT_EQ(scrobbled, (QStringList{"t0", "t1", "t2", "t3"}));
 }
 
+TEST_F(HandlerTest, NeighboursArriveAroundThePlayingTrackWithoutInterruptingIt) {
+    start(100, 50);
+    engine->setPosition(300ms);
+    ASSERT_TRUE(waitForWindow(48, 53));
+    EXPECT_TRUE(engine->loads.back().keptCurrent);
+    EXPECT_TRUE(engine->seeks.empty());
+    EXPECT_EQ(engine->position(), 300ms);
+}
+
 TEST_F(HandlerTest, WindowMoveKeepsThePositionButASkipStartsFromTheBeginning) {
+    engine->canKeepCurrent = false; // a player that must reload the window
     start(100, 50);
     engine->setPosition(300ms); // played a little before the neighbours arrive
     ASSERT_TRUE(waitForWindow(48, 53));
+    EXPECT_FALSE(engine->loads.back().keptCurrent);
     EXPECT_EQ(engine->seeks, std::vector<std::chrono::microseconds>{300ms});
 
     engine->seeks.clear();

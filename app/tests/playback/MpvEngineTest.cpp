@@ -131,6 +131,30 @@ TEST_F(MpvEngineTest, ConsecutiveSourcesPlayWithoutAGap) {
     EXPECT_LE(sound.longestSilence, 2u);
 }
 
+TEST_F(MpvEngineTest, NeighboursAreArrangedAroundThePlayingEntry) {
+    const QString before = writeTone(QStringLiteral("before.wav"), 24000, 330);
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 660);
+    {
+        MpvEngine engine(pcmOptions());
+        runTask(engine.setSources({AudioSource::file(a)}, 0));
+        runTask(engine.seek(250ms));
+        EXPECT_FALSE(runTask(engine.replaceAroundCurrent({AudioSource::file(b)}, 0)))
+            << "b is not what plays";
+        ASSERT_TRUE(runTask(engine.replaceAroundCurrent(
+            {AudioSource::file(before), AudioSource::file(a), AudioSource::file(b)}, 1)));
+        EXPECT_EQ(engine.sourceCount(), 3);
+        EXPECT_EQ(engine.currentIndex(), 1);
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+        EXPECT_EQ(engine.currentIndex(), 2);
+    }
+    // The rest of a from where it was (12000 samples), then b, with no gap.
+    const Sound sound = soundIn(readPcm());
+    EXPECT_NEAR(static_cast<double>(sound.length), 36000.0, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+}
+
 TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
     const QString a = writeTone(QStringLiteral("a.wav"), 12000, 440);
     QStringList started;

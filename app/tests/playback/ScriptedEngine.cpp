@@ -30,6 +30,19 @@ QCoro::Task<> ScriptedEngine::setSources(std::vector<AudioSource> newSources, in
     emit playbackEvent();
 }
 
+QCoro::Task<bool> ScriptedEngine::replaceAroundCurrent(std::vector<AudioSource> newSources, int startIndex) {
+    if (!canKeepCurrent || !m_index || *m_index >= static_cast<int>(sources.size()) ||
+        !(sources[static_cast<std::size_t>(*m_index)] == newSources[static_cast<std::size_t>(startIndex)])) {
+        co_return false;
+    }
+    loads.push_back({newSources, startIndex, true});
+    sources = std::move(newSources);
+    m_index = startIndex;
+    emit currentIndexChanged(m_index);
+    emit playbackEvent();
+    co_return true;
+}
+
 QCoro::Task<> ScriptedEngine::addSource(AudioSource source) {
     sources.push_back(std::move(source));
     co_return;

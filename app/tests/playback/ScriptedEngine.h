@@ -13,6 +13,7 @@ class ScriptedEngine final : public PlayerEngine {
     Q_OBJECT
 public:
     QCoro::Task<> setSources(std::vector<AudioSource> sources, int startIndex) override;
+    QCoro::Task<bool> replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) override;
     QCoro::Task<> addSource(AudioSource source) override;
     void play() override;
     void pause() override;
@@ -45,6 +46,7 @@ public:
     struct Load {
         std::vector<AudioSource> sources;
         int startIndex;
+        bool keptCurrent = false;
     };
     std::vector<Load> loads;
     std::vector<Duration> seeks;
@@ -53,6 +55,7 @@ public:
     // Knobs.
     std::function<std::optional<QString>(const std::vector<AudioSource>&)> loadFailure;
     std::chrono::milliseconds loadDelay{0};
+    bool canKeepCurrent = true;
     EqualizerParameters eqParameters{-15, 15, {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}};
     std::chrono::milliseconds eqParametersDelay{0};
     std::vector<std::pair<int, double>> bandGains;
