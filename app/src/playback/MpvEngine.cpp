@@ -576,6 +576,16 @@ QCoro::Task<> MpvEngine::seek(Duration position) {
         throw std::runtime_error("seek failed: " + errorString(reply.error).toStdString());
     }
     m_position = position;
+    // A seek leaves the end. Observing eof-reached afresh makes mpv report its value
+    // now: an end reached again before the next report would otherwise look like
+    // no change at all, and the completion would go unnoticed.
+    if (m_eofReached) {
+        m_eofReached = false;
+        const auto id = static_cast<std::uint64_t>(Prop::EofReached);
+        mpv_unobserve_property(m_mpv, id);
+        mpv_observe_property(m_mpv, id, "eof-reached", MPV_FORMAT_FLAG);
+        emitStateIfChanged();
+    }
 }
 
 QCoro::Task<> MpvEngine::stop() {

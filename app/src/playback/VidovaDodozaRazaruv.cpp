@@ -60,6 +60,19 @@ VidovaDodozaRazaruv::~VidovaDodozaRazaruv() = default;
 
 // ---- window ----------------------------------------------------------------
 
+// Loads overlap (a play request overtakes a window move); only the newest load may
+// clear the busy flag, an overtaken one must not clear it under its successor.
+int VidovaDodozaRazaruv::markWindowBusy() {
+    m_windowBusy = true;
+    return ++m_busyOwner;
+}
+
+void VidovaDodozaRazaruv::clearWindowBusy(int owner) {
+    if (owner == m_busyOwner) {
+        m_windowBusy = false;
+    }
+}
+
 bool VidovaDodozaRazaruv::narrowWindow() const {
     return m_shuffleEnabled || m_repeatMode == PlaybackRepeatMode::one;
 }
@@ -138,7 +151,7 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         co_return;
     }
 
-    m_windowBusy = true;
+    const int busy = markWindowBusy();
     std::optional<QString> loadFailure;
     try {
         std::vector<AudioSource> single(1, *source);
@@ -150,18 +163,18 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         co_return;
     }
     if (m_loadGeneration != generation) {
-        m_windowBusy = false;
+        clearWindowBusy(busy);
         co_return;
     }
     if (loadFailure) {
         const QString message = QStringLiteral("Playback failed for ") + entry.title() + QStringLiteral(": ") + *loadFailure;
         _onPlaybackError(message);
-        m_windowBusy = false;
+        clearWindowBusy(busy);
         throw std::runtime_error(message.toStdString());
     }
     m_player->play();
     startDetached(_reapplyEqualizer(), kLabel);
-    m_windowBusy = false;
+    clearWindowBusy(busy);
     startDetached(_expandWindowAfterStart(c, generation), kLabel);
 }
 
@@ -214,7 +227,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
     if (!force && bounds == Bounds{m_windowStart, m_windowEnd}) {
         co_return;
     }
-    m_windowBusy = true;
+    const int busy = markWindowBusy();
     const bool wasPlaying = m_player->playing();
     const Duration position = m_player->position();
     QPointer<VidovaDodozaRazaruv> self(this);
@@ -248,7 +261,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
             }
         }
         if (m_loadGeneration != generation) {
-            m_windowBusy = false;
+            clearWindowBusy(busy);
             co_return;
         }
         if (!kept && !fromStart && position > Duration::zero()) {
@@ -263,10 +276,10 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         if (wasPlaying && !m_player->playing()) {
             m_player->play();
         }
-        m_windowBusy = false;
+        clearWindowBusy(busy);
     } catch (...) {
         if (self) {
-            m_windowBusy = false;
+            clearWindowBusy(busy);
         }
         throw;
     }

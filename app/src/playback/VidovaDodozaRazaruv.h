@@ -135,6 +135,8 @@ private:
     void _onPlaybackError(const QString& message);
     QCoro::Task<> _reapplyEqualizer();
     void startWindowFit();
+    int markWindowBusy();
+    void clearWindowBusy(int owner);
 
     void onCurrentIndex(std::optional<int> index);
     void onDuration(std::optional<Duration> duration);
@@ -164,6 +166,7 @@ private:
     int m_windowStart = 0;
     int m_windowEnd = 0;
     bool m_windowBusy = false;
+    int m_busyOwner = 0;
 
     // The catalog entry last announced through onTrackStarted; a window reload that
     // keeps the same entry current is not a new start.

@@ -7,6 +7,7 @@
 #include "support/MediaFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -170,6 +171,40 @@ TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
     EXPECT_EQ(started, QStringList{QStringLiteral("song")});
     const Sound sound = soundIn(readPcm());
     EXPECT_NEAR(static_cast<double>(sound.length), 12000.0, 2.0);
+}
+
+// Zero crossings per second: tells the tones of these tests apart.
+double crossingsPerSecond(const std::vector<qint16>& samples, std::size_t from, std::size_t count) {
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + count; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) {
+            ++crossings;
+        }
+    }
+    return crossings * static_cast<double>(kRate) / static_cast<double>(count);
+}
+
+TEST_F(MpvEngineTest, RepeatOneReplaysTheTrackInsteadOfMovingOn) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 12000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 12000, 3000);
+    int completions = 0;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        handler.onTrackScrobble = [&](const Track&) { ++completions; };
+        handler.cycleRepeat();
+        handler.cycleRepeat();
+        ASSERT_EQ(handler.repeatMode(), PlaybackRepeatMode::one);
+        runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {}, 0));
+        // The output runs faster than real time: a few rounds pass quickly.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return completions >= 4; }, 20000));
+        EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("a"));
+    }
+    const std::vector<qint16> samples = readPcm();
+    ASSERT_GE(samples.size(), 48000u);
+    // Only the 440 Hz tone (880 crossings a second), never the 3 kHz one.
+    for (std::size_t from = 0; from + 12000 <= 48000; from += 12000) {
+        EXPECT_NEAR(crossingsPerSecond(samples, from, 12000), 880.0, 20.0) << "at sample " << from;
+    }
 }
 
 TEST_F(MpvEngineTest, SeekBeforePlayStartsThere) {
