@@ -5,6 +5,7 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@ enum class MpvEngine::Request : std::uint64_t {
     SetFilters,
     SetPause,
     GetDuration,
+    GetPosition,
     PlaylistRemove,
     PlaylistMove,
 };
@@ -168,6 +170,12 @@ MpvEngine::ReplyAwaiter MpvEngine::setStringProperty(Request kind, const QString
     QByteArray data = value.toUtf8();
     char* text = data.data();
     const int rc = mpv_set_property_async(m_mpv, id, name.toUtf8().constData(), MPV_FORMAT_STRING, &text);
+    return ReplyAwaiter(this, id, rc);
+}
+
+MpvEngine::ReplyAwaiter MpvEngine::getProperty(Request kind, const char* name) {
+    const std::uint64_t id = (static_cast<std::uint64_t>(kind) << 56) | m_nextRequest++;
+    const int rc = mpv_get_property_async(m_mpv, id, name, MPV_FORMAT_DOUBLE);
     return ReplyAwaiter(this, id, rc);
 }
 
@@ -425,12 +433,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     const std::uint64_t generation = ++m_loadGeneration;
     const auto overtaken = [&] { return generation != m_loadGeneration; };
     m_replacingSources = true;
-    const auto done = [&] {
-        if (!overtaken()) {
-            m_replacingSources = false;
-            emitStateIfChanged();
-        }
-    };
+    const auto done = [&] { endReplacing(generation); };
 
     ReplyAwaiter stopped = command(Request::Stop, QStringList(QStringLiteral("stop")));
     if (const Reply reply = co_await stopped; reply.error < 0) {
@@ -470,6 +473,16 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
         throw std::runtime_error("Loading interrupted");
     }
     const std::optional<QString> error = co_await loaded;
+    if (!error && !overtaken()) {
+        ReplyAwaiter asked = getProperty(Request::GetPosition, "playlist-pos");
+        const Reply where = co_await asked;
+        if (overtaken()) {
+            throw std::runtime_error("Loading interrupted");
+        }
+        if (where.value) {
+            m_playlistPos = static_cast<std::int64_t>(*where.value);
+        }
+    }
     done();
     if (error) {
         throw std::runtime_error(error->toStdString());
@@ -500,7 +513,9 @@ void MpvEngine::endReplacing(std::uint64_t generation) {
 
 QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) {
     const auto current = static_cast<std::size_t>(m_playlistPos);
-    if (m_replacingSources || m_fileLoading || m_loadWait || m_playlistPos < 0 || current >= m_loaded.size() ||
+    // The playing entry may still be opening (the window moves as soon as the player
+    // reaches an entry); only a replacement already under way rules this out.
+    if (m_replacingSources || m_loadWait || m_playlistPos < 0 || current >= m_loaded.size() ||
         startIndex < 0 || startIndex >= static_cast<int>(sources.size()) ||
         !(m_loaded[current] == sources[static_cast<std::size_t>(startIndex)])) {
         co_return false;
@@ -517,32 +532,85 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
             throw std::runtime_error(errorString(reply.error).toStdString());
         }
     };
-    // Down to the playing entry alone, then the new neighbours around it.
-    for (std::size_t i = m_loaded.size() - 1; i > current; --i) {
-        ReplyAwaiter removed = step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QString::number(i)});
-        check(co_await removed);
+    // The fewest edits that turn the old list into the new one, and never one that
+    // leaves the playing entry last while new entries are still to come (it could
+    // end in that moment and the player would stop): entries after it first, new
+    // ones appended before old ones are removed; then the entries before it.
+    const auto first = sources.begin();
+    const auto start = static_cast<std::size_t>(startIndex);
+    const std::vector<AudioSource> oldBefore(m_loaded.begin(), m_loaded.begin() + static_cast<std::ptrdiff_t>(current));
+    const std::vector<AudioSource> oldAfter(m_loaded.begin() + static_cast<std::ptrdiff_t>(current) + 1, m_loaded.end());
+    const std::vector<AudioSource> newBefore(first, first + static_cast<std::ptrdiff_t>(start));
+    const std::vector<AudioSource> newAfter(first + static_cast<std::ptrdiff_t>(start) + 1, sources.end());
+    const auto isPrefix = [](const std::vector<AudioSource>& part, const std::vector<AudioSource>& whole) {
+        return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+    };
+    const auto isSuffix = [](const std::vector<AudioSource>& part, const std::vector<AudioSource>& whole) {
+        return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
+    };
+    const auto remove = [&](std::size_t index) {
+        return step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QString::number(index)});
+    };
+    const auto append = [&](const AudioSource& source) { return step(Request::LoadFile, loadArgs(source)); };
+
+    std::size_t count = m_loaded.size();
+    if (isPrefix(oldAfter, newAfter)) {
+        for (std::size_t k = oldAfter.size(); k < newAfter.size(); ++k) {
+            ReplyAwaiter appended = append(newAfter[k]);
+            check(co_await appended);
+            ++count;
+        }
+    } else if (isPrefix(newAfter, oldAfter)) {
+        for (std::size_t k = oldAfter.size(); k > newAfter.size(); --k) {
+            ReplyAwaiter removed = remove(current + k);
+            check(co_await removed);
+            --count;
+        }
+    } else {
+        for (const AudioSource& source : newAfter) {
+            ReplyAwaiter appended = append(source);
+            check(co_await appended);
+            ++count;
+        }
+        for (std::size_t k = oldAfter.size(); k > 0; --k) {
+            ReplyAwaiter removed = remove(current + k);
+            check(co_await removed);
+            --count;
+        }
     }
-    for (std::size_t i = 0; i < current; ++i) {
-        ReplyAwaiter removed = step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QStringLiteral("0")});
-        check(co_await removed);
-    }
-    int count = 1;
-    for (std::size_t k = static_cast<std::size_t>(startIndex) + 1; k < sources.size(); ++k) {
-        ReplyAwaiter appended = step(Request::LoadFile, loadArgs(sources[k]));
-        check(co_await appended);
-        ++count;
-    }
-    for (int k = 0; k < startIndex; ++k) {
-        ReplyAwaiter appended = step(Request::LoadFile, loadArgs(sources[static_cast<std::size_t>(k)]));
-        check(co_await appended);
-        ReplyAwaiter moved = step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
-                                                                     QString::number(count), QString::number(k)});
-        check(co_await moved);
-        ++count;
+    if (isSuffix(newBefore, oldBefore)) {
+        for (std::size_t k = newBefore.size(); k < oldBefore.size(); ++k) {
+            ReplyAwaiter removed = remove(0);
+            check(co_await removed);
+            --count;
+        }
+    } else {
+        for (std::size_t k = 0; k < oldBefore.size(); ++k) {
+            ReplyAwaiter removed = remove(0);
+            check(co_await removed);
+            --count;
+        }
+        for (std::size_t k = 0; k < newBefore.size(); ++k) {
+            ReplyAwaiter appended = append(newBefore[k]);
+            check(co_await appended);
+            ReplyAwaiter moved = step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
+                                                                         QString::number(count), QString::number(k)});
+            check(co_await moved);
+            ++count;
+        }
     }
     m_loaded = std::move(sources);
-    // mpv's own report of the position may come later; it is known already.
-    m_playlistPos = startIndex;
+    // Where the player stands in the new list: asked after the edits, so the answer
+    // reflects them (it may have moved on meanwhile), unlike notifications that
+    // were sent while the list was half rearranged.
+    ReplyAwaiter asked = getProperty(Request::GetPosition, "playlist-pos");
+    const Reply where = co_await asked;
+    if (generation != m_loadGeneration) {
+        throw std::runtime_error("Loading interrupted");
+    }
+    if (where.value) {
+        m_playlistPos = static_cast<std::int64_t>(*where.value);
+    }
     endReplacing(generation);
     co_return true;
 }

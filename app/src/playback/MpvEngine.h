@@ -71,6 +71,7 @@ private:
 
     ReplyAwaiter command(Request kind, QStringList args);
     ReplyAwaiter setStringProperty(Request kind, const QString& name, const QString& value);
+    ReplyAwaiter getProperty(Request kind, const char* name);
     Q_INVOKABLE void drainEvents();
     void handleEvent(const mpv_event& event);
     void finishLoad(std::optional<QString> error);

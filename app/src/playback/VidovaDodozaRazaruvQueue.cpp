@@ -66,7 +66,12 @@ QCoro::Task<> VidovaDodozaRazaruv::seek(Duration position) {
         updateExternalPlayback(std::nullopt, position);
         co_return;
     }
+    QPointer<VidovaDodozaRazaruv> self(this);
     co_await m_player->seek(position);
+    // The session's clock jumps with the seek, also while paused.
+    if (self) {
+        _broadcast();
+    }
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::stop() {

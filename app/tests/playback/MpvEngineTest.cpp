@@ -162,8 +162,13 @@ TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
     {
         VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
         handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
+        // The output outruns real time: the short track may be over when playTracks
+        // returns, so the published states are what shows that it played.
+        bool publishedPlaying = false;
+        QObject::connect(&handler, &VidovaDodozaRazaruv::playbackStateChanged,
+                         [&](const PlaybackState& state) { publishedPlaying |= state.playing; });
         runTask(handler.playTracks({fileTrack(QStringLiteral("song"), a)}, {}, 0));
-        EXPECT_TRUE(handler.player()->playing());
+        EXPECT_TRUE(publishedPlaying);
         EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("song"));
         ASSERT_TRUE(waitForCompletion(*handler.player()));
         EXPECT_EQ(handler.mediaItem()->duration, 250ms) << "the player's duration reached the item";
@@ -207,18 +212,57 @@ TEST_F(MpvEngineTest, RepeatOneReplaysTheTrackInsteadOfMovingOn) {
     }
 }
 
+TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
+    // Long enough that the window moves while a track plays, although the output
+    // runs far faster than real time.
+    const int frames = 30 * kRate;
+    const std::vector<double> tones{440, 550, 660, 770, 880};
+    std::vector<Track> catalog;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        catalog.push_back(fileTrack(id, writeTone(id + QStringLiteral(".wav"), frames, tones[i])));
+    }
+    QStringList started;
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
+        handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
+        runTask(handler.playTracks(catalog, {}, 0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handler.currentAbsoluteIndex() == 4 &&
+                                                 handler.player()->processingState() == ProcessingState::Completed; },
+                                    30000));
+        // Reaching entry 2 brought the window to 0 .. 4, the whole catalog.
+        EXPECT_EQ(handler.windowStart(), 0);
+        EXPECT_EQ(handler.windowEnd(), 5);
+    }
+    EXPECT_EQ(started, (QStringList{"t0", "t1", "t2", "t3", "t4"}));
+    const std::vector<qint16> samples = readPcm();
+    const Sound sound = soundIn(samples);
+    EXPECT_NEAR(static_cast<double>(sound.length), 5.0 * frames, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const std::size_t middle = sound.first + i * static_cast<std::size_t>(frames) + frames / 2;
+        EXPECT_NEAR(crossingsPerSecond(samples, middle, 9600), 2 * tones[i], 15.0) << "track " << i;
+    }
+}
+
 TEST_F(MpvEngineTest, SeekBeforePlayStartsThere) {
-    const QString a = writeTone(QStringLiteral("a.wav"), 2 * kRate, 440);
+    const QString a = writeTone(QStringLiteral("a.wav"), 10 * kRate, 440);
     {
         MpvEngine engine(pcmOptions());
         runTask(engine.setSources({AudioSource::file(a)}, 0));
-        ASSERT_EQ(engine.duration(), 2s);
-        runTask(engine.seek(1500ms));
+        ASSERT_EQ(engine.duration(), 10s);
+        runTask(engine.seek(8s));
         engine.play();
         ASSERT_TRUE(waitForCompletion(engine));
     }
+    // The last two seconds play. The PCM output may already hold its first buffer
+    // (at most 65536 samples) from before the seek: a file cannot take back what
+    // a sound card would drop. Without the seek there would be 480000 samples.
     const Sound sound = soundIn(readPcm());
-    EXPECT_NEAR(static_cast<double>(sound.length), kRate / 2.0, kRate * 0.01);
+    EXPECT_GE(static_cast<double>(sound.length), 2.0 * kRate - 480);
+    EXPECT_LE(static_cast<double>(sound.length), 2.0 * kRate + 65536 + 480);
 }
 
 TEST_F(MpvEngineTest, LoadFailureIsRaised) {
