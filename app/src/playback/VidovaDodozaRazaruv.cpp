@@ -337,6 +337,11 @@ void VidovaDodozaRazaruv::startWindowFit() {
 // ---- following the player ---------------------------------------------------
 
 void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
+    // While a video is mirrored the session shows the video, whatever the audio
+    // player still reports.
+    if (m_externalActive) {
+        return;
+    }
     if (!index || *index < 0 || *index >= static_cast<int>(m_queue.size())) {
         return;
     }

@@ -247,6 +247,27 @@ TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
     }
 }
 
+TEST_F(MpvEngineTest, HandlerGoesAwayWhileLoadsAreUnderWay) {
+    std::vector<Track> catalog;
+    for (int i = 0; i < 5; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        catalog.push_back(fileTrack(id, writeTone(id + QStringLiteral(".wav"), 10 * kRate, 440)));
+    }
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    for (int round = 0; round < 5; ++round) {
+        auto handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions()), options);
+        [[maybe_unused]] auto starting = handler->playTracks(catalog, {}, 2);
+        // Gone at a different point of the load each round.
+        QTest::qWait(round * 15);
+        handler.reset();
+        // Late replies and timers find nothing to touch, and the sound has stopped.
+        const qint64 written = QFileInfo(pcmPath()).size();
+        QTest::qWait(30);
+        EXPECT_EQ(QFileInfo(pcmPath()).size(), written) << "round " << round;
+    }
+}
+
 TEST_F(MpvEngineTest, SeekBeforePlayStartsThere) {
     const QString a = writeTone(QStringLiteral("a.wav"), 10 * kRate, 440);
     {
