@@ -75,6 +75,9 @@ QCoro::Task<> VidovaDodozaRazaruv::seek(Duration position) {
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::stop() {
+    // A stop also ends loads still to come (the neighbours of a fresh start), which
+    // would otherwise bring the sound back.
+    ++m_loadGeneration;
     clearExternalPlayback();
     QPointer<VidovaDodozaRazaruv> self(this);
     co_await m_player->stop();
@@ -87,6 +90,7 @@ QCoro::Task<> VidovaDodozaRazaruv::stop() {
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::audioEngineStop() {
+    ++m_loadGeneration;
     try {
         co_await m_player->stop();
     } catch (...) {
@@ -290,7 +294,6 @@ QCoro::Task<> VidovaDodozaRazaruv::removeQueueIndex(int index) {
     }
     QPointer<VidovaDodozaRazaruv> self(this);
     if (m_catalog.size() == 1) {
-        ++m_loadGeneration;
         co_await stop();
         if (!self) {
             co_return;
@@ -318,7 +321,6 @@ QCoro::Task<> VidovaDodozaRazaruv::clearQueueKeepingCurrent() {
     const std::optional<Track> current = currentTrack();
     QPointer<VidovaDodozaRazaruv> self(this);
     if (!current) {
-        ++m_loadGeneration;
         co_await stop();
         if (!self) {
             co_return;

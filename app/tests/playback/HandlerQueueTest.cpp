@@ -30,6 +30,23 @@ TEST_F(HandlerTest, RemovingTheOnlyEntryStopsAndClearsEverything) {
     EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::idle);
 }
 
+TEST_F(HandlerTest, StoppedPlaybackStaysStopped) {
+    for (bool video : {false, true}) {
+        start(10, 5);
+        if (video) {
+            runTask(handler->audioEngineStop()); // a video takes over
+        } else {
+            runTask(handler->stop());
+        }
+        const auto loads = engine->loads.size();
+        // Long past the moment the neighbours would have been loaded.
+        QTest::qWait(100);
+        EXPECT_EQ(engine->loads.size(), loads) << (video ? "video" : "stop");
+        EXPECT_TRUE(engine->sources.empty());
+        EXPECT_FALSE(engine->playing());
+    }
+}
+
 TEST_F(HandlerTest, ClearQueueKeepsOnlyTheCurrentTrackAndItsHeaders) {
     QHash<QString, HeaderMap> headers;
     headers.insert(QStringLiteral("t2"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer two")}});
