@@ -1,9 +1,12 @@
 // The MPRIS session as a real client sees it: playerctl on a private session bus
 // (scripts/test-services.sh starts one). Without a bus these tests fail on purpose.
 #include "HandlerFixture.h"
+#include "platform/AudioService.h"
 #include "platform/MprisMediaSession.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include "playback/MpvEngine.h"
 #include <QDBusError>
 #include <QProcess>
 #include <QStandardPaths>
@@ -93,4 +96,18 @@ TEST_F(MprisSessionTest, ClientDrivesTheTransport) {
     playerctl({QStringLiteral("stop")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine->stops == 1; }, 5000));
     EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+}
+
+TEST(AudioService, OneHandlerWithItsSessionOnTheBus) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+        << "no D-Bus session bus: run through scripts/test.sh or source scripts/test-services.sh";
+    QObject owner;
+    VidovaDodozaRazaruv* handler = AudioService::start(&owner, QStringLiteral("rizazo_dedod_oruzor.service_test"));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(AudioService::handler(), handler);
+    EXPECT_EQ(AudioService::start(&owner), handler) << "one handler per process";
+    ASSERT_NE(AudioService::session(), nullptr);
+    EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.mpris.MediaPlayer2.rizazo_dedod_oruzor.service_test")));
+    EXPECT_TRUE(dynamic_cast<MpvEngine*>(handler->player()) != nullptr);
 }
