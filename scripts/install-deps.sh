@@ -15,6 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl nginx-light
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg
+  playerctl mpv
   fonts-dejavu-core
 )
 

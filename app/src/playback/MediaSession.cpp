@@ -1,0 +1,100 @@
+#include "playback/MediaSession.h"
+
+#include "core/Guard.h"
+#include "playback/VidovaDodozaRazaruv.h"
+
+namespace {
+
+const QString kLabel = QStringLiteral("MediaSession");
+const std::optional<MediaItem> kNoItem;
+const PlaybackState kNoState;
+
+} // namespace
+
+MediaSession::MediaSession(VidovaDodozaRazaruv* handler, QObject* parent) : QObject(parent), m_handler(handler) {
+    connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, [this] { mediaItemChanged(); });
+    connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, [this] { playbackStateChanged(); });
+}
+
+MediaSession::~MediaSession() = default;
+
+const std::optional<MediaItem>& MediaSession::mediaItem() const {
+    return m_handler ? m_handler->mediaItem() : kNoItem;
+}
+
+const PlaybackState& MediaSession::playbackState() const {
+    return m_handler ? m_handler->playbackState() : kNoState;
+}
+
+PlaybackRepeatMode MediaSession::repeatMode() const {
+    return m_handler ? m_handler->repeatMode() : PlaybackRepeatMode::off;
+}
+
+bool MediaSession::shuffleEnabled() const { return m_handler && m_handler->shuffleEnabled(); }
+
+std::chrono::microseconds MediaSession::position() const {
+    const PlaybackState& state = playbackState();
+    if (!state.playing || state.processingState != SessionProcessingState::ready) {
+        return state.updatePosition;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - state.updateTime;
+    return state.updatePosition +
+           std::chrono::duration_cast<std::chrono::microseconds>(elapsed * state.speed);
+}
+
+void MediaSession::requestPlay() {
+    if (m_handler) {
+        startDetached(m_handler->play(), kLabel);
+    }
+}
+
+void MediaSession::requestPause() {
+    if (m_handler) {
+        startDetached(m_handler->pause(), kLabel);
+    }
+}
+
+void MediaSession::requestPlayPause() {
+    if (playbackState().playing) {
+        requestPause();
+    } else {
+        requestPlay();
+    }
+}
+
+void MediaSession::requestStop() {
+    if (m_handler) {
+        startDetached(m_handler->stop(), kLabel);
+    }
+}
+
+void MediaSession::requestNext() {
+    if (m_handler) {
+        startDetached(m_handler->skipToNext(), kLabel);
+    }
+}
+
+void MediaSession::requestPrevious() {
+    if (m_handler) {
+        startDetached(m_handler->skipToPrevious(), kLabel);
+    }
+}
+
+void MediaSession::requestSeek(std::chrono::microseconds position) {
+    if (m_handler) {
+        startDetached(m_handler->seek(std::max(position, std::chrono::microseconds::zero())), kLabel);
+    }
+}
+
+void MediaSession::requestShuffle(bool enabled) {
+    if (m_handler && m_handler->shuffleEnabled() != enabled) {
+        m_handler->setShuffle(enabled);
+    }
+}
+
+void MediaSession::requestRepeat(PlaybackRepeatMode mode) {
+    // The handler only cycles: off → all → one → off.
+    for (int step = 0; m_handler && step < 3 && m_handler->repeatMode() != mode; ++step) {
+        m_handler->cycleRepeat();
+    }
+}

@@ -1,0 +1,571 @@
+#include "playback/VidovaDodozaRazaruv.h"
+
+#include "core/Errors.h"
+#include "core/Guard.h"
+#include "playback/AsyncSupport.h"
+#include "playback/Equalizer.h"
+
+#include <QDebug>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const QString kLabel = QStringLiteral("VidovaDodozaRazaruv");
+
+std::uint32_t seedFrom(const std::optional<std::uint32_t>& seed) {
+    if (seed) {
+        return *seed;
+    }
+    std::random_device device;
+    return device();
+}
+
+SessionProcessingState sessionState(ProcessingState state) {
+    switch (state) {
+    case ProcessingState::Idle:
+        return SessionProcessingState::idle;
+    case ProcessingState::Loading:
+        return SessionProcessingState::loading;
+    case ProcessingState::Buffering:
+        return SessionProcessingState::buffering;
+    case ProcessingState::Ready:
+        return SessionProcessingState::ready;
+    case ProcessingState::Completed:
+        return SessionProcessingState::completed;
+    }
+    return SessionProcessingState::idle;
+}
+
+} // namespace
+
+VidovaDodozaRazaruv::VidovaDodozaRazaruv(PlayerEngine* player, Options options, QObject* parent)
+    : QObject(parent), m_player(player), m_options(std::move(options)), m_random(seedFrom(m_options.randomSeed)) {
+    m_player->setParent(this);
+    connect(m_player, &PlayerEngine::currentIndexChanged, this, &VidovaDodozaRazaruv::onCurrentIndex);
+    connect(m_player, &PlayerEngine::durationChanged, this, &VidovaDodozaRazaruv::onDuration);
+    connect(m_player, &PlayerEngine::processingStateChanged, this, &VidovaDodozaRazaruv::onProcessingState);
+    connect(m_player, &PlayerEngine::errorOccurred, this, [this](const QString& message) {
+        qDebug().noquote() << "player error:" << message;
+        _onPlaybackError(message);
+    });
+    connect(m_player, &PlayerEngine::playbackEvent, this, &VidovaDodozaRazaruv::_broadcast);
+    m_playbackState = stateTemplate(false);
+}
+
+VidovaDodozaRazaruv::~VidovaDodozaRazaruv() = default;
+
+// ---- window ----------------------------------------------------------------
+
+// Loads overlap (a play request overtakes a window move); only the newest load may
+// clear the busy flag, an overtaken one must not clear it under its successor.
+int VidovaDodozaRazaruv::markWindowBusy() {
+    m_windowBusy = true;
+    return ++m_busyOwner;
+}
+
+void VidovaDodozaRazaruv::clearWindowBusy(int owner) {
+    if (owner == m_busyOwner) {
+        m_windowBusy = false;
+    }
+}
+
+bool VidovaDodozaRazaruv::narrowWindow() const {
+    return m_shuffleEnabled || m_repeatMode == PlaybackRepeatMode::one;
+}
+
+VidovaDodozaRazaruv::Bounds VidovaDodozaRazaruv::windowBounds(int target) const {
+    const int n = static_cast<int>(m_catalog.size());
+    const int c = std::clamp(target, 0, n - 1);
+    if (narrowWindow()) {
+        return {c, c + 1};
+    }
+    return {std::max(0, c - 2), std::min(n, c + 3)};
+}
+
+AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
+    const auto it = m_trackHeaders.constFind(track.id());
+    return toSource(track, it == m_trackHeaders.cend() ? std::nullopt : std::optional(*it), m_options.driveOrigin);
+}
+
+QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
+    if (!resolvePlayable) {
+        co_return track;
+    }
+    try {
+        co_return co_await resolvePlayable(track);
+    } catch (...) {
+    }
+    co_return track;
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers,
+                                              int startIndex) {
+    const int generation = ++m_loadGeneration;
+    clearExternalPlayback();
+    m_catalog = std::move(tracks);
+    m_trackHeaders = std::move(headers);
+    _rebuildShuffleOrder(startIndex);
+    m_announcedIndex.reset();
+    m_freshStart = true;
+    if (m_catalog.empty()) {
+        publishQueue({});
+        m_windowStart = 0;
+        m_windowEnd = 0;
+        co_return;
+    }
+    const int c = std::clamp(startIndex, 0, static_cast<int>(m_catalog.size()) - 1);
+    const Track entry = m_catalog[static_cast<std::size_t>(c)];
+    publishQueue({toMediaItem(entry)});
+    publishMediaItem(m_queue.front());
+    m_windowStart = c;
+    m_windowEnd = c + 1;
+
+    QPointer<VidovaDodozaRazaruv> self(this);
+    std::optional<AudioSource> source;
+    QString failure;
+    try {
+        const Track resolved = co_await _maybeResolve(entry);
+        if (!self) {
+            co_return;
+        }
+        source = _toSource(resolved);
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!source) {
+        if (m_loadGeneration != generation) {
+            co_return;
+        }
+        const QString message = QStringLiteral("Could not open ") + entry.title() + QStringLiteral(": ") + failure;
+        _onPlaybackError(message);
+        throw std::runtime_error(message.toStdString());
+    }
+    if (m_loadGeneration != generation) {
+        co_return;
+    }
+
+    const int busy = markWindowBusy();
+    std::optional<QString> loadFailure;
+    try {
+        std::vector<AudioSource> single(1, *source);
+        co_await m_player->setSources(std::move(single), 0);
+    } catch (const std::exception& error) {
+        loadFailure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (m_loadGeneration != generation) {
+        clearWindowBusy(busy);
+        co_return;
+    }
+    if (loadFailure) {
+        const QString message = QStringLiteral("Playback failed for ") + entry.title() + QStringLiteral(": ") + *loadFailure;
+        _onPlaybackError(message);
+        clearWindowBusy(busy);
+        throw std::runtime_error(message.toStdString());
+    }
+    m_player->play();
+    startDetached(_reapplyEqualizer(), kLabel);
+    clearWindowBusy(busy);
+    startDetached(_expandWindowAfterStart(c, generation), kLabel);
+}
+
+void VidovaDodozaRazaruv::setCatalogWindow(std::vector<Track> tracks, int index,
+                                           const std::function<MediaItem(const Track&)>& mediaItemFor) {
+    m_catalog = std::move(tracks);
+    _rebuildShuffleOrder(index);
+    if (m_catalog.empty()) {
+        publishQueue({});
+        return;
+    }
+    const int n = static_cast<int>(m_catalog.size());
+    const int c = std::clamp(index, 0, n - 1);
+    std::vector<MediaItem> items;
+    for (int i = std::max(0, c - 2); i < std::min(n, c + 3); ++i) {
+        items.push_back(mediaItemFor(m_catalog[static_cast<std::size_t>(i)]));
+    }
+    publishQueue(std::move(items));
+    publishMediaItem(mediaItemFor(m_catalog[static_cast<std::size_t>(c)]));
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int generation) {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    co_await QCoro::sleepFor(m_options.expansionDelay);
+    if (!self || m_loadGeneration != generation || m_catalog.empty()) {
+        co_return;
+    }
+    const int c = std::clamp(index, 0, static_cast<int>(m_catalog.size()) - 1);
+    const auto current = currentTrack();
+    if (!current || current->id() != m_catalog[static_cast<std::size_t>(c)].id()) {
+        co_return;
+    }
+    // Reloading the very window that plays would only interrupt it.
+    if (windowBounds(c) == Bounds{m_windowStart, m_windowEnd}) {
+        co_return;
+    }
+    try {
+        co_await _rebuildWindow(c, true);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool fromStart) {
+    if ((m_windowBusy && !force) || m_catalog.empty()) {
+        co_return;
+    }
+    const int generation = m_loadGeneration;
+    const Bounds bounds = windowBounds(target);
+    const int c = std::clamp(target, 0, static_cast<int>(m_catalog.size()) - 1);
+    if (!force && bounds == Bounds{m_windowStart, m_windowEnd}) {
+        co_return;
+    }
+    const int busy = markWindowBusy();
+    const bool wasPlaying = m_player->playing();
+    const Duration position = m_player->position();
+    QPointer<VidovaDodozaRazaruv> self(this);
+    try {
+        std::vector<AudioSource> sources;
+        std::vector<MediaItem> items;
+        for (int i = bounds.start; i < bounds.end; ++i) {
+            const Track& track = m_catalog[static_cast<std::size_t>(i)];
+            sources.push_back(_toSource(track));
+            items.push_back(toMediaItem(track));
+        }
+        m_windowStart = bounds.start;
+        m_windowEnd = bounds.end;
+        publishQueue(std::move(items));
+        const int startIndex = std::clamp(c - bounds.start, 0, static_cast<int>(sources.size()) - 1);
+        // When the target is what plays now, its neighbours change around it and
+        // it plays on untouched; otherwise the window is loaded afresh.
+        bool kept = false;
+        if (!fromStart) {
+            QCoro::Task<bool> replacing = m_player->replaceAroundCurrent(sources, startIndex);
+            kept = co_await std::move(replacing);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (!kept) {
+            QCoro::Task<> loading = m_player->setSources(std::move(sources), startIndex);
+            co_await std::move(loading);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (m_loadGeneration != generation) {
+            clearWindowBusy(busy);
+            co_return;
+        }
+        if (!kept && !fromStart && position > Duration::zero()) {
+            try {
+                co_await m_player->seek(position);
+            } catch (...) {
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+        if (wasPlaying && !m_player->playing()) {
+            m_player->play();
+        }
+        clearWindowBusy(busy);
+    } catch (...) {
+        if (self) {
+            clearWindowBusy(busy);
+        }
+        throw;
+    }
+}
+
+void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
+    if (m_windowBusy || m_windowEnd <= m_windowStart) {
+        return;
+    }
+    const int n = static_cast<int>(m_catalog.size());
+    const int absolute = windowIndex + m_windowStart;
+    if (absolute < 0 || absolute >= n) {
+        return;
+    }
+    const int length = m_windowEnd - m_windowStart;
+    const bool atFirst = windowIndex == 0 && absolute > 0;
+    const bool atLast = windowIndex >= length - 1 && absolute < n - 1;
+    if (!atFirst && !atLast) {
+        return;
+    }
+    if (windowBounds(absolute) == Bounds{m_windowStart, m_windowEnd}) {
+        return;
+    }
+    startDetached(
+        [](VidovaDodozaRazaruv* handler, int target) -> QCoro::Task<> {
+            try {
+                co_await handler->_rebuildWindow(target);
+            } catch (const std::exception& error) {
+                qDebug().noquote() << "window move failed:" << errorText(error);
+            }
+        }(this, absolute),
+        kLabel);
+}
+
+// Shuffle and repeat-one want a different window; refit it around the current entry.
+void VidovaDodozaRazaruv::startWindowFit() {
+    if (m_externalActive || m_catalog.empty() || m_windowEnd <= m_windowStart) {
+        return;
+    }
+    const auto current = currentAbsoluteIndex();
+    if (!current || *current < m_windowStart || *current >= m_windowEnd) {
+        return;
+    }
+    startDetached(
+        [](VidovaDodozaRazaruv* handler, int target) -> QCoro::Task<> {
+            try {
+                co_await handler->_rebuildWindow(target);
+            } catch (const std::exception& error) {
+                qDebug().noquote() << "window refit failed:" << errorText(error);
+            }
+        }(this, *current),
+        kLabel);
+}
+
+// ---- following the player ---------------------------------------------------
+
+void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
+    // While a video is mirrored the session shows the video, whatever the audio
+    // player still reports.
+    if (m_externalActive) {
+        return;
+    }
+    if (!index || *index < 0 || *index >= static_cast<int>(m_queue.size())) {
+        return;
+    }
+    publishMediaItem(m_queue[static_cast<std::size_t>(*index)]);
+    const int absolute = *index + m_windowStart;
+    if (absolute < static_cast<int>(m_catalog.size())) {
+        // Inside the window the player moves on by itself when an entry ends: that
+        // entry was played through.
+        const bool advancedByItself =
+            !m_windowBusy && !m_freshStart && m_announcedIndex && absolute == *m_announcedIndex + 1;
+        if (advancedByItself && onTrackScrobble) {
+            onTrackScrobble(m_catalog[static_cast<std::size_t>(*m_announcedIndex)]);
+        }
+        if (m_freshStart || m_announcedIndex != absolute) {
+            m_freshStart = false;
+            m_announcedIndex = absolute;
+            if (onTrackStarted) {
+                onTrackStarted(m_catalog[static_cast<std::size_t>(absolute)]);
+            }
+        }
+    }
+    _ensureWindowAround(*index);
+}
+
+void VidovaDodozaRazaruv::onDuration(std::optional<Duration> duration) {
+    if (!duration || !m_mediaItem) {
+        return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*duration);
+    if (m_mediaItem->duration == ms) {
+        return;
+    }
+    MediaItem item = *m_mediaItem;
+    item.duration = ms;
+    std::vector<MediaItem> queue = m_queue;
+    for (MediaItem& entry : queue) {
+        if (entry.id == item.id) {
+            entry = item;
+        }
+    }
+    publishMediaItem(item);
+    publishQueue(std::move(queue));
+    for (Track& track : m_catalog) {
+        if (track.id() == item.id && track.durationMs() != ms.count()) {
+            track = track.copyWith({.durationMs = ms.count()});
+        }
+    }
+}
+
+void VidovaDodozaRazaruv::onProcessingState(ProcessingState state) {
+    if (state == ProcessingState::Completed && !m_externalActive) {
+        startDetached(onCompleted(), kLabel);
+    }
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::onCompleted() {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    notifyScrobbleIfNeeded();
+    if (m_repeatMode == PlaybackRepeatMode::one) {
+        co_await m_player->seek(Duration::zero());
+        if (self) {
+            m_player->play();
+        }
+        co_return;
+    }
+    if (!gapless) {
+        co_await QCoro::sleepFor(m_options.nonGaplessDelay);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await skipToNext();
+}
+
+// ---- published state -------------------------------------------------------
+
+MediaItem VidovaDodozaRazaruv::toMediaItem(const Track& track) const {
+    MediaItem item;
+    item.id = track.id();
+    item.title = track.title();
+    item.album = track.album();
+    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
+    if (track.durationMs()) {
+        item.duration = std::chrono::milliseconds(*track.durationMs());
+    }
+    const QString art = track.artworkUrl().value_or(QString());
+    if (art.startsWith(QLatin1String("http://")) || art.startsWith(QLatin1String("https://"))) {
+        item.artworkUri = QUrl(art);
+    }
+    item.playable = true;
+    item.extras.insert(QStringLiteral("sourceType"), track.sourceType());
+    item.extras.insert(QStringLiteral("pathOrUri"), track.effectivePath().value_or(QString()));
+    item.extras.insert(QStringLiteral("remoteId"), track.remoteId());
+    item.extras.insert(QStringLiteral("mediaKind"), track.mediaKind());
+    item.extras.insert(QStringLiteral("artworkUrl"), art);
+    return item;
+}
+
+void VidovaDodozaRazaruv::publishQueue(std::vector<MediaItem> queue) {
+    m_queue = std::move(queue);
+    emit queueChanged();
+}
+
+void VidovaDodozaRazaruv::publishMediaItem(std::optional<MediaItem> item) {
+    if (item == m_mediaItem) {
+        return;
+    }
+    m_mediaItem = std::move(item);
+    emit mediaItemChanged();
+}
+
+void VidovaDodozaRazaruv::publishState(PlaybackState state) {
+    state.updateTime = std::chrono::steady_clock::now();
+    m_playbackState = std::move(state);
+    emit playbackStateChanged(m_playbackState);
+}
+
+PlaybackState VidovaDodozaRazaruv::stateTemplate(bool playing) const {
+    PlaybackState state;
+    state.controls = {{QStringLiteral("Previous"), MediaAction::skipToPrevious},
+                      playing ? MediaControl{QStringLiteral("Pause"), MediaAction::pause}
+                              : MediaControl{QStringLiteral("Play"), MediaAction::play},
+                      {QStringLiteral("Next"), MediaAction::skipToNext},
+                      {QStringLiteral("Stop"), MediaAction::stop}};
+    state.systemActions = {MediaAction::seek, MediaAction::seekForward, MediaAction::seekBackward};
+    state.compactActionIndices = {0, 1, 2};
+    state.playing = playing;
+    state.shuffleAll = m_shuffleEnabled;
+    switch (m_repeatMode) {
+    case PlaybackRepeatMode::off:
+        state.repeatMode = SessionRepeatMode::none;
+        break;
+    case PlaybackRepeatMode::all:
+        state.repeatMode = SessionRepeatMode::all;
+        break;
+    case PlaybackRepeatMode::one:
+        state.repeatMode = SessionRepeatMode::one;
+        break;
+    }
+    return state;
+}
+
+void VidovaDodozaRazaruv::_broadcast() {
+    if (m_externalActive) {
+        return;
+    }
+    PlaybackState state = stateTemplate(m_player->playing());
+    state.processingState = sessionState(m_player->processingState());
+    state.updatePosition = m_player->position();
+    state.bufferedPosition = m_player->bufferedPosition();
+    state.speed = m_player->speed();
+    if (const auto index = m_player->currentIndex()) {
+        state.queueIndex = *index + m_windowStart;
+    }
+    publishState(std::move(state));
+}
+
+void VidovaDodozaRazaruv::_broadcastExternal() {
+    PlaybackState state = stateTemplate(m_externalPlaying);
+    state.processingState = SessionProcessingState::ready;
+    state.updatePosition = m_externalPosition;
+    state.bufferedPosition = m_externalPosition;
+    state.speed = 1.0;
+    state.queueIndex = m_externalIndex;
+    publishState(std::move(state));
+}
+
+void VidovaDodozaRazaruv::_onPlaybackError(const QString& message) {
+    m_player->pause();
+    PlaybackState state = stateTemplate(false);
+    state.processingState = SessionProcessingState::error;
+    state.updatePosition = m_player->position();
+    state.bufferedPosition = m_player->bufferedPosition();
+    state.speed = m_player->speed();
+    if (const auto index = m_player->currentIndex()) {
+        state.queueIndex = *index + m_windowStart;
+    }
+    state.errorCode = 0;
+    state.errorMessage = message;
+    publishState(std::move(state));
+    if (onStatusMessage) {
+        onStatusMessage(message);
+    }
+}
+
+// ---- equalizer -------------------------------------------------------------
+
+QCoro::Task<> VidovaDodozaRazaruv::applyEqualizerBands(std::vector<double> bands) {
+    m_eqBands = std::move(bands);
+    co_await _reapplyEqualizer();
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::setEqualizerEnabled(bool enabled) {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    try {
+        co_await m_player->setEqualizerEnabled(enabled);
+        if (self && enabled) {
+            co_await _reapplyEqualizer();
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << QStringLiteral("Equalizer enable failed: ") + errorText(error);
+    }
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::_reapplyEqualizer() {
+    if (!m_player->equalizerEnabled()) {
+        co_return;
+    }
+    QPointer<PlayerEngine> player(m_player);
+    const std::vector<double> stored = m_eqBands;
+    try {
+        // Temporaries stay out of co_await expressions: GCC 12 mishandles them there.
+        QCoro::Task<EqualizerParameters> asked = player->equalizerParameters();
+        QCoro::Task<EqualizerParameters> limited =
+            awaitWithin(std::move(asked), m_options.equalizerParametersLimit, std::string("equalizer parameters"));
+        const EqualizerParameters parameters = co_await std::move(limited);
+        const std::vector<double> gains = Equalizer::gainsForEffect(stored, parameters);
+        for (std::size_t band = 0; band < gains.size(); ++band) {
+            if (!player) {
+                co_return;
+            }
+            co_await player->setEqualizerBandGain(static_cast<int>(band), gains[band]);
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << QStringLiteral("equalizer apply failed: ") + errorText(error);
+    }
+}

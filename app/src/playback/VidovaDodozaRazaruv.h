@@ -1,0 +1,179 @@
+#pragma once
+
+#include "models/Track.h"
+#include "playback/MediaItem.h"
+#include "playback/PlayerEngine.h"
+#include "playback/SourceMapping.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <random>
+#include <vector>
+
+// Delays and origins of the handler; tests shorten the delays.
+struct HandlerOptions {
+    std::chrono::milliseconds expansionDelay{400};
+    std::chrono::milliseconds nonGaplessDelay{350};
+    std::chrono::milliseconds equalizerParametersLimit{2000};
+    QUrl driveOrigin{QStringLiteral("https://www.googleapis.com")};
+    std::optional<std::uint32_t> randomSeed;
+};
+
+// The one audio handler: keeps the play queue (the catalog), loads a window of at
+// most five catalog entries into the player, follows the player through it, does
+// shuffle and repeat over the whole catalog, mirrors videos, and publishes queue,
+// current item and state for the media session.
+//
+// Shuffle and repeat-one narrow the window to the current entry: the player then
+// reports completion after it, and the handler picks what plays next, so the next
+// track is always the one the shuffle order or the repeat asks for.
+class VidovaDodozaRazaruv : public QObject {
+    Q_OBJECT
+public:
+    using Duration = std::chrono::microseconds;
+
+    using Options = HandlerOptions;
+
+    // Takes ownership of the player.
+    explicit VidovaDodozaRazaruv(PlayerEngine* player, Options options = {}, QObject* parent = nullptr);
+    ~VidovaDodozaRazaruv() override;
+
+    // Installed by the application.
+    std::function<QCoro::Task<Track>(Track)> resolvePlayable;
+    std::function<void(const QString&)> onStatusMessage;
+    std::function<void(const Track&)> onTrackStarted;
+    std::function<void(const Track&)> onTrackScrobble;
+    std::function<void(const Track&)> onPlayVideo;
+    std::function<void()> onExternalPlay;
+    std::function<void()> onExternalPause;
+    std::function<void(Duration)> onExternalSeek;
+
+    // When false the handler waits before advancing after a completion.
+    bool gapless = true;
+
+    // Media session requests.
+    QCoro::Task<> play();
+    QCoro::Task<> pause();
+    QCoro::Task<> seek(Duration position);
+    QCoro::Task<> stop();
+    QCoro::Task<> skipToNext();
+    QCoro::Task<> skipToPrevious();
+    QCoro::Task<> skipToQueueItem(int index);
+
+    // Application operations.
+    QCoro::Task<> playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers, int startIndex);
+    void setCatalogWindow(std::vector<Track> tracks, int index, const std::function<MediaItem(const Track&)>& mediaItemFor);
+    QCoro::Task<> enqueue(std::vector<Track> tracks, QHash<QString, HeaderMap> headers);
+    QCoro::Task<> playNext(Track track, std::optional<HeaderMap> headers);
+    QCoro::Task<> removeQueueIndex(int index);
+    QCoro::Task<> clearQueueKeepingCurrent();
+    void setShuffle(bool enabled);
+    void cycleRepeat();
+    void adoptExternalPlayback(const MediaItem& item, int index);
+    void updateExternalPlayback(std::optional<bool> playing, std::optional<Duration> position = std::nullopt,
+                                std::optional<Duration> duration = std::nullopt);
+    void clearExternalPlayback();
+    QCoro::Task<> audioEngineStop();
+    QCoro::Task<> applyEqualizerBands(std::vector<double> bands);
+    QCoro::Task<> setEqualizerEnabled(bool enabled);
+    void notifyScrobbleIfNeeded();
+
+    std::optional<Track> currentTrack() const;
+    std::optional<int> currentAbsoluteIndex() const;
+    std::vector<Track> queueTracks() const { return m_catalog; }
+    std::optional<Duration> duration() const { return m_player->duration(); }
+    const std::vector<Track>& catalog() const { return m_catalog; }
+    bool shuffleEnabled() const { return m_shuffleEnabled; }
+    PlaybackRepeatMode repeatMode() const { return m_repeatMode; }
+    const std::vector<int>& shuffleOrder() const { return m_shuffleOrder; }
+    const QHash<QString, HeaderMap>& trackHeaders() const { return m_trackHeaders; }
+    const std::vector<double>& eqBands() const { return m_eqBands; }
+    int windowStart() const { return m_windowStart; }
+    int windowEnd() const { return m_windowEnd; }
+    bool externalActive() const { return m_externalActive; }
+    int loadGeneration() const { return m_loadGeneration; }
+
+    // Published values.
+    const PlaybackState& playbackState() const { return m_playbackState; }
+    const std::vector<MediaItem>& queue() const { return m_queue; }
+    const std::optional<MediaItem>& mediaItem() const { return m_mediaItem; }
+
+    PlayerEngine* player() const { return m_player; }
+
+    MediaItem toMediaItem(const Track& track) const;
+
+signals:
+    void playbackStateChanged(const PlaybackState& state);
+    void queueChanged();
+    void mediaItemChanged();
+
+private:
+    struct Bounds {
+        int start = 0;
+        int end = 0;
+        bool operator==(const Bounds&) const = default;
+    };
+    Bounds windowBounds(int target) const;
+    bool narrowWindow() const;
+
+    AudioSource _toSource(const Track& track) const;
+    QCoro::Task<Track> _maybeResolve(Track track);
+    QCoro::Task<> _rebuildWindow(int target, bool force = false, bool fromStart = false);
+    void _ensureWindowAround(int windowIndex);
+    QCoro::Task<> _expandWindowAfterStart(int index, int generation);
+    void _rebuildShuffleOrder(std::optional<int> preferIndex = std::nullopt);
+    void _broadcast();
+    void _broadcastExternal();
+    void _onPlaybackError(const QString& message);
+    QCoro::Task<> _reapplyEqualizer();
+    void startWindowFit();
+    int markWindowBusy();
+    void clearWindowBusy(int owner);
+
+    void onCurrentIndex(std::optional<int> index);
+    void onDuration(std::optional<Duration> duration);
+    void onProcessingState(ProcessingState state);
+    QCoro::Task<> onCompleted();
+
+    void publishQueue(std::vector<MediaItem> queue);
+    void publishMediaItem(std::optional<MediaItem> item);
+    void publishState(PlaybackState state);
+    PlaybackState stateTemplate(bool playing) const;
+
+    PlayerEngine* m_player;
+    Options m_options;
+    std::mt19937 m_random;
+
+    QHash<QString, HeaderMap> m_trackHeaders;
+    int m_loadGeneration = 0;
+    std::vector<double> m_eqBands = std::vector<double>(10, 0.0);
+    std::vector<Track> m_catalog;
+    bool m_shuffleEnabled = false;
+    PlaybackRepeatMode m_repeatMode = PlaybackRepeatMode::off;
+    std::vector<int> m_shuffleOrder;
+    bool m_externalActive = false;
+    int m_externalIndex = 0;
+    Duration m_externalPosition{0};
+    bool m_externalPlaying = false;
+    int m_windowStart = 0;
+    int m_windowEnd = 0;
+    bool m_windowBusy = false;
+    int m_busyOwner = 0;
+
+    // The catalog entry last announced through onTrackStarted; a window reload that
+    // keeps the same entry current is not a new start.
+    std::optional<int> m_announcedIndex;
+    bool m_freshStart = false;
+
+    PlaybackState m_playbackState;
+    std::vector<MediaItem> m_queue;
+    std::optional<MediaItem> m_mediaItem;
+};

@@ -1,0 +1,113 @@
+// The MPRIS session as a real client sees it: playerctl on a private session bus
+// (scripts/test-services.sh starts one). Without a bus these tests fail on purpose.
+#include "HandlerFixture.h"
+#include "platform/AudioService.h"
+#include "platform/MprisMediaSession.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include "playback/MpvEngine.h"
+#include <QDBusError>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+Track richTrack(int i) {
+    TrackFields f = makeTrack(i).fields();
+    f.durationMs = 183000 + i;
+    f.artworkUrl = QStringLiteral("https://img.example/%1.jpg").arg(i);
+    return Track(f);
+}
+
+class MprisSessionTest : public HandlerTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            << "no D-Bus session bus: run through scripts/test.sh or source scripts/test-services.sh";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << QDBusConnection::sessionBus().lastError().message().toStdString();
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+            << "playerctl is missing: scripts/install-deps.sh installs it";
+        session = std::make_unique<MprisMediaSession>(handler.get(), QStringLiteral("rizazo_dedod_oruzor"));
+        session->start();
+        std::vector<Track> catalog;
+        for (int i = 0; i < 4; ++i) {
+            catalog.push_back(richTrack(i));
+        }
+        runTask(handler->playTracks(catalog, {}, 1));
+    }
+
+    // Runs playerctl while our event loop keeps answering its D-Bus calls.
+    QString playerctl(const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=rizazo_dedod_oruzor")} + args);
+        const bool finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
+        EXPECT_TRUE(finished) << "playerctl " << args.join(' ').toStdString() << " did not finish";
+        EXPECT_EQ(process.exitCode(), 0) << "playerctl " << args.join(' ').toStdString() << ": "
+                                         << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    std::unique_ptr<MprisMediaSession> session;
+};
+
+} // namespace
+
+TEST_F(MprisSessionTest, ClientReadsTheCurrentTrack) {
+    EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
+                         QStringLiteral("{{title}}|{{artist}}|{{album}}|{{mpris:length}}|{{mpris:artUrl}}")}),
+              QStringLiteral("Track 1|Artist 1|Album|183001000|https://img.example/1.jpg"));
+    EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}), QStringLiteral("None"));
+    EXPECT_EQ(playerctl({QStringLiteral("shuffle")}), QStringLiteral("Off"));
+
+    // The session follows the handler.
+    runTask(handler->skipToQueueItem(3));
+    EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("Track 3"));
+    engine->setPosition(42s);
+    runTask(handler->pause());
+    EXPECT_EQ(playerctl({QStringLiteral("position")}), QStringLiteral("42.000000"));
+}
+
+TEST_F(MprisSessionTest, ClientDrivesTheTransport) {
+    playerctl({QStringLiteral("pause")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->playing(); }, 5000));
+    EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Paused"));
+
+    playerctl({QStringLiteral("play-pause")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->playing(); }, 5000));
+
+    playerctl({QStringLiteral("next")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return currentId() == QStringLiteral("t2"); }, 5000));
+    playerctl({QStringLiteral("previous")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return currentId() == QStringLiteral("t1"); }, 5000));
+
+    playerctl({QStringLiteral("position"), QStringLiteral("5")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->seeks.empty(); }, 5000));
+    EXPECT_EQ(engine->seeks.back(), 5s);
+
+    playerctl({QStringLiteral("shuffle"), QStringLiteral("On")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handler->shuffleEnabled(); }, 5000));
+    playerctl({QStringLiteral("loop"), QStringLiteral("Track")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handler->repeatMode() == PlaybackRepeatMode::one; }, 5000));
+    EXPECT_EQ(playerctl({QStringLiteral("loop")}), QStringLiteral("Track"));
+
+    playerctl({QStringLiteral("stop")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->stops == 1; }, 5000));
+    EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+}
+
+TEST(AudioService, OneHandlerWithItsSessionOnTheBus) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+        << "no D-Bus session bus: run through scripts/test.sh or source scripts/test-services.sh";
+    QObject owner;
+    VidovaDodozaRazaruv* handler = AudioService::start(&owner, QStringLiteral("rizazo_dedod_oruzor.service_test"));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(AudioService::handler(), handler);
+    EXPECT_EQ(AudioService::start(&owner), handler) << "one handler per process";
+    ASSERT_NE(AudioService::session(), nullptr);
+    EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.mpris.MediaPlayer2.rizazo_dedod_oruzor.service_test")));
+    EXPECT_TRUE(dynamic_cast<MpvEngine*>(handler->player()) != nullptr);
+}

@@ -1,0 +1,378 @@
+// The libmpv engine for real, its sound written to raw PCM files (48 kHz, mono,
+// 16-bit) instead of a sound card, and inspected sample by sample.
+#include "playback/MpvEngine.h"
+#include "playback/VidovaDodozaRazaruv.h"
+#include "support/AsyncTest.h"
+#include "support/FakeHttpServer.h"
+#include "support/MediaFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+class MpvEngineTest : public ::testing::Test {
+protected:
+    QString writeTone(const QString& name, int frames, double hz) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(kRate, 1, frames, hz));
+        return path;
+    }
+
+    MpvEngine::Options pcmOptions(std::vector<double> bands = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) {
+        MpvEngine::Options options;
+        options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("pcm")},
+                              {QStringLiteral("ao-pcm-file"), pcmPath()},
+                              {QStringLiteral("ao-pcm-waveheader"), QStringLiteral("no")},
+                              {QStringLiteral("audio-format"), QStringLiteral("s16")},
+                              {QStringLiteral("audio-channels"), QStringLiteral("mono")},
+                              {QStringLiteral("audio-samplerate"), QString::number(kRate)}};
+        options.equalizerBandsHz = std::move(bands);
+        return options;
+    }
+
+    QString pcmPath() const { return dir.filePath(QStringLiteral("out.pcm")); }
+
+    // The output file is complete once the player is gone.
+    std::vector<qint16> readPcm() {
+        QFile file(pcmPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no audio was written";
+        const QByteArray data = file.readAll();
+        std::vector<qint16> samples(static_cast<std::size_t>(data.size() / 2));
+        std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+        return samples;
+    }
+
+    static bool waitForCompletion(const PlayerEngine& engine) {
+        return QTest::qWaitFor([&] { return engine.processingState() == ProcessingState::Completed; }, 20000);
+    }
+
+    QTemporaryDir dir;
+};
+
+// The samples between the first and the last sound, and the longest silence inside.
+struct Sound {
+    std::size_t first = 0;
+    std::size_t length = 0;
+    std::size_t longestSilence = 0;
+};
+
+Sound soundIn(const std::vector<qint16>& samples) {
+    Sound sound;
+    std::size_t last = 0;
+    bool any = false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (!any) {
+            sound.first = i;
+            any = true;
+        } else {
+            sound.longestSilence = std::max(sound.longestSilence, run);
+        }
+        run = 0;
+        last = i;
+    }
+    sound.length = any ? last - sound.first + 1 : 0;
+    return sound;
+}
+
+double rms(const std::vector<qint16>& samples, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+Track fileTrack(const QString& id, const QString& path) {
+    TrackFields f;
+    f.id = id;
+    f.title = id;
+    f.pathOrUri = path;
+    return Track(f);
+}
+
+} // namespace
+
+TEST_F(MpvEngineTest, ConsecutiveSourcesPlayWithoutAGap) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 660);
+    {
+        MpvEngine engine(pcmOptions());
+        QList<int> indices;
+        QObject::connect(&engine, &PlayerEngine::currentIndexChanged,
+                         [&](std::optional<int> i) { indices << i.value_or(-1); });
+        runTask(engine.setSources({AudioSource::file(a), AudioSource::file(b)}, 0));
+        EXPECT_EQ(engine.sourceCount(), 2);
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+        EXPECT_EQ(engine.currentIndex(), 1);
+        EXPECT_TRUE(indices.contains(1));
+    }
+    const Sound sound = soundIn(readPcm());
+    // Two tones of 24000 samples each, back to back: every sample is there and no
+    // silence sits between them (a tone touches zero for at most a sample or two).
+    EXPECT_NEAR(static_cast<double>(sound.length), 48000.0, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+}
+
+TEST_F(MpvEngineTest, NeighboursAreArrangedAroundThePlayingEntry) {
+    const QString before = writeTone(QStringLiteral("before.wav"), 24000, 330);
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 660);
+    {
+        MpvEngine engine(pcmOptions());
+        runTask(engine.setSources({AudioSource::file(a)}, 0));
+        runTask(engine.seek(250ms));
+        EXPECT_FALSE(runTask(engine.replaceAroundCurrent({AudioSource::file(b)}, 0)))
+            << "b is not what plays";
+        ASSERT_TRUE(runTask(engine.replaceAroundCurrent(
+            {AudioSource::file(before), AudioSource::file(a), AudioSource::file(b)}, 1)));
+        EXPECT_EQ(engine.sourceCount(), 3);
+        EXPECT_EQ(engine.currentIndex(), 1);
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+        EXPECT_EQ(engine.currentIndex(), 2);
+    }
+    // The rest of a from where it was (12000 samples), then b, with no gap.
+    const Sound sound = soundIn(readPcm());
+    EXPECT_NEAR(static_cast<double>(sound.length), 36000.0, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+}
+
+TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 12000, 440);
+    QStringList started;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
+        // The output outruns real time: the short track may be over when playTracks
+        // returns, so the published states are what shows that it played.
+        bool publishedPlaying = false;
+        QObject::connect(&handler, &VidovaDodozaRazaruv::playbackStateChanged,
+                         [&](const PlaybackState& state) { publishedPlaying |= state.playing; });
+        runTask(handler.playTracks({fileTrack(QStringLiteral("song"), a)}, {}, 0));
+        EXPECT_TRUE(publishedPlaying);
+        EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("song"));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+        EXPECT_EQ(handler.mediaItem()->duration, 250ms) << "the player's duration reached the item";
+    }
+    EXPECT_EQ(started, QStringList{QStringLiteral("song")});
+    const Sound sound = soundIn(readPcm());
+    EXPECT_NEAR(static_cast<double>(sound.length), 12000.0, 2.0);
+}
+
+// Zero crossings per second: tells the tones of these tests apart.
+double crossingsPerSecond(const std::vector<qint16>& samples, std::size_t from, std::size_t count) {
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + count; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) {
+            ++crossings;
+        }
+    }
+    return crossings * static_cast<double>(kRate) / static_cast<double>(count);
+}
+
+TEST_F(MpvEngineTest, RepeatOneReplaysTheTrackInsteadOfMovingOn) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 12000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 12000, 3000);
+    int completions = 0;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        handler.onTrackScrobble = [&](const Track&) { ++completions; };
+        handler.cycleRepeat();
+        handler.cycleRepeat();
+        ASSERT_EQ(handler.repeatMode(), PlaybackRepeatMode::one);
+        runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {}, 0));
+        // The output runs faster than real time: a few rounds pass quickly.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return completions >= 4; }, 20000));
+        EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("a"));
+    }
+    const std::vector<qint16> samples = readPcm();
+    ASSERT_GE(samples.size(), 48000u);
+    // Only the 440 Hz tone (880 crossings a second), never the 3 kHz one.
+    for (std::size_t from = 0; from + 12000 <= 48000; from += 12000) {
+        EXPECT_NEAR(crossingsPerSecond(samples, from, 12000), 880.0, 20.0) << "at sample " << from;
+    }
+}
+
+TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
+    // Long enough that the window moves while a track plays, although the output
+    // runs far faster than real time.
+    const int frames = 30 * kRate;
+    const std::vector<double> tones{440, 550, 660, 770, 880};
+    std::vector<Track> catalog;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        catalog.push_back(fileTrack(id, writeTone(id + QStringLiteral(".wav"), frames, tones[i])));
+    }
+    QStringList started;
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
+        handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
+        runTask(handler.playTracks(catalog, {}, 0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handler.currentAbsoluteIndex() == 4 &&
+                                                 handler.player()->processingState() == ProcessingState::Completed; },
+                                    30000));
+        // Reaching entry 2 brought the window to 0 .. 4, the whole catalog.
+        EXPECT_EQ(handler.windowStart(), 0);
+        EXPECT_EQ(handler.windowEnd(), 5);
+    }
+    EXPECT_EQ(started, (QStringList{"t0", "t1", "t2", "t3", "t4"}));
+    const std::vector<qint16> samples = readPcm();
+    const Sound sound = soundIn(samples);
+    EXPECT_NEAR(static_cast<double>(sound.length), 5.0 * frames, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const std::size_t middle = sound.first + i * static_cast<std::size_t>(frames) + frames / 2;
+        EXPECT_NEAR(crossingsPerSecond(samples, middle, 9600), 2 * tones[i], 15.0) << "track " << i;
+    }
+}
+
+TEST_F(MpvEngineTest, HandlerGoesAwayWhileLoadsAreUnderWay) {
+    std::vector<Track> catalog;
+    for (int i = 0; i < 5; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        catalog.push_back(fileTrack(id, writeTone(id + QStringLiteral(".wav"), 10 * kRate, 440)));
+    }
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    for (int round = 0; round < 5; ++round) {
+        auto handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions()), options);
+        [[maybe_unused]] auto starting = handler->playTracks(catalog, {}, 2);
+        // Gone at a different point of the load each round.
+        QTest::qWait(round * 15);
+        handler.reset();
+        // Late replies and timers find nothing to touch, and the sound has stopped.
+        const qint64 written = QFileInfo(pcmPath()).size();
+        QTest::qWait(30);
+        EXPECT_EQ(QFileInfo(pcmPath()).size(), written) << "round " << round;
+    }
+}
+
+TEST_F(MpvEngineTest, SeekBeforePlayStartsThere) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 10 * kRate, 440);
+    {
+        MpvEngine engine(pcmOptions());
+        runTask(engine.setSources({AudioSource::file(a)}, 0));
+        ASSERT_EQ(engine.duration(), 10s);
+        runTask(engine.seek(8s));
+        engine.play();
+        ASSERT_TRUE(waitForCompletion(engine));
+    }
+    // The last two seconds play. The PCM output may already hold its first buffer
+    // (at most 65536 samples) from before the seek: a file cannot take back what
+    // a sound card would drop. Without the seek there would be 480000 samples.
+    const Sound sound = soundIn(readPcm());
+    EXPECT_GE(static_cast<double>(sound.length), 2.0 * kRate - 480);
+    EXPECT_LE(static_cast<double>(sound.length), 2.0 * kRate + 65536 + 480);
+}
+
+TEST_F(MpvEngineTest, LoadFailureIsRaised) {
+    MpvEngine engine(pcmOptions());
+    try {
+        runTask(engine.setSources({AudioSource::file(dir.filePath(QStringLiteral("missing.wav")))}, 0));
+        ADD_FAILURE() << "a missing file loaded";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "loading failed");
+    }
+}
+
+TEST_F(MpvEngineTest, DriveStreamIsFetchedWithItsAuthorizationHeader) {
+    const QByteArray wav = makeWav(kRate, 1, 9600, 440);
+    FakeHttpServer server([&](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response;
+        response.body = wav;
+        response.headers = {{"Content-Type", "audio/wav"}};
+        return response;
+    });
+    VidovaDodozaRazaruv::Options options;
+    options.driveOrigin = server.url();
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
+        TrackFields f;
+        f.id = QStringLiteral("d1");
+        f.title = QStringLiteral("Drive song");
+        f.sourceType = QStringLiteral("gdrive");
+        f.remoteId = QStringLiteral("FILE1");
+        f.pathOrUri = QStringLiteral("FILE1");
+        QHash<QString, HeaderMap> headers;
+        headers.insert(QStringLiteral("d1"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer drive-token")}});
+        runTask(handler.playTracks({Track(f)}, headers, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    ASSERT_FALSE(server.requests().isEmpty());
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target, QByteArray("/drive/v3/files/FILE1?alt=media"));
+        EXPECT_EQ(request.header("authorization"), QByteArray("Bearer drive-token"));
+    }
+    EXPECT_NEAR(static_cast<double>(soundIn(readPcm()).length), 9600.0, 2.0);
+}
+
+namespace {
+
+// Output level over input level of a steady tone, in dB, away from the edges where
+// the filters settle.
+double gainDb(const std::vector<qint16>& out, const QByteArray& wav) {
+    std::vector<qint16> in(static_cast<std::size_t>((wav.size() - 44) / 2));
+    std::memcpy(in.data(), wav.constData() + 44, in.size() * 2);
+    const Sound sound = soundIn(out);
+    const std::size_t window = 24000;
+    return 20.0 * std::log10(rms(out, sound.first + 4800, window) / rms(in, 4800, window));
+}
+
+} // namespace
+
+TEST_F(MpvEngineTest, EqualizerRaisesAOneKilohertzToneByTwelveDecibels) {
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        runTask(handler.setEqualizerEnabled(true));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 0, 12, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 12.0, 0.5);
+}
+
+TEST_F(MpvEngineTest, EqualizerOffLeavesTheToneAlone) {
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 0, 12, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 0.0, 0.2);
+}
+
+TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
+    // An effect with one band at 750 Hz, exactly between the 500 Hz and 1 kHz sliders.
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 750);
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions({750})));
+        runTask(handler.setEqualizerEnabled(true));
+        runTask(handler.applyEqualizerBands({0, 0, 0, 0, 12, -6, 0, 0, 0, 0}));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+        ASSERT_TRUE(waitForCompletion(*handler.player()));
+    }
+    EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 750)), 12.0, 0.5);
+}

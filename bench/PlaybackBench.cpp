@@ -1,0 +1,247 @@
+// Playback start-up and track transitions, measured on the sound the player writes:
+// libmpv's PCM output to a file (not real time: it writes as fast as it decodes).
+//
+//  - StartToFirstSample: from playTracks to the first samples in the output file,
+//    against the mpv command-line player opening the same file with the same output.
+//    "ratio" is ours over mpv's, both measured alternately in the same run. Our
+//    handler exists before the clock starts, as it does in the program (it is made
+//    at start-up); "ratio_cold" also counts making the handler and its player.
+//  - GapsBetweenTracks: three tracks through the handler; "gap_samples" is the
+//    output's length minus the tracks' lengths (positive: inserted silence,
+//    negative: lost sound), "longest_silence" the longest run of zero samples inside.
+
+#include "playback/MpvEngine.h"
+#include "playback/VidovaDodozaRazaruv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+void writeTone(const QString& path, int frames, double hz) {
+    QByteArray out;
+    const auto put = [&out](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    const quint32 dataBytes = static_cast<quint32>(frames) * 2;
+    out.append("RIFF");
+    put(36 + dataBytes, 4);
+    out.append("WAVEfmt ");
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(kRate, 4);
+    put(kRate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.append("data");
+    put(dataBytes, 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto sample = static_cast<qint16>(std::lround(3000.0 * std::sin(2.0 * M_PI * hz * i / kRate)));
+        put(static_cast<quint16>(sample), 2);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+}
+
+QStringList pcmArguments(const QString& pcm) {
+    return {QStringLiteral("--ao=pcm"), QStringLiteral("--ao-pcm-file=") + pcm,
+            QStringLiteral("--ao-pcm-waveheader=no"), QStringLiteral("--audio-format=s16"),
+            QStringLiteral("--audio-channels=mono"), QStringLiteral("--audio-samplerate=48000")};
+}
+
+MpvEngine::Options pcmOptions(const QString& pcm) {
+    MpvEngine::Options options;
+    options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("pcm")},
+                          {QStringLiteral("ao-pcm-file"), pcm},
+                          {QStringLiteral("ao-pcm-append"), QStringLiteral("yes")},
+                          {QStringLiteral("ao-pcm-waveheader"), QStringLiteral("no")},
+                          {QStringLiteral("audio-format"), QStringLiteral("s16")},
+                          {QStringLiteral("audio-channels"), QStringLiteral("mono")},
+                          {QStringLiteral("audio-samplerate"), QString::number(kRate)}};
+    return options;
+}
+
+// Spins the event loop until the condition holds; false after the limit.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(50us);
+    }
+    return true;
+}
+
+bool hasSound(const QString& pcm) { return QFileInfo(pcm).size() > 0; }
+
+Track fileTrack(const QString& id, const QString& path) {
+    TrackFields f;
+    f.id = id;
+    f.title = id;
+    f.pathOrUri = path;
+    return Track(f);
+}
+
+double secondsOf(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+
+double timeOurs(const QString& pcm, const QString& song, bool cold) {
+    QFile::remove(pcm);
+    std::unique_ptr<VidovaDodozaRazaruv> handler;
+    if (!cold) {
+        handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (cold) {
+        handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
+    }
+    [[maybe_unused]] auto starting = handler->playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
+    if (!spinUntil([&] { return hasSound(pcm); })) {
+        qFatal("our player wrote no sound");
+    }
+    const double seconds = secondsOf(timer);
+    spinUntil([&] { return handler->player()->processingState() == ProcessingState::Completed; });
+    return seconds;
+}
+
+double timeMpv(const QString& mpv, const QString& pcm, const QString& song) {
+    QFile::remove(pcm);
+    QProcess process;
+    QStringList args{QStringLiteral("--no-config"), QStringLiteral("--vid=no"), QStringLiteral("--really-quiet")};
+    args << pcmArguments(pcm) << song;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(mpv, args);
+    if (!spinUntil([&] { return hasSound(pcm); })) {
+        qFatal("mpv wrote no sound");
+    }
+    const double seconds = secondsOf(timer);
+    process.waitForFinished(20000);
+    return seconds;
+}
+
+void BM_StartToFirstSample(benchmark::State& state) {
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpv.isEmpty()) {
+        state.SkipWithError("the mpv command-line player is not installed (scripts/install-deps.sh)");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString song = dir.filePath(QStringLiteral("song.wav"));
+    writeTone(song, 5 * kRate, 440);
+    const QString pcm = dir.filePath(QStringLiteral("out.pcm"));
+    double ours = 0;
+    double cold = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        const double a = timeOurs(pcm, song, false);
+        const double b = timeOurs(pcm, song, true);
+        const double c = timeMpv(mpv, pcm, song);
+        ours += a;
+        cold += b;
+        theirs += c;
+        state.SetIterationTime(a);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["ours_cold_ms"] = cold / n * 1e3;
+    state.counters["mpv_ms"] = theirs / n * 1e3;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["ratio_cold"] = cold / theirs;
+}
+BENCHMARK(BM_StartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GapsBetweenTracks(benchmark::State& state) {
+    // Long tracks, so that the neighbours arrive (400 ms after the start) while the
+    // first one still plays even though the output runs far faster than real time.
+    const int frames = static_cast<int>(state.range(0)) * kRate;
+    QTemporaryDir dir;
+    std::vector<Track> tracks;
+    const double tones[] = {440, 550, 660};
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("t%1.wav").arg(i));
+        writeTone(path, frames, tones[i]);
+        tracks.push_back(fileTrack(QStringLiteral("t%1").arg(i), path));
+    }
+    const QString pcm = dir.filePath(QStringLiteral("out.pcm"));
+    double gap = 0;
+    double silence = 0;
+    for (auto _ : state) {
+        QFile::remove(pcm);
+        {
+            VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions(pcm)));
+            [[maybe_unused]] auto starting = handler.playTracks(tracks, {}, 0);
+            if (!spinUntil([&] { return handler.currentAbsoluteIndex() == 2 &&
+                                        handler.player()->processingState() == ProcessingState::Completed; },
+                           120s)) {
+                state.SkipWithError("the last track never completed");
+                return;
+            }
+        }
+        QFile file(pcm);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray data = file.readAll();
+        const auto* samples = reinterpret_cast<const qint16*>(data.constData());
+        const qsizetype count = data.size() / 2;
+        qsizetype first = -1;
+        qsizetype last = -1;
+        qsizetype run = 0;
+        qsizetype longest = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (samples[i] == 0) {
+                ++run;
+                continue;
+            }
+            if (first < 0) {
+                first = i;
+            } else {
+                longest = std::max(longest, run);
+            }
+            run = 0;
+            last = i;
+        }
+        // Each tone starts on a zero sample and the last one ends off zero, so three
+        // tracks back to back sound for 3 × frames − 1 samples.
+        gap += static_cast<double>((last - first + 1) - (3 * static_cast<qsizetype>(frames) - 1));
+        silence = std::max(silence, static_cast<double>(longest));
+    }
+    state.counters["gap_samples"] = gap / static_cast<double>(state.iterations());
+    state.counters["longest_silence"] = silence;
+}
+BENCHMARK(BM_GapsBetweenTracks)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
