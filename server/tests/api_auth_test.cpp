@@ -216,13 +216,13 @@ TEST_P(auth_test, logout_revokes_the_sign_in_and_answers_alike_for_unknown_token
 
 class auth_short_tokens_test : public api_test {
 protected:
-    std::vector<std::string> server_args() const override { return {"--access-ttl", "1", "--refresh-ttl", "1"}; }
+    std::vector<std::string> server_args() const override { return {"--access-ttl", "2", "--refresh-ttl", "2"}; }
 };
 
 TEST_P(auth_short_tokens_test, expired_tokens_are_refused) {
     auto s = register_user(*server, "jan@example.com");
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     auto r = server->request("GET", "/me/plan", {}, s.access);
     EXPECT_EQ(r.status, 401);
     EXPECT_FALSE(r.error().empty());

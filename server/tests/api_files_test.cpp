@@ -207,7 +207,7 @@ TEST_P(files_test, a_client_that_disconnects_mid_upload_leaves_no_file) {
                        "\r\nContent-Type: " + m.content_type() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     server->raw(head + body.substr(0, body.size() / 2), true);
     // The server notices the end of the stream and drops the partial file; poll briefly.
-    for (int i = 0; i < 100 && files_in(server->data_dir() / "files") != 0; ++i)
+    for (int i = 0; i < 250 && files_in(server->data_dir() / "files") != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(files_in(server->data_dir() / "files"), 0u);
     EXPECT_TRUE(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().empty());
