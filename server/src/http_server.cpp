@@ -24,6 +24,13 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t chunk_size = 64 * 1024;
 
+// The client sent something that is not HTTP (as opposed to going away or timing out):
+// it deserves a 400 before the connection closes.
+bool is_protocol_error(const boost::system::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 // What the shutdown needs to know about a connection: whether it is between requests,
 // and how to reach its socket (only ever from the connection's own strand).
 struct connection_state {
@@ -132,8 +139,7 @@ struct http_server::impl {
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
             if (ec) {
-                if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                    ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                if (is_protocol_error(ec)) {
                     auto res = error_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
                                                                               : http::status::bad_request,
                                               "Malformed HTTP request");
@@ -190,7 +196,14 @@ struct http_server::impl {
             co_await send(c, res, version, false);
             co_return false;
         }
-        if (ec) co_return false;
+        if (ec) {
+            if (is_protocol_error(ec)) {
+                auto res = error_response(http::status::bad_request, "Malformed HTTP request body");
+                c.drain_before_close = true;
+                co_await send(c, res, version, false);
+            }
+            co_return false;
+        }
         request req = parser.release();
         response res;
         try {
@@ -235,6 +248,10 @@ struct http_server::impl {
             if (ec == http::error::need_buffer) ec = {};
             if (ec == http::error::body_limit) {
                 failure = error_response(http::status::payload_too_large, "Upload is too large");
+                break;
+            }
+            if (ec && is_protocol_error(ec)) {
+                failure = error_response(http::status::bad_request, "Malformed HTTP request body");
                 break;
             }
             if (ec) co_return false;  // the client went away mid-body; the job cleans up

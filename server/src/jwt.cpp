@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -80,17 +81,16 @@ std::string string_claim(const json::object& o, std::string_view key) {
 
 }  // namespace
 
-google_token_verifier::google_token_verifier(const std::filesystem::path& jwks_file, std::string client_id,
-                                             std::vector<std::string> issuers)
-    : keys_(std::make_unique<keys>()), client_id_(std::move(client_id)), issuers_(std::move(issuers)) {
-    std::ifstream in(jwks_file);
-    if (!in) throw std::runtime_error("cannot read JWKS file " + jwks_file.string());
+std::shared_ptr<const google_token_verifier::keys> google_token_verifier::load(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read JWKS file " + file.string());
     std::stringstream text;
     text << in.rdbuf();
     boost::system::error_code ec;
     auto doc = json::parse(text.str(), ec);
     if (ec || !doc.is_object() || !doc.as_object().contains("keys") || !doc.at("keys").is_array())
-        throw std::runtime_error("JWKS file " + jwks_file.string() + " has no \"keys\" array");
+        throw std::runtime_error("JWKS file " + file.string() + " has no \"keys\" array");
+    auto set = std::make_shared<keys>();
     for (const auto& k : doc.at("keys").as_array()) {
         if (!k.is_object()) continue;
         const auto& o = k.as_object();
@@ -100,11 +100,25 @@ google_token_verifier::google_token_verifier(const std::filesystem::path& jwks_f
         if (!n || !e || n->empty() || e->empty()) continue;
         if (EVP_PKEY* key = rsa_from_components(*n, *e)) {
             auto kid = string_claim(o, "kid");
-            if (auto old = keys_->by_kid.find(kid); old != keys_->by_kid.end()) EVP_PKEY_free(old->second);
-            keys_->by_kid[kid] = key;
+            if (auto old = set->by_kid.find(kid); old != set->by_kid.end()) EVP_PKEY_free(old->second);
+            set->by_kid[kid] = key;
         }
     }
-    if (keys_->by_kid.empty()) throw std::runtime_error("JWKS file " + jwks_file.string() + " holds no RSA key");
+    if (set->by_kid.empty()) throw std::runtime_error("JWKS file " + file.string() + " holds no RSA key");
+    return set;
+}
+
+google_token_verifier::google_token_verifier(const std::filesystem::path& jwks_file, std::string client_id,
+                                             std::vector<std::string> issuers)
+    : file_(jwks_file), client_id_(std::move(client_id)), issuers_(std::move(issuers)) {
+    keys_ = load(file_);
+    std::error_code ec;
+    loaded_mtime_ = std::filesystem::last_write_time(file_, ec);
+}
+
+std::shared_ptr<const google_token_verifier::keys> google_token_verifier::current_keys() const {
+    std::lock_guard lock(mutex_);
+    return keys_;
 }
 
 google_token_verifier::~google_token_verifier() = default;
@@ -122,8 +136,24 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     // Only RS256: accepting the header's choice of algorithm is how "alg: none" attacks work.
     if (string_claim(*header, "alg") != "RS256") return std::string("ID token must be signed with RS256");
     auto kid = string_claim(*header, "kid");
-    auto key = keys_->by_kid.find(kid);
-    if (key == keys_->by_kid.end()) return std::string("ID token is signed with an unknown key");
+    auto set = current_keys();
+    if (!set->by_kid.contains(kid)) {
+        // Perhaps the provider rotated its keys and the file was refreshed since.
+        std::lock_guard lock(mutex_);
+        std::error_code ec;
+        auto mtime = std::filesystem::last_write_time(file_, ec);
+        if (!ec && mtime != loaded_mtime_) {
+            try {
+                keys_ = load(file_);
+                loaded_mtime_ = mtime;
+            } catch (const std::exception&) {
+                // A half-written file: keep the keys we have and try again next time.
+            }
+        }
+        set = keys_;
+    }
+    auto key = set->by_kid.find(kid);
+    if (key == set->by_kid.end()) return std::string("ID token is signed with an unknown key");
     if (!verify_rs256(key->second, std::string_view(token).substr(0, second), *signature))
         return std::string("ID token signature is invalid");
 

@@ -308,18 +308,23 @@ json::object claims_for(const std::string& sub, const std::string& email, bool v
                         {"iat", now - 10}, {"exp", now + 3600}};
 }
 
+json::object jwk(const rsa_key& key, const char* kid) {
+    return json::object{{"kty", "RSA"},
+                        {"kid", kid},
+                        {"alg", "RS256"},
+                        {"use", "sig"},
+                        {"n", key.component(OSSL_PKEY_PARAM_RSA_N)},
+                        {"e", key.component(OSSL_PKEY_PARAM_RSA_E)}};
+}
+
 class google_test : public api_test {
 protected:
+    static std::filesystem::path jwks_file() {
+        return std::filesystem::temp_directory_path() / ("rizazo-jwks-" + std::to_string(::getpid()) + ".json");
+    }
     std::vector<std::string> server_args() const override {
-        auto file = std::filesystem::temp_directory_path() / ("rizazo-jwks-" + std::to_string(::getpid()) + ".json");
-        json::object jwks{{"keys", json::array{json::object{{"kty", "RSA"},
-                                                            {"kid", "k1"},
-                                                            {"alg", "RS256"},
-                                                            {"use", "sig"},
-                                                            {"n", google_key().component(OSSL_PKEY_PARAM_RSA_N)},
-                                                            {"e", google_key().component(OSSL_PKEY_PARAM_RSA_E)}}}}};
-        std::ofstream(file) << json::serialize(jwks);
-        return {"--google-jwks", file.string(), "--google-client-id", client_id};
+        std::ofstream(jwks_file()) << json::serialize(json::object{{"keys", json::array{jwk(google_key(), "k1")}}});
+        return {"--google-jwks", jwks_file().string(), "--google-client-id", client_id};
     }
     http_result google(const std::string& id_token) {
         return server->json_call("POST", "/auth/google",
@@ -350,6 +355,22 @@ TEST_P(google_test, a_verified_address_joins_the_existing_password_account) {
     // An unverified address must not take over an account.
     auto unverified = google(jwt(header, claims_for("sub-other", "hank@example.com", false), google_key()));
     EXPECT_EQ(unverified.status, 409);
+}
+
+TEST_P(google_test, a_rotated_key_set_is_picked_up_from_the_file) {
+    json::object header{{"alg", "RS256"}, {"kid", "k2"}};
+    std::string token = jwt(header, claims_for("sub-r", "rot@example.com"), other_key());
+    EXPECT_EQ(google(token).status, 401);  // k2 is not published yet
+    {
+        std::ofstream out(jwks_file());
+        out << json::serialize(json::object{{"keys", json::array{jwk(google_key(), "k1"), jwk(other_key(), "k2")}}});
+    }
+    std::filesystem::last_write_time(jwks_file(), std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    auto r = google(token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    // The old key still works too.
+    EXPECT_EQ(google(jwt(json::object{{"alg", "RS256"}, {"kid", "k1"}}, claims_for("sub-r", "rot@example.com"), google_key())).status,
+              200);
 }
 
 TEST_P(google_test, forged_or_foreign_tokens_are_refused) {

@@ -109,6 +109,9 @@ TEST_P(small_body_test, chunked_bodies_are_read_and_held_to_the_same_limit) {
     for (int i = 0; i < 40; ++i) many.push_back(track("big" + std::to_string(i), "Title"));
     auto big = chunked(json::serialize(json::object{{"tracks", many}}));
     EXPECT_EQ(big.rfind("HTTP/1.1 413", 0), 0u) << big.substr(0, 200);
+    auto broken = server->raw("PUT /library/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(broken.rfind("HTTP/1.1 400", 0), 0u) << broken.substr(0, 200);
     auto delta = server->request("GET", "/library/delta", {}, s.access).json();
     ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
     EXPECT_EQ(delta.at("tracks").at(0).at("id").as_string(), "c1");
