@@ -64,6 +64,10 @@ public:
         // FULL makes every commit durable on its own, also across a power cut.
         exec("PRAGMA synchronous=FULL", {});
         exec("PRAGMA foreign_keys=ON", {});
+        // Full deltas read every track of a user: keep the hot pages in memory instead
+        // of copying them in from the file on each read.
+        exec("PRAGMA cache_size=-32768", {});
+        exec("PRAGMA mmap_size=268435456", {});
     }
 
     ~sqlite_connection() override {

@@ -73,12 +73,21 @@ removal sql_store::purge_source(const std::string& user_id, const std::string& s
 }
 
 library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_ms> since) {
-    // A write transaction on SQLite: it waits for any writer in flight, whose changes
-    // carry a time read before its commit (see lock_user).
-    return pool_->transact(pool_->kind() == db::dialect::sqlite, [&](db::connection& c) {
+    // serverTime must not be later than the time of any change this read cannot see.
+    // Writers read the clock only once they hold the write lock (see lock_user), so:
+    //  - SQLite: take the write lock for an instant and read the clock under it; every
+    //    writer before it has committed (and the snapshot, started after, sees it), every
+    //    writer after it stamps a time at or after serverTime. The read itself then runs
+    //    on a snapshot without blocking writers.
+    //  - PostgreSQL: the user's row lock, held for the whole read, does the same per user.
+    std::optional<epoch_ms> clock_under_lock;
+    if (pool_->kind() == db::dialect::sqlite) {
+        clock_under_lock = pool_->transact(true, [](db::connection&) { return now_ms(); });
+    }
+    return pool_->transact(false, [&](db::connection& c) {
         lock_user(c, user_id, false);
         library_delta d;
-        d.server_time = now_ms();
+        d.server_time = clock_under_lock ? *clock_under_lock : now_ms();
         // Stored bodies are already the answer's JSON: copy them once, into the array.
         auto json_array = [&](std::string& out, std::string_view sql, const db::params& p) {
             out.clear();
