@@ -1,6 +1,7 @@
 // Multipart parsing and byte ranges, without a server.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "hosted_files.hpp"
@@ -54,6 +55,37 @@ TEST(multipart_parser, gives_the_same_parts_whatever_the_chunking) {
         EXPECT_EQ(got.headers[1].filename, std::optional<std::string>("a;b.mp3"));
         EXPECT_EQ(got.headers[1].content_type, "application/octet-stream");
         EXPECT_EQ(got.bodies[1], "line1\r\n--XyNot a boundary\r\n-XyZ almost");
+    }
+}
+
+TEST(multipart_parser, random_chunking_and_boundary_like_content_keep_the_bytes) {
+    std::mt19937 gen(1234);
+    for (int round = 0; round < 50; ++round) {
+        // Content full of near-boundaries: CR, LF, dashes and boundary prefixes.
+        const char alphabet[] = {'\r', '\n', '-', 'X', 'y', 'Z', 'a', '\0'};
+        std::string content(1 + gen() % 5000, ' ');
+        for (auto& ch : content) ch = alphabet[gen() % sizeof alphabet];
+        // Never the full delimiter itself: a sender picks a boundary that does not occur.
+        for (std::size_t at; (at = content.find("\r\n--XyZ")) != std::string::npos;) content[at + 4] = 'a';
+        std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" + content +
+                           "\r\n--XyZ--\r\n";
+        collected out;
+        multipart_parser p("XyZ");
+        p.on_part_begin = [&](const multipart_parser::part_header& h) {
+            out.headers.push_back(h);
+            out.bodies.emplace_back();
+        };
+        p.on_part_data = [&](std::string_view d) { out.bodies.back().append(d); };
+        p.on_part_end = [&] { ++out.ended; };
+        for (std::size_t i = 0; i < body.size();) {
+            std::size_t n = 1 + gen() % 300;
+            p.feed(std::string_view(body).substr(i, n));
+            i += n;
+        }
+        ASSERT_TRUE(p.done()) << round;
+        ASSERT_EQ(out.bodies.size(), 1u);
+        EXPECT_EQ(out.bodies[0], content) << round;
+        EXPECT_EQ(out.ended, 1);
     }
 }
 
