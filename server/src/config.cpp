@@ -99,6 +99,10 @@ const std::vector<option>& options() {
          [](const std::string& v, server_config& c) { c.google_issuers = {v}; return !v.empty(); }},
         {"--family-max-members", "RIZAZO_FAMILY_MAX_MEMBERS", "household members per account (default 5)",
          number_into(&server_config::family_max_members)},
+        {"--tls-cert", "RIZAZO_TLS_CERT", "PEM certificate chain: serve HTTPS instead of plain HTTP",
+         [](const std::string& v, server_config& c) { c.tls_certificate = v; return !v.empty(); }},
+        {"--tls-key", "RIZAZO_TLS_KEY", "PEM private key of the certificate (default: the certificate file)",
+         [](const std::string& v, server_config& c) { c.tls_private_key = v; return !v.empty(); }},
     };
     return list;
 }
@@ -159,6 +163,7 @@ parsed_args parse_args(int argc, char** argv) {
     }
     auto& c = result.config;
     if (c.io_threads < 1 || c.worker_threads < 1 || c.db_connections < 1) result.error = "thread and connection counts must be at least 1";
+    if (c.tls_private_key && !c.tls_certificate) result.error = "--tls-key needs --tls-cert";
     return result;
 }
 

@@ -44,6 +44,11 @@ struct server_config {
     std::vector<std::string> google_issuers{"https://accounts.google.com", "accounts.google.com"};
 
     int family_max_members = 5;
+
+    // TLS on the listening socket: a PEM certificate chain and its private key (the key
+    // may sit in the same file). Unset: plain HTTP, for loopback or behind a proxy.
+    std::optional<std::filesystem::path> tls_certificate;
+    std::optional<std::filesystem::path> tls_private_key;
 };
 
 struct parsed_args {

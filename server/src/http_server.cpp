@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -31,15 +32,30 @@ bool is_protocol_error(const boost::system::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+using tls_stream = beast::ssl_stream<beast::tcp_stream>;
+
 // What the shutdown needs to know about a connection: whether it is between requests,
-// and how to reach its socket (only ever from the connection's own strand).
-struct connection_state {
-    explicit connection_state(tcp::socket s) : stream(std::move(s)) {}
-    beast::tcp_stream stream;
+// and how to close it (only ever on the connection's own strand).
+struct connection_base : std::enable_shared_from_this<connection_base> {
+    virtual ~connection_base() = default;
+    virtual void cancel_if_idle() = 0;
     bool idle = true;
     // Set when a request was refused before its body was read: closing at once would
     // reset the connection and the client might never read the refusal.
     bool drain_before_close = false;
+};
+
+// A connection over plain TCP or over TLS; everything above the stream is the same.
+template <class Stream>
+struct connection final : connection_base {
+    explicit connection(Stream s) : stream(std::move(s)) {}
+    Stream stream;
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
+    void cancel_if_idle() override {
+        asio::post(tcp().get_executor(), [this, self = shared_from_this()] {
+            if (idle) tcp().cancel();
+        });
+    }
 };
 
 }  // namespace
@@ -62,8 +78,9 @@ struct http_server::impl {
     asio::signal_set signals;
     asio::steady_timer grace;
     std::atomic<bool> stopping{false};
+    std::optional<asio::ssl::context> tls;
     std::mutex connections_mutex;
-    std::list<std::weak_ptr<connection_state>> connections;
+    std::list<std::weak_ptr<connection_base>> connections;
     std::atomic<int> active{0};
 
     // Runs blocking work (database, password hashing, file renames) on the worker pool
@@ -82,15 +99,25 @@ struct http_server::impl {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 continue;  // e.g. out of file descriptors: keep serving the others
             }
-            auto state = std::make_shared<connection_state>(std::move(socket));
-            {
-                std::lock_guard lock(connections_mutex);
-                connections.remove_if([](const auto& w) { return w.expired(); });
-                connections.push_back(state);
-            }
-            auto ex = state->stream.get_executor();
             ++active;
-            asio::co_spawn(ex, serve(state), [this](std::exception_ptr e) {
+            if (tls) {
+                auto conn = std::make_shared<connection<tls_stream>>(tls_stream(beast::tcp_stream(std::move(socket)), *tls));
+                start(conn, serve_tls(conn));
+            } else {
+                auto conn = std::make_shared<connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)));
+                start(conn, serve(conn));
+            }
+        }
+    }
+
+    template <class Conn>
+    void start(const std::shared_ptr<Conn>& conn, asio::awaitable<void> work) {
+        {
+            std::lock_guard lock(connections_mutex);
+            connections.remove_if([](const auto& w) { return w.expired(); });
+            connections.push_back(conn);
+        }
+        asio::co_spawn(conn->tcp().get_executor(), std::move(work), [this](std::exception_ptr e) {
                 if (e) {
                     try {
                         std::rethrow_exception(e);
@@ -100,33 +127,41 @@ struct http_server::impl {
                 }
                 if (--active == 0 && stopping) asio::post(grace.get_executor(), [this] { grace.cancel(); });
             });
-        }
     }
 
-    template <class Response>
-    asio::awaitable<bool> send(connection_state& c, Response& res, unsigned version, bool keep_alive) {
+    asio::awaitable<void> serve_tls(std::shared_ptr<connection<tls_stream>> conn) {
+        conn->tcp().expires_after(config.read_timeout);
+        auto [ec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server, nothrow);
+        if (ec) co_return;  // not TLS, or gave up: nothing to answer in
+        co_await serve(conn);
+    }
+
+    template <class Stream, class Response>
+    asio::awaitable<bool> send(connection<Stream>& c, Response& res, unsigned version, bool keep_alive) {
         res.version(version);
         res.keep_alive(keep_alive && !stopping);
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_write(c.stream, res, nothrow);
         co_return !ec && res.keep_alive();
     }
 
-    asio::awaitable<void> send_continue(connection_state& c, const http::request_header<>& h) {
+    template <class Stream>
+    asio::awaitable<void> send_continue(connection<Stream>& c, const http::request_header<>& h) {
         auto expect = h.find(http::field::expect);
         if (expect == h.end() || !beast::iequals(expect->value(), "100-continue")) co_return;
         http::response<http::empty_body> cont{http::status::continue_, h.version()};
-        c.stream.expires_after(config.read_timeout);
+        c.tcp().expires_after(config.read_timeout);
         co_await http::async_write(c.stream, cont, nothrow);
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<connection_state> state) {
+    template <class Stream>
+    asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> state) {
         auto& c = *state;
         beast::flat_buffer buffer;
         std::string remote;
         {
             boost::system::error_code ec;
-            remote = c.stream.socket().remote_endpoint(ec).address().to_string();
+            remote = c.tcp().socket().remote_endpoint(ec).address().to_string();
         }
         for (;;) {
             c.idle = true;
@@ -135,7 +170,7 @@ struct http_server::impl {
             head.header_limit(16 * 1024);
             // Limits depend on the route, which is known only after the header.
             head.body_limit(boost::none);
-            c.stream.expires_after(config.read_timeout);
+            c.tcp().expires_after(config.read_timeout);
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
             if (ec) {
@@ -158,24 +193,37 @@ struct http_server::impl {
             }
             if (!more) break;
         }
-        boost::system::error_code ignored;
-        c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        if (c.drain_before_close) {
-            // Read and drop what the client still sends, within limits, so that its
-            // write completes and it reads our answer.
+        co_await close(c);
+    }
+
+    template <class Stream>
+    asio::awaitable<void> close(connection<Stream>& c) {
+        // Read and drop what the client still sends, within limits, so that its write
+        // completes and it reads our answer.
+        auto drain = [&]() -> asio::awaitable<void> {
             std::vector<char> sink(chunk_size);
             std::size_t drained = 0;
             while (drained < 64 * chunk_size) {
-                c.stream.expires_after(std::chrono::seconds(2));
+                c.tcp().expires_after(std::chrono::seconds(2));
                 auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(sink), nothrow);
                 if (ec) break;
                 drained += n;
             }
+        };
+        boost::system::error_code ignored;
+        if constexpr (std::is_same_v<Stream, tls_stream>) {
+            if (c.drain_before_close) co_await drain();
+            c.tcp().expires_after(std::chrono::seconds(2));
+            co_await c.stream.async_shutdown(nothrow);
+        } else {
+            c.tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            if (c.drain_before_close) co_await drain();
         }
-        c.stream.close();
+        c.tcp().close();
     }
 
-    asio::awaitable<bool> serve_ordinary(connection_state& c, beast::flat_buffer& buffer,
+    template <class Stream>
+    asio::awaitable<bool> serve_ordinary(connection<Stream>& c, beast::flat_buffer& buffer,
                                          http::request_parser<http::empty_body>& head, const std::string& remote,
                                          unsigned version, bool keep_alive) {
         if (head.content_length() && *head.content_length() > config.max_json_body) {
@@ -188,7 +236,7 @@ struct http_server::impl {
         http::request_parser<http::string_body> parser{std::move(head)};
         parser.body_limit(config.max_json_body);  // for chunked bodies
         buffer.reserve(chunk_size);
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
         if (ec == http::error::body_limit) {
             auto res = error_response(http::status::payload_too_large, "Request body is too large");
@@ -216,7 +264,8 @@ struct http_server::impl {
         co_return co_await send(c, res, version, keep_alive);
     }
 
-    asio::awaitable<bool> serve_upload(connection_state& c, beast::flat_buffer& buffer,
+    template <class Stream>
+    asio::awaitable<bool> serve_upload(connection<Stream>& c, beast::flat_buffer& buffer,
                                        http::request_parser<http::empty_body>& head, unsigned version, bool keep_alive) {
         std::variant<std::unique_ptr<upload_job>, response> begun;
         try {
@@ -243,7 +292,7 @@ struct http_server::impl {
         while (!parser.is_done()) {
             parser.get().body().data = chunk.data();
             parser.get().body().size = chunk.size();
-            c.stream.expires_after(config.body_idle_timeout);
+            c.tcp().expires_after(config.body_idle_timeout);
             auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
             if (ec == http::error::need_buffer) ec = {};
             if (ec == http::error::body_limit) {
@@ -279,7 +328,8 @@ struct http_server::impl {
         co_return co_await send(c, res, version, keep_alive);
     }
 
-    asio::awaitable<bool> serve_download(connection_state& c, http::request_parser<http::empty_body>& head,
+    template <class Stream>
+    asio::awaitable<bool> serve_download(connection<Stream>& c, http::request_parser<http::empty_body>& head,
                                          unsigned version, bool keep_alive) {
         if (!head.is_done()) {
             auto res = error_response(http::status::bad_request, "A download request has no body");
@@ -322,7 +372,7 @@ struct http_server::impl {
         res.body().more = !head_only && plan.length > 0;
 
         http::response_serializer<http::buffer_body> sr{res};
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
         if (ec) co_return false;
         if (head_only || plan.length == 0) {
@@ -342,7 +392,7 @@ struct http_server::impl {
             res.body().data = chunk.data();
             res.body().size = got;
             res.body().more = left > 0;
-            c.stream.expires_after(config.body_idle_timeout);
+            c.tcp().expires_after(config.body_idle_timeout);
             auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
             if (wec == http::error::need_buffer) wec = {};
             if (wec) co_return false;
@@ -365,13 +415,8 @@ struct http_server::impl {
         // Connections waiting for their next request are closed now; the others finish
         // the request they are serving.
         std::lock_guard lock(connections_mutex);
-        for (auto& weak : connections) {
-            if (auto state = weak.lock()) {
-                asio::post(state->stream.get_executor(), [state] {
-                    if (state->idle) state->stream.cancel();
-                });
-            }
-        }
+        for (auto& weak : connections)
+            if (auto conn = weak.lock()) conn->cancel_if_idle();
         grace.expires_after(config.shutdown_grace);
         grace.async_wait([this](boost::system::error_code ec) {
             if (!ec) ioc.stop();  // the grace period ran out
@@ -386,6 +431,15 @@ http_server::~http_server() = default;
 
 tcp::endpoint http_server::listen() {
     auto& i = *impl_;
+    if (i.config.tls_certificate) {
+        i.tls.emplace(asio::ssl::context::tls_server);
+        i.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                           asio::ssl::context::single_dh_use);
+        i.tls->use_certificate_chain_file(i.config.tls_certificate->string());
+        i.tls->use_private_key_file(i.config.tls_private_key.value_or(*i.config.tls_certificate).string(),
+                                    asio::ssl::context::pem);
+    }
     tcp::endpoint ep{asio::ip::make_address(i.config.listen_address), i.config.listen_port};
     i.acceptor.open(ep.protocol());
     i.acceptor.set_option(asio::socket_base::reuse_address(true));
