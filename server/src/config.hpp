@@ -30,6 +30,7 @@ struct server_config {
     int login_max_failures_account = 5;
     int login_max_failures_address = 30;
     std::chrono::seconds login_window{15 * 60};
+    int registrations_per_address = 20;  // within one login window
 
     std::uint64_t quota_bytes = 5ull * 1024 * 1024 * 1024;
     std::uint64_t max_json_body = 16ull * 1024 * 1024;

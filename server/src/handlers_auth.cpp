@@ -57,8 +57,20 @@ response app::auth_register(call& c) {
     if (display.empty()) display = email.substr(0, email.find('@'));
     auto device = read_device(body);
 
-    std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+    // Every well-formed attempt counts: each costs a password hash, and mass sign-ups
+    // from one address are what this guards against.
+    const epoch_ms window = std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
     epoch_ms now = now_ms();
+    std::string address_key = "register:" + c.remote_address;
+    if (long long wait = limiter_.retry_after(address_key, config_.registrations_per_address, window, now); wait > 0) {
+        auto res = error_response(http::status::too_many_requests, "Too many new accounts from this address; try again later");
+        res.set(http::field::retry_after, std::to_string(wait));
+        return res;
+    }
+    limiter_.record_failure(address_key, now, window);
+
+    std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+    now = now_ms();
     auto user = db_->create_user(email, display, hash, now);
     std::string access, refresh;
     auto device_id = db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);

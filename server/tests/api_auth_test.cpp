@@ -256,6 +256,21 @@ TEST_P(auth_rate_limit_test, repeated_failures_lock_the_account_then_the_address
     EXPECT_EQ(login("new@example.com", "whatever1").status, 429);
 }
 
+class registration_limit_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--registrations-per-address", "3"}; }
+};
+
+TEST_P(registration_limit_test, one_address_cannot_create_accounts_without_end) {
+    for (int i = 0; i < 3; ++i) register_user(*server, "user" + std::to_string(i) + "@example.com");
+    auto fourth = server->json_call("POST", "/auth/register", json::object{{"email", "user3@example.com"}, {"password", "long enough"}});
+    EXPECT_EQ(fourth.status, 429);
+    EXPECT_FALSE(fourth.error().empty());
+    EXPECT_GT(std::stoi(fourth.header("retry-after")), 0);
+    // Signing in to existing accounts is not affected.
+    EXPECT_EQ(login_user(*server, "user0@example.com").email, "user0@example.com");
+}
+
 // Google sign-in with the test's own key set.
 
 struct rsa_key {
@@ -417,6 +432,7 @@ RIZAZO_INSTANTIATE_API_SUITE(auth_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_rate_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
+RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);
 
 }  // namespace
 }  // namespace rizazo::test
