@@ -127,4 +127,4 @@ std::string normalise_email(std::string_view raw);
 bool valid_email(const std::string& email);
 std::string percent_decode(std::string_view s);
 
-}  // namespace rizazo
+} // namespace rizazo

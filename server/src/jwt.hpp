@@ -46,4 +46,4 @@ private:
     std::vector<std::string> issuers_;
 };
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -93,12 +93,13 @@ const char* const statements[] = {
         UNIQUE (owner_user_id, member_email)))",
 };
 
-}  // namespace
+} // namespace
 
 void migrate(db::pool& pool) {
     pool.transact(true, [](db::connection& c) {
-        for (const char* sql : statements) c.exec(sql);
+        for (const char* sql : statements)
+            c.exec(sql);
     });
 }
 
-}  // namespace rizazo
+} // namespace rizazo

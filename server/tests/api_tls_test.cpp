@@ -32,7 +32,8 @@ struct test_certificate {
         X509_gmtime_adj(X509_getm_notAfter(x), 3600);
         X509_set_pubkey(x, key);
         X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(x, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
@@ -43,13 +44,13 @@ struct test_certificate {
         }
         X509_sign(x, key, EVP_sha256());
         cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
-        key_pem = to_pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+        key_pem =
+            to_pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
         X509_free(x);
         EVP_PKEY_free(key);
     }
 
-    template <class F>
-    static std::string to_pem(F write) {
+    template <class F> static std::string to_pem(F write) {
         BIO* b = BIO_new(BIO_s_mem());
         write(b);
         char* data = nullptr;
@@ -90,9 +91,12 @@ protected:
         stream.handshake(asio::ssl::stream_base::client);
         http::request<http::string_body> req{http::string_to_verb(method), target, 11};
         req.set(http::field::host, "127.0.0.1");
-        if (!body.empty()) req.set(http::field::content_type, "application/json");
-        if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-        for (const auto& [k, v] : headers) req.set(k, v);
+        if (!body.empty())
+            req.set(http::field::content_type, "application/json");
+        if (!token.empty())
+            req.set(http::field::authorization, "Bearer " + token);
+        for (const auto& [k, v] : headers)
+            req.set(k, v);
         req.body() = body;
         req.prepare_payload();
         http::write(stream, req);
@@ -105,7 +109,8 @@ protected:
         out.body = parser.get().body();
         for (const auto& f : parser.get()) {
             std::string name(f.name_string());
-            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : name)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             out.headers[name] = std::string(f.value());
         }
         return out;
@@ -113,10 +118,12 @@ protected:
 };
 
 TEST_P(tls_test, the_api_and_hosted_files_work_over_https) {
-    auto reg = https("POST", "/auth/register", R"({"email":"tls@example.com","password":"long enough","deviceName":"PC"})");
+    auto reg = https("POST", "/auth/register",
+                     R"({"email":"tls@example.com","password":"long enough","deviceName":"PC"})");
     ASSERT_EQ(reg.status, 201) << reg.body;
     std::string token(reg.json().at("accessToken").as_string());
-    EXPECT_EQ(https("PUT", "/library/tracks", json::serialize(json::object{{"tracks", json::array{track("s1", "Secure")}}}), token)
+    EXPECT_EQ(https("PUT", "/library/tracks",
+                    json::serialize(json::object{{"tracks", json::array{track("s1", "Secure")}}}), token)
                   .status,
               200);
     auto delta = https("GET", "/library/delta", {}, token);
@@ -126,9 +133,11 @@ TEST_P(tls_test, the_api_and_hosted_files_work_over_https) {
 
     multipart_body m;
     std::string content(100000, 'q');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
     m.field("mediaKind", "audio").file("file", "s.mp3", content);
-    auto up = https("POST", "/storage/rivovad/upload", m.finish(), token, {{"Content-Type", m.content_type()}});
+    auto up =
+        https("POST", "/storage/rivovad/upload", m.finish(), token, {{"Content-Type", m.content_type()}});
     ASSERT_EQ(up.status, 201) << up.body;
     std::string path(up.json().at("pathOrUri").as_string());
     auto part = https("GET", path, {}, token, {{"Range", "bytes=26-51"}});
@@ -145,5 +154,5 @@ TEST_P(tls_test, plain_http_on_the_tls_port_gets_no_http_answer) {
 
 RIZAZO_INSTANTIATE_API_SUITE(tls_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

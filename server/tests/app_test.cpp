@@ -31,7 +31,8 @@ protected:
     response call(http::verb method, const std::string& target, const std::string& body = {},
                   const std::string& token = {}) {
         request req{method, target, 11};
-        if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+        if (!token.empty())
+            req.set(http::field::authorization, "Bearer " + token);
         req.body() = body;
         req.prepare_payload();
         return application->handle(req, "192.0.2.1");
@@ -41,7 +42,9 @@ protected:
     std::unique_ptr<app> application;
 };
 
-json::value body_of(const response& r) { return json::parse(r.body()); }
+json::value body_of(const response& r) {
+    return json::parse(r.body());
+}
 
 TEST_F(app_test, routes_refuse_unknown_paths_and_methods_with_json) {
     const std::tuple<http::verb, const char*, http::status> cases[] = {
@@ -59,11 +62,13 @@ TEST_F(app_test, routes_refuse_unknown_paths_and_methods_with_json) {
 }
 
 TEST_F(app_test, register_then_sync_in_process) {
-    auto reg = call(http::verb::post, "/auth/register", R"({"email":"In@Process.test","password":"long enough","deviceName":"unit"})");
+    auto reg = call(http::verb::post, "/auth/register",
+                    R"({"email":"In@Process.test","password":"long enough","deviceName":"unit"})");
     ASSERT_EQ(reg.result(), http::status::created) << reg.body();
     std::string token(body_of(reg).at("accessToken").as_string());
 
-    auto put = call(http::verb::put, "/library/tracks", R"({"tracks":[{"id":"u1","title":"Unit","localPath":"/home/x"}]})", token);
+    auto put = call(http::verb::put, "/library/tracks",
+                    R"({"tracks":[{"id":"u1","title":"Unit","localPath":"/home/x"}]})", token);
     ASSERT_EQ(put.result(), http::status::ok) << put.body();
     EXPECT_TRUE(body_of(put).at("tracks").at(0).at("localPath").is_null());
 
@@ -75,12 +80,18 @@ TEST_F(app_test, register_then_sync_in_process) {
 
     auto bad = call(http::verb::put, "/library/tracks", R"({"tracks":[{"id":"u1","title":7}]})", token);
     EXPECT_EQ(bad.result(), http::status::bad_request);
-    EXPECT_EQ(body_of(call(http::verb::get, "/library/delta", {}, token)).at("tracks").at(0).at("title").as_string(), "Unit");
+    EXPECT_EQ(body_of(call(http::verb::get, "/library/delta", {}, token))
+                  .at("tracks")
+                  .at(0)
+                  .at("title")
+                  .as_string(),
+              "Unit");
 }
 
 TEST_F(app_test, download_plans_refuse_bad_tokens_and_missing_files) {
     // No file by that id: its would-be owner gets 404, a bad token 401, before any I/O.
-    auto reg = call(http::verb::post, "/auth/register", R"({"email":"files@process.test","password":"long enough"})");
+    auto reg = call(http::verb::post, "/auth/register",
+                    R"({"email":"files@process.test","password":"long enough"})");
     std::string token(body_of(reg).at("accessToken").as_string());
     request req{http::verb::get, "/storage/rivovad/files/0123456789abcdef0123456789abcdef", 11};
     req.set(http::field::authorization, "Bearer " + token);
@@ -93,5 +104,5 @@ TEST_F(app_test, download_plans_refuse_bad_tokens_and_missing_files) {
     EXPECT_EQ(std::get<response>(refused).result(), http::status::unauthorized);
 }
 
-}  // namespace
-}  // namespace rizazo
+} // namespace
+} // namespace rizazo
