@@ -96,6 +96,9 @@ struct http_server::impl {
                     co_return;
                 continue; // e.g. out of file descriptors: keep serving the others
             }
+            // Answers go out in one piece as soon as they are written; without this the
+            // last segment of a large answer can wait for a delayed acknowledgement.
+            socket.set_option(tcp::no_delay(true), ec);
             ++active;
             if (tls) {
                 auto conn = std::make_shared<connection<tls_stream>>(
