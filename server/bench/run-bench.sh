@@ -37,7 +37,9 @@ server_pid=$!
 read -r line <"$work/out"
 port=${line##*:}
 base="http://127.0.0.1:$port"
-echo "server: $line (store: ${RIZAZO_BENCH_POSTGRES_URL:+postgresql}${RIZAZO_BENCH_POSTGRES_URL:-sqlite})"
+store=sqlite
+[ -n "${RIZAZO_BENCH_POSTGRES_URL:-}" ] && store=postgresql
+echo "server: $line (store: $store)"
 
 field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"; }
 

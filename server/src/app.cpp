@@ -19,21 +19,26 @@ response json_response(http::status status, std::string body) {
 
 response error_response(http::status status, const std::string& message) {
     auto res = json_response(status, json::serialize(json::object{{"error", message}}));
-    if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+    if (status == http::status::unauthorized)
+        res.set(http::field::www_authenticate, "Bearer");
     return res;
 }
 
-long long login_limiter::retry_after(const std::string& key, int max_failures, epoch_ms window_ms, epoch_ms now) {
+long long login_limiter::retry_after(const std::string& key, int max_failures, epoch_ms window_ms,
+                                     epoch_ms now) {
     std::lock_guard lock(mutex_);
     auto it = failures_.find(key);
-    if (it == failures_.end()) return 0;
+    if (it == failures_.end())
+        return 0;
     auto& q = it->second;
-    while (!q.empty() && q.front() + window_ms <= now) q.pop_front();
+    while (!q.empty() && q.front() + window_ms <= now)
+        q.pop_front();
     if (q.empty()) {
         failures_.erase(it);
         return 0;
     }
-    if (static_cast<int>(q.size()) < max_failures) return 0;
+    if (static_cast<int>(q.size()) < max_failures)
+        return 0;
     // Blocked until the oldest failure that keeps the count at the limit leaves the window.
     epoch_ms until = q[q.size() - static_cast<std::size_t>(max_failures)] + window_ms;
     return std::max<long long>(1, (until - now + 999) / 1000);
@@ -43,12 +48,15 @@ void login_limiter::record_failure(const std::string& key, epoch_ms now, epoch_m
     std::lock_guard lock(mutex_);
     auto& q = failures_[key];
     q.push_back(now);
-    while (q.size() > 1000) q.pop_front();
+    while (q.size() > 1000)
+        q.pop_front();
     // Keep the map from growing without bound under a spray of addresses.
     if (failures_.size() > 100000) {
         for (auto it = failures_.begin(); it != failures_.end();) {
-            if (it->second.empty() || it->second.back() + window_ms <= now) it = failures_.erase(it);
-            else ++it;
+            if (it->second.empty() || it->second.back() + window_ms <= now)
+                it = failures_.erase(it);
+            else
+                ++it;
         }
     }
 }
@@ -63,12 +71,18 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
     files_dir_ = config_.data_dir / "files";
     std::filesystem::create_directories(files_dir_ / "incoming");
+    // Uploads cut short by a crash leave their partial files here; nothing refers to them.
+    for (const auto& entry : std::filesystem::directory_iterator(files_dir_ / "incoming")) {
+        std::error_code ec;
+        std::filesystem::remove(entry.path(), ec);
+    }
     if (config_.google_jwks_file && !config_.google_client_id.empty() && !config_.google_issuers.empty())
         google_ = std::make_unique<google_token_verifier>(*config_.google_jwks_file, config_.google_client_id,
                                                           config_.google_issuers);
     // Logins for unknown addresses verify against this, so that their answer takes as
     // long as a wrong password would and does not reveal which addresses exist.
-    dummy_password_hash_ = crypto::hash_password(crypto::random_token(), {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+    dummy_password_hash_ =
+        crypto::hash_password(crypto::random_token(), {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
 }
 
 app::~app() = default;
@@ -77,9 +91,12 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -94,8 +111,10 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::string normalise_email(std::string_view raw) {
-    while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+    while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t'))
+        raw.remove_prefix(1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t'))
+        raw.remove_suffix(1);
     std::string out(raw);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -103,23 +122,28 @@ std::string normalise_email(std::string_view raw) {
 }
 
 bool valid_email(const std::string& e) {
-    if (e.size() < 3 || e.size() > 254) return false;
+    if (e.size() < 3 || e.size() > 254)
+        return false;
     auto at = e.find('@');
-    if (at == std::string::npos || at == 0 || at > 64 || e.find('@', at + 1) != std::string::npos) return false;
+    if (at == std::string::npos || at == 0 || at > 64 || e.find('@', at + 1) != std::string::npos)
+        return false;
     std::string_view domain = std::string_view(e).substr(at + 1);
-    if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
+    if (domain.empty() || domain.front() == '.' || domain.back() == '.' ||
+        domain.find("..") != std::string_view::npos)
         return false;
     for (unsigned char c : e)
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' || c == ';' ||
-            c == '\\' || c == '[' || c == ']')
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' ||
+            c == ';' || c == '\\' || c == '[' || c == ']')
             return false;
     return clean_text(e, false);
 }
 
 app::route app::classify(http::verb method, std::string_view target) {
     auto path = target.substr(0, target.find('?'));
-    if (method == http::verb::post && path == "/storage/rivovad/upload") return route::upload;
-    if ((method == http::verb::get || method == http::verb::head) && path.starts_with("/storage/rivovad/files/"))
+    if (method == http::verb::post && path == "/storage/rivovad/upload")
+        return route::upload;
+    if ((method == http::verb::get || method == http::verb::head) &&
+        path.starts_with("/storage/rivovad/files/"))
         return route::download;
     return route::ordinary;
 }
@@ -131,19 +155,22 @@ std::optional<principal> app::bearer(const http::request_header<>& header, std::
         return std::nullopt;
     }
     std::string_view value = it->value();
-    if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ",
-                                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+    if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
         why = "Authorization must be a bearer token";
         return std::nullopt;
     }
     auto token = value.substr(7);
-    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+    while (!token.empty() && token.front() == ' ')
+        token.remove_prefix(1);
     if (token.empty() || token.size() > 512) {
         why = "Access token is invalid or expired";
         return std::nullopt;
     }
     auto who = db_->authenticate(crypto::token_hash(token), now_ms());
-    if (!who) why = "Access token is invalid or expired";
+    if (!who)
+        why = "Access token is invalid or expired";
     return who;
 }
 
@@ -158,7 +185,8 @@ response app::handle(const request& req, const std::string& remote_address) {
             auto pair = rest.substr(0, amp);
             auto eq = pair.find('=');
             std::string key = percent_decode(pair.substr(0, eq));
-            std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            std::string value =
+                eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
             c.query.emplace(std::move(key), std::move(value));
             rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
         }
@@ -170,7 +198,8 @@ response app::handle(const request& req, const std::string& remote_address) {
     } catch (const std::exception& e) {
         // The details go to the log, not to the client.
         std::cerr << "error: " << req.method_string() << " " << c.path << ": " << e.what() << std::endl;
-        return error_response(http::status::internal_server_error, "The server could not complete the request");
+        return error_response(http::status::internal_server_error,
+                              "The server could not complete the request");
     }
 }
 
@@ -206,35 +235,46 @@ response app::dispatch(call& c) {
 
     auto require_bearer = [&]() {
         c.who = bearer(c.req, c.auth_failure);
-        if (!c.who) throw api_error(401, c.auth_failure);
+        if (!c.who)
+            throw api_error(401, c.auth_failure);
     };
 
     bool path_known = false;
     for (const auto& r : routes) {
-        if (p != r.path) continue;
+        if (p != r.path)
+            continue;
         path_known = true;
-        if (m != r.method) continue;
-        if (r.needs_bearer) require_bearer();
+        if (m != r.method)
+            continue;
+        if (r.needs_bearer)
+            require_bearer();
         return (this->*r.fn)(c);
     }
-    if (p == "/health" && m == verb::get) return json_response(http::status::ok, R"({"status":"ok"})");
+    if (p == "/health" && m == verb::get)
+        return json_response(http::status::ok, R"({"status":"ok"})");
 
     // Routes that end in an id.
     auto with_id = [&](std::string_view prefix, verb method, auto fn) -> std::optional<response> {
-        if (!p.starts_with(prefix) || p.size() == prefix.size()) return std::nullopt;
+        if (!p.starts_with(prefix) || p.size() == prefix.size())
+            return std::nullopt;
         std::string_view raw = std::string_view(p).substr(prefix.size());
-        if (raw.find('/') != std::string_view::npos) return std::nullopt;
+        if (raw.find('/') != std::string_view::npos)
+            return std::nullopt;
         path_known = true;
-        if (m != method) return std::nullopt;
+        if (m != method)
+            return std::nullopt;
         require_bearer();
         std::string id = percent_decode(raw);
         check_id(id, "The");
         return (this->*fn)(c, id);
     };
-    if (auto r = with_id("/library/tracks/", verb::delete_, &app::library_delete_one)) return std::move(*r);
-    if (auto r = with_id("/playlists/", verb::delete_, &app::playlists_delete)) return std::move(*r);
+    if (auto r = with_id("/library/tracks/", verb::delete_, &app::library_delete_one))
+        return std::move(*r);
+    if (auto r = with_id("/playlists/", verb::delete_, &app::playlists_delete))
+        return std::move(*r);
 
-    if (path_known) return error_response(http::status::method_not_allowed, "This method is not allowed here");
+    if (path_known)
+        return error_response(http::status::method_not_allowed, "This method is not allowed here");
     return error_response(http::status::not_found, "Not found");
 }
 
@@ -250,4 +290,4 @@ void app::unlink_hosted(const std::string& user_id, const std::vector<std::strin
     }
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -25,8 +25,9 @@ using response = http::response<http::string_body>;
 response json_response(http::status status, std::string body);
 response error_response(http::status status, const std::string& message);
 
-// Failed sign-ins per key (an account or a client address) within a sliding window.
-// Kept in memory: several server processes behind a balancer each count on their own.
+// Events per key (failed sign-ins of an account or an address, registrations of an
+// address) within a sliding window. Kept in memory: several server processes behind a
+// balancer each count on their own.
 class login_limiter {
 public:
     // Seconds until the key may try again, or 0 when it may try now.
@@ -126,4 +127,4 @@ std::string normalise_email(std::string_view raw);
 bool valid_email(const std::string& email);
 std::string percent_decode(std::string_view s);
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -9,22 +9,25 @@
 namespace rizazo {
 namespace {
 
-template <class T>
-bool parse_number(const std::string& text, T& out) {
+template <class T> bool parse_number(const std::string& text, T& out) {
     T value{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return false;
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return false;
     out = value;
     return true;
 }
 
 bool parse_listen(const std::string& text, server_config& c) {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (colon == std::string::npos || colon == 0)
+        return false;
     std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     std::uint16_t port = 0;
-    if (!parse_number(text.substr(colon + 1), port)) return false;
+    if (!parse_number(text.substr(colon + 1), port))
+        return false;
     c.listen_address = host;
     c.listen_port = port;
     return true;
@@ -42,10 +45,12 @@ std::function<bool(const std::string&, server_config&)> number_into(T server_con
     return [field](const std::string& v, server_config& c) { return parse_number(v, c.*field); };
 }
 
-std::function<bool(const std::string&, server_config&)> seconds_into(std::chrono::seconds server_config::*field) {
+std::function<bool(const std::string&, server_config&)>
+seconds_into(std::chrono::seconds server_config::*field) {
     return [field](const std::string& v, server_config& c) {
         long long s = 0;
-        if (!parse_number(v, s) || s <= 0) return false;
+        if (!parse_number(v, s) || s <= 0)
+            return false;
         c.*field = std::chrono::seconds{s};
         return true;
     };
@@ -53,18 +58,35 @@ std::function<bool(const std::string&, server_config&)> seconds_into(std::chrono
 
 const std::vector<option>& options() {
     static const std::vector<option> list = {
-        {"--listen", "RIZAZO_LISTEN", "HOST:PORT to listen on (port 0 picks a free port; default 127.0.0.1:8080)",
-         parse_listen},
-        {"--data", "RIZAZO_DATA_DIR", "folder for the SQLite database, hosted files and the server key (default ./rizazo-data)",
-         [](const std::string& v, server_config& c) { c.data_dir = v; return !v.empty(); }},
+        {"--listen", "RIZAZO_LISTEN",
+         "HOST:PORT to listen on (port 0 picks a free port; default 127.0.0.1:8080)", parse_listen},
+        {"--data", "RIZAZO_DATA_DIR",
+         "folder for the SQLite database, hosted files and the server key (default ./rizazo-data)",
+         [](const std::string& v, server_config& c) {
+             c.data_dir = v;
+             return !v.empty();
+         }},
         {"--database", "RIZAZO_DATABASE_URL", "postgresql://... to use PostgreSQL instead of SQLite",
-         [](const std::string& v, server_config& c) { c.database_url = v; return true; }},
-        {"--database-schema", "RIZAZO_DATABASE_SCHEMA", "PostgreSQL schema to create and use (default: public)",
-         [](const std::string& v, server_config& c) { c.database_schema = v; return true; }},
-        {"--key-file", "RIZAZO_KEY_FILE", "32-byte key that encrypts cloud tokens at rest (created when missing; default DATA/server.key)",
-         [](const std::string& v, server_config& c) { c.key_file = v; return !v.empty(); }},
-        {"--io-threads", "RIZAZO_IO_THREADS", "threads serving sockets (default 2)", number_into(&server_config::io_threads)},
-        {"--worker-threads", "RIZAZO_WORKER_THREADS", "threads for database work and password hashing (default 4)",
+         [](const std::string& v, server_config& c) {
+             c.database_url = v;
+             return true;
+         }},
+        {"--database-schema", "RIZAZO_DATABASE_SCHEMA",
+         "PostgreSQL schema to create and use (default: public)",
+         [](const std::string& v, server_config& c) {
+             c.database_schema = v;
+             return true;
+         }},
+        {"--key-file", "RIZAZO_KEY_FILE",
+         "32-byte key that encrypts cloud tokens at rest (created when missing; default DATA/server.key)",
+         [](const std::string& v, server_config& c) {
+             c.key_file = v;
+             return !v.empty();
+         }},
+        {"--io-threads", "RIZAZO_IO_THREADS", "threads serving sockets (default 2)",
+         number_into(&server_config::io_threads)},
+        {"--worker-threads", "RIZAZO_WORKER_THREADS",
+         "threads for database work and password hashing (default 4)",
          number_into(&server_config::worker_threads)},
         {"--db-connections", "RIZAZO_DB_CONNECTIONS", "database connections in the pool (default 4)",
          number_into(&server_config::db_connections)},
@@ -74,15 +96,20 @@ const std::vector<option>& options() {
          seconds_into(&server_config::refresh_token_ttl)},
         {"--pwhash-ops", "RIZAZO_PWHASH_OPS", "Argon2id passes (default: libsodium interactive)",
          number_into(&server_config::pwhash_ops)},
-        {"--pwhash-mem-kib", "RIZAZO_PWHASH_MEM_KIB", "Argon2id memory in KiB (default: libsodium interactive)",
+        {"--pwhash-mem-kib", "RIZAZO_PWHASH_MEM_KIB",
+         "Argon2id memory in KiB (default: libsodium interactive)",
          number_into(&server_config::pwhash_mem_kib)},
-        {"--login-max-failures", "RIZAZO_LOGIN_MAX_FAILURES", "failed logins per account within the window before 429 (default 5)",
+        {"--login-max-failures", "RIZAZO_LOGIN_MAX_FAILURES",
+         "failed logins per account within the window before 429 (default 5)",
          number_into(&server_config::login_max_failures_account)},
         {"--login-max-failures-address", "RIZAZO_LOGIN_MAX_FAILURES_ADDRESS",
          "failed logins per client address within the window before 429 (default 30)",
          number_into(&server_config::login_max_failures_address)},
         {"--login-window", "RIZAZO_LOGIN_WINDOW", "rate-limit window in seconds (default 900)",
          seconds_into(&server_config::login_window)},
+        {"--registrations-per-address", "RIZAZO_REGISTRATIONS_PER_ADDRESS",
+         "accounts one client address may create within the window (default 20)",
+         number_into(&server_config::registrations_per_address)},
         {"--quota-bytes", "RIZAZO_QUOTA_BYTES", "hosted storage per user in bytes (default 5 GiB)",
          number_into(&server_config::quota_bytes)},
         {"--max-json-body", "RIZAZO_MAX_JSON_BODY", "largest JSON request body in bytes (default 16 MiB)",
@@ -92,25 +119,46 @@ const std::vector<option>& options() {
         {"--read-timeout", "RIZAZO_READ_TIMEOUT", "seconds to wait for a request header (default 30)",
          seconds_into(&server_config::read_timeout)},
         {"--google-jwks", "RIZAZO_GOOGLE_JWKS", "JWKS file with Google's signing keys (enables /auth/google)",
-         [](const std::string& v, server_config& c) { c.google_jwks_file = v; return !v.empty(); }},
+         [](const std::string& v, server_config& c) {
+             c.google_jwks_file = v;
+             return !v.empty();
+         }},
         {"--google-client-id", "RIZAZO_GOOGLE_CLIENT_ID", "expected audience of Google ID tokens",
-         [](const std::string& v, server_config& c) { c.google_client_id = v; return true; }},
-        {"--google-issuer", "RIZAZO_GOOGLE_ISSUER", "accepted ID token issuer (default: Google's two issuers)",
-         [](const std::string& v, server_config& c) { c.google_issuers = {v}; return !v.empty(); }},
+         [](const std::string& v, server_config& c) {
+             c.google_client_id = v;
+             return true;
+         }},
+        {"--google-issuer", "RIZAZO_GOOGLE_ISSUER",
+         "accepted ID token issuer (default: Google's two issuers)",
+         [](const std::string& v, server_config& c) {
+             c.google_issuers = {v};
+             return !v.empty();
+         }},
         {"--family-max-members", "RIZAZO_FAMILY_MAX_MEMBERS", "household members per account (default 5)",
          number_into(&server_config::family_max_members)},
+        {"--tls-cert", "RIZAZO_TLS_CERT", "PEM certificate chain: serve HTTPS instead of plain HTTP",
+         [](const std::string& v, server_config& c) {
+             c.tls_certificate = v;
+             return !v.empty();
+         }},
+        {"--tls-key", "RIZAZO_TLS_KEY", "PEM private key of the certificate (default: the certificate file)",
+         [](const std::string& v, server_config& c) {
+             c.tls_private_key = v;
+             return !v.empty();
+         }},
     };
     return list;
 }
 
-}  // namespace
+} // namespace
 
 std::string usage_text() {
     std::ostringstream out;
     out << "Usage: rizazo-server [options]\n\n"
            "The account server of Rizazo Dedod Oruzor. Every option can also be given as the\n"
            "environment variable in brackets; a flag wins over the variable.\n\n";
-    for (const auto& o : options()) out << "  " << o.flag << " VALUE  [" << o.env << "]\n      " << o.help << "\n";
+    for (const auto& o : options())
+        out << "  " << o.flag << " VALUE  [" << o.env << "]\n      " << o.help << "\n";
     out << "  --help\n      this text\n";
     return out.str();
 }
@@ -140,7 +188,8 @@ parsed_args parse_args(int argc, char** argv) {
         }
         const option* found = nullptr;
         for (const auto& o : options())
-            if (arg == o.flag) found = &o;
+            if (arg == o.flag)
+                found = &o;
         if (found == nullptr) {
             result.error = "unknown option " + arg;
             return result;
@@ -158,8 +207,11 @@ parsed_args parse_args(int argc, char** argv) {
         }
     }
     auto& c = result.config;
-    if (c.io_threads < 1 || c.worker_threads < 1 || c.db_connections < 1) result.error = "thread and connection counts must be at least 1";
+    if (c.io_threads < 1 || c.worker_threads < 1 || c.db_connections < 1)
+        result.error = "thread and connection counts must be at least 1";
+    if (c.tls_private_key && !c.tls_certificate)
+        result.error = "--tls-key needs --tls-cert";
     return result;
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -14,9 +14,9 @@ struct server_config {
     std::string listen_address = "127.0.0.1";
     std::uint16_t listen_port = 8080;
     std::filesystem::path data_dir = "rizazo-data";
-    std::string database_url;     // empty: SQLite in data_dir
-    std::string database_schema;  // PostgreSQL only: schema to create and use
-    std::optional<std::filesystem::path> key_file;  // default: data_dir/server.key
+    std::string database_url;                      // empty: SQLite in data_dir
+    std::string database_schema;                   // PostgreSQL only: schema to create and use
+    std::optional<std::filesystem::path> key_file; // default: data_dir/server.key
     int io_threads = 2;
     int worker_threads = 4;
     int db_connections = 4;
@@ -24,12 +24,13 @@ struct server_config {
     std::chrono::seconds access_token_ttl{15 * 60};
     std::chrono::seconds refresh_token_ttl{30 * 24 * 3600};
 
-    std::uint64_t pwhash_ops = 0;       // 0: libsodium's interactive profile
-    std::size_t pwhash_mem_kib = 0;     // 0: libsodium's interactive profile
+    std::uint64_t pwhash_ops = 0;   // 0: libsodium's interactive profile
+    std::size_t pwhash_mem_kib = 0; // 0: libsodium's interactive profile
 
     int login_max_failures_account = 5;
     int login_max_failures_address = 30;
     std::chrono::seconds login_window{15 * 60};
+    int registrations_per_address = 20; // within one login window
 
     std::uint64_t quota_bytes = 5ull * 1024 * 1024 * 1024;
     std::uint64_t max_json_body = 16ull * 1024 * 1024;
@@ -44,16 +45,21 @@ struct server_config {
     std::vector<std::string> google_issuers{"https://accounts.google.com", "accounts.google.com"};
 
     int family_max_members = 5;
+
+    // TLS on the listening socket: a PEM certificate chain and its private key (the key
+    // may sit in the same file). Unset: plain HTTP, for loopback or behind a proxy.
+    std::optional<std::filesystem::path> tls_certificate;
+    std::optional<std::filesystem::path> tls_private_key;
 };
 
 struct parsed_args {
     server_config config;
     bool show_help = false;
-    std::string error;  // non-empty when the command line is unusable
+    std::string error; // non-empty when the command line is unusable
 };
 
 // Flags win over environment variables (RIZAZO_*), which win over defaults.
 parsed_args parse_args(int argc, char** argv);
 std::string usage_text();
 
-}  // namespace rizazo
+} // namespace rizazo

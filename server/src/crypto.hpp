@@ -24,7 +24,7 @@ std::string token_hash(std::string_view token);
 
 struct pwhash_cost {
     std::uint64_t ops = 0;     // 0: interactive profile
-    std::size_t mem_bytes = 0;  // 0: interactive profile
+    std::size_t mem_bytes = 0; // 0: interactive profile
 };
 std::string hash_password(std::string_view password, pwhash_cost cost);
 bool verify_password(const std::string& stored_hash, std::string_view password);
@@ -38,4 +38,4 @@ std::optional<std::string> open(const secret_key& key, std::string_view sealed);
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
-}  // namespace rizazo::crypto
+} // namespace rizazo::crypto

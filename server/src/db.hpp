@@ -18,7 +18,9 @@ namespace rizazo::db {
 using value = std::variant<std::nullptr_t, std::int64_t, std::string>;
 using params = std::vector<value>;
 
-inline value opt(const std::optional<std::string>& v) { return v ? value{*v} : value{nullptr}; }
+inline value opt(const std::optional<std::string>& v) {
+    return v ? value{*v} : value{nullptr};
+}
 
 struct row {
     std::vector<std::optional<std::string>> columns;
@@ -50,7 +52,8 @@ public:
     virtual result exec(std::string_view sql, const params& p = {}) = 0;
     // Streams the first column of every row (NULL as empty) without building rows:
     // large answers go straight into their JSON text.
-    virtual void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) = 0;
+    virtual void each_text(std::string_view sql, const params& p,
+                           const std::function<void(std::string_view)>& fn) = 0;
     virtual void begin(bool write) = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
@@ -79,8 +82,7 @@ public:
     lease acquire();
 
     // Runs fn inside one transaction, rolled back when fn throws.
-    template <class F>
-    auto transact(bool write, F&& fn) -> decltype(fn(std::declval<connection&>())) {
+    template <class F> auto transact(bool write, F&& fn) -> decltype(fn(std::declval<connection&>())) {
         auto conn = acquire();
         conn->begin(write);
         try {
@@ -112,4 +114,4 @@ private:
 std::unique_ptr<pool> open_sqlite(const std::string& file, int connections);
 std::unique_ptr<pool> open_postgres(const std::string& url, const std::string& schema, int connections);
 
-}  // namespace rizazo::db
+} // namespace rizazo::db

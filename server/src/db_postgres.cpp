@@ -9,9 +9,11 @@ namespace rizazo::db {
 namespace {
 
 bool valid_identifier(const std::string& s) {
-    if (s.empty() || s.size() > 63) return false;
+    if (s.empty() || s.size() > 63)
+        return false;
     for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
     return !(s[0] >= '0' && s[0] <= '9');
 }
 
@@ -29,14 +31,16 @@ public:
             PQfinish(conn_);
             throw error("cannot connect to PostgreSQL: " + msg);
         }
-        if (!schema.empty()) exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
+        if (!schema.empty())
+            exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
         configure_session();
     }
 
     // Session settings, applied again after a reconnect.
     void configure_session() {
         exec("SET client_min_messages TO warning", {});
-        if (!schema_.empty()) exec("SET search_path TO \"" + schema_ + "\"", {});
+        if (!schema_.empty())
+            exec("SET search_path TO \"" + schema_ + "\"", {});
     }
 
     ~postgres_connection() override { PQfinish(conn_); }
@@ -45,17 +49,20 @@ public:
 
     result exec(std::string_view sql, const params& p) override { return collect(run(sql, p)); }
 
-    void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) override {
+    void each_text(std::string_view sql, const params& p,
+                   const std::function<void(std::string_view)>& fn) override {
         PGresult* raw = run(sql, p);
         result_guard g{raw};
         auto status = PQresultStatus(raw);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(raw);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            fail(raw);
         for (int r = 0, rows = PQntuples(raw); r < rows; ++r)
             fn(std::string_view(PQgetvalue(raw, r, 0), static_cast<std::size_t>(PQgetlength(raw, r, 0))));
     }
 
     PGresult* run(std::string_view sql, const params& p) {
-        if (p.empty() && sql.find('$') == std::string_view::npos) return PQexec(conn_, std::string(sql).c_str());
+        if (p.empty() && sql.find('$') == std::string_view::npos)
+            return PQexec(conn_, std::string(sql).c_str());
         const std::string& name = prepared(sql);
         std::vector<std::string> storage(p.size());
         std::vector<const char*> values(p.size(), nullptr);
@@ -67,29 +74,34 @@ public:
                 values[i] = storage[i].c_str();
             }
         }
-        return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr, nullptr, 0);
+        return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr,
+                              nullptr, 0);
     }
 
     void begin(bool) override { exec("BEGIN", {}); }
     void commit() override { exec("COMMIT", {}); }
     void rollback() override {
-        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("ROLLBACK", {});
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+            exec("ROLLBACK", {});
     }
 
 private:
     const std::string& prepared(std::string_view sql) {
         std::string key(sql);
-        if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+        if (auto it = statements_.find(key); it != statements_.end())
+            return it->second;
         std::string name = "s" + std::to_string(statements_.size() + 1);
         result_guard g{PQprepare(conn_, name.c_str(), key.c_str(), 0, nullptr)};
-        if (PQresultStatus(g.r) != PGRES_COMMAND_OK) fail(g.r);
+        if (PQresultStatus(g.r) != PGRES_COMMAND_OK)
+            fail(g.r);
         return statements_.emplace(std::move(key), std::move(name)).first->second;
     }
 
     result collect(PGresult* raw) {
         result_guard g{raw};
         auto status = PQresultStatus(raw);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(raw);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            fail(raw);
         result out;
         int rows = PQntuples(raw), cols = PQnfields(raw);
         out.rows.reserve(rows);
@@ -97,8 +109,10 @@ private:
             row line;
             line.columns.reserve(cols);
             for (int c = 0; c < cols; ++c) {
-                if (PQgetisnull(raw, r, c)) line.columns.emplace_back(std::nullopt);
-                else line.columns.emplace_back(std::string(PQgetvalue(raw, r, c), PQgetlength(raw, r, c)));
+                if (PQgetisnull(raw, r, c))
+                    line.columns.emplace_back(std::nullopt);
+                else
+                    line.columns.emplace_back(std::string(PQgetvalue(raw, r, c), PQgetlength(raw, r, c)));
             }
             out.rows.push_back(std::move(line));
         }
@@ -122,7 +136,8 @@ private:
                 }
             }
         }
-        if (state != nullptr && std::string_view(state).substr(0, 2) == "23") throw constraint_error("PostgreSQL: " + msg);
+        if (state != nullptr && std::string_view(state).substr(0, 2) == "23")
+            throw constraint_error("PostgreSQL: " + msg);
         throw error("PostgreSQL: " + msg);
     }
 
@@ -131,14 +146,15 @@ private:
     std::unordered_map<std::string, std::string> statements_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<pool> open_postgres(const std::string& url, const std::string& schema, int connections) {
     if (!schema.empty() && !valid_identifier(schema))
         throw error("database schema must be lower-case letters, digits and underscores");
     std::vector<std::unique_ptr<connection>> list;
-    for (int i = 0; i < connections; ++i) list.push_back(std::make_unique<postgres_connection>(url, schema));
+    for (int i = 0; i < connections; ++i)
+        list.push_back(std::make_unique<postgres_connection>(url, schema));
     return std::make_unique<pool>(std::move(list));
 }
 
-}  // namespace rizazo::db
+} // namespace rizazo::db

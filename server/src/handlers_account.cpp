@@ -6,25 +6,31 @@ namespace rizazo {
 
 response app::storages_put(call& c) {
     auto body = parse_object_body(c.req.body());
-    (void)opt_text_form(body, "id", max_id_length);  // the server keys accounts by type and external id
+    (void)opt_text_form(body, "id", max_id_length); // the server keys accounts by type and external id
     storage_input in;
     in.type = required_text(body, "type", 64);
-    if (in.type.empty() || !clean_text(in.type, false)) throw bad_request("Field \"type\" must name a source");
+    if (in.type.empty() || !clean_text(in.type, false))
+        throw bad_request("Field \"type\" must name a source");
     in.label = opt_text(body, "label", 200).value_or("");
-    if (in.label.empty()) in.label = in.type;
+    if (in.label.empty())
+        in.label = in.type;
     in.external_account_id = opt_text_form(body, "externalAccountId", 512).value_or("");
     // Storage registered without an account id belongs to the device that registered it.
-    if (in.external_account_id.empty()) in.external_account_id = c.who->device_id;
-    if (auto t = opt_text(body, "accessToken", 16384); t && !t->empty()) in.access_token_sealed = crypto::seal(key_, *t);
-    if (auto t = opt_text(body, "refreshToken", 16384); t && !t->empty()) in.refresh_token_sealed = crypto::seal(key_, *t);
-    return json_response(http::status::ok, json::serialize(db_->upsert_storage(c.who->user_id, in, now_ms())));
+    if (in.external_account_id.empty())
+        in.external_account_id = c.who->device_id;
+    if (auto t = opt_text(body, "accessToken", 16384); t && !t->empty())
+        in.access_token_sealed = crypto::seal(key_, *t);
+    if (auto t = opt_text(body, "refreshToken", 16384); t && !t->empty())
+        in.refresh_token_sealed = crypto::seal(key_, *t);
+    return json_response(http::status::ok,
+                         json::serialize(db_->upsert_storage(c.who->user_id, in, now_ms())));
 }
 
 response app::plan_get(call& c) {
     auto used = db_->used_bytes(c.who->user_id);
-    return json_response(http::status::ok, json::serialize(json::object{{"plan", "free"},
-                                                                        {"usedBytes", used},
-                                                                        {"quotaBytes", config_.quota_bytes}}));
+    return json_response(http::status::ok,
+                         json::serialize(json::object{
+                             {"plan", "free"}, {"usedBytes", used}, {"quotaBytes", config_.quota_bytes}}));
 }
 
 response app::family_list(call& c) {
@@ -35,9 +41,10 @@ response app::family_list(call& c) {
 response app::family_invite(call& c) {
     auto body = parse_object_body(c.req.body());
     std::string email = normalise_email(required_text(body, "email", 320));
-    if (!valid_email(email)) throw bad_request("Enter a valid e-mail address");
+    if (!valid_email(email))
+        throw bad_request("Enter a valid e-mail address");
     auto member = db_->invite_family(c.who->user_id, email, config_.family_max_members, now_ms());
     return json_response(http::status::created, json::serialize(member));
 }
 
-}  // namespace rizazo
+} // namespace rizazo

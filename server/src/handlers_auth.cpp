@@ -7,7 +7,8 @@ namespace {
 std::size_t code_points(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)
-        if ((c & 0xc0) != 0x80) ++n;
+        if ((c & 0xc0) != 0x80)
+            ++n;
     return n;
 }
 
@@ -19,13 +20,15 @@ struct device_fields {
 device_fields read_device(const json::object& body) {
     device_fields d;
     d.name = opt_text(body, "deviceName", 200).value_or("");
-    if (d.name.empty()) d.name = "Unknown device";
+    if (d.name.empty())
+        d.name = "Unknown device";
     d.platform = opt_text(body, "platform", 32).value_or("");
-    if (d.platform.empty()) d.platform = "unknown";
+    if (d.platform.empty())
+        d.platform = "unknown";
     return d;
 }
 
-}  // namespace
+} // namespace
 
 token_pair_hashes app::new_tokens(std::string& access, std::string& refresh, epoch_ms now) const {
     access = crypto::random_token();
@@ -38,30 +41,50 @@ token_pair_hashes app::new_tokens(std::string& access, std::string& refresh, epo
 
 response app::session_answer(http::status status, const user_record& user, const std::string& device_id,
                              const std::string& access, const std::string& refresh) {
-    json::object o{{"accessToken", access},
-                   {"refreshToken", refresh},
-                   {"user", json::object{{"id", user.id}, {"email", user.email}, {"displayName", user.display_name}}},
-                   {"deviceId", device_id},
-                   {"tokenType", "Bearer"},
-                   {"expiresIn", config_.access_token_ttl.count()}};
+    json::object o{
+        {"accessToken", access},
+        {"refreshToken", refresh},
+        {"user", json::object{{"id", user.id}, {"email", user.email}, {"displayName", user.display_name}}},
+        {"deviceId", device_id},
+        {"tokenType", "Bearer"},
+        {"expiresIn", config_.access_token_ttl.count()}};
     return json_response(status, json::serialize(o));
 }
 
 response app::auth_register(call& c) {
     auto body = parse_object_body(c.req.body());
     std::string email = normalise_email(required_text(body, "email", 320));
-    if (!valid_email(email)) throw bad_request("Enter a valid e-mail address");
+    if (!valid_email(email))
+        throw bad_request("Enter a valid e-mail address");
     std::string password = required_text(body, "password", 1024);
-    if (code_points(password) < 8) throw bad_request("Password must be at least 8 characters");
+    if (code_points(password) < 8)
+        throw bad_request("Password must be at least 8 characters");
     std::string display = opt_text(body, "displayName", 100).value_or("");
-    if (display.empty()) display = email.substr(0, email.find('@'));
+    if (display.empty())
+        display = email.substr(0, email.find('@'));
     auto device = read_device(body);
 
-    std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+    // Every well-formed attempt counts: each costs a password hash, and mass sign-ups
+    // from one address are what this guards against.
+    const epoch_ms window =
+        std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
     epoch_ms now = now_ms();
+    std::string address_key = "register:" + c.remote_address;
+    if (long long wait = limiter_.retry_after(address_key, config_.registrations_per_address, window, now);
+        wait > 0) {
+        auto res = error_response(http::status::too_many_requests,
+                                  "Too many new accounts from this address; try again later");
+        res.set(http::field::retry_after, std::to_string(wait));
+        return res;
+    }
+    limiter_.record_failure(address_key, now, window);
+
+    std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+    now = now_ms();
     auto user = db_->create_user(email, display, hash, now);
     std::string access, refresh;
-    auto device_id = db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
+    auto device_id =
+        db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
     return session_answer(http::status::created, user, device_id, access, refresh);
 }
 
@@ -71,22 +94,27 @@ response app::auth_login(call& c) {
     std::string password = required_text(body, "password", 1024);
     auto device = read_device(body);
 
-    const epoch_ms window = std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
+    const epoch_ms window =
+        std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
     epoch_ms now = now_ms();
     std::string account_key = "account:" + email;
     std::string address_key = "address:" + c.remote_address;
-    long long wait = std::max(limiter_.retry_after(account_key, config_.login_max_failures_account, window, now),
-                              limiter_.retry_after(address_key, config_.login_max_failures_address, window, now));
+    long long wait =
+        std::max(limiter_.retry_after(account_key, config_.login_max_failures_account, window, now),
+                 limiter_.retry_after(address_key, config_.login_max_failures_address, window, now));
     if (wait > 0) {
-        auto res = error_response(http::status::too_many_requests, "Too many sign-in attempts; try again later");
+        auto res =
+            error_response(http::status::too_many_requests, "Too many sign-in attempts; try again later");
         res.set(http::field::retry_after, std::to_string(wait));
         return res;
     }
 
     auto user = db_->find_user_by_email(email);
     bool ok = false;
-    if (user && user->password_hash) ok = crypto::verify_password(*user->password_hash, password);
-    else (void)crypto::verify_password(dummy_password_hash_, password);
+    if (user && user->password_hash)
+        ok = crypto::verify_password(*user->password_hash, password);
+    else
+        (void)crypto::verify_password(dummy_password_hash_, password);
     if (!ok) {
         limiter_.record_failure(account_key, now, window);
         limiter_.record_failure(address_key, now, window);
@@ -95,7 +123,8 @@ response app::auth_login(call& c) {
     limiter_.clear(account_key);
     std::string access, refresh;
     now = now_ms();
-    auto device_id = db_->start_session(user->id, device.name, device.platform, new_tokens(access, refresh, now), now);
+    auto device_id =
+        db_->start_session(user->id, device.name, device.platform, new_tokens(access, refresh, now), now);
     return session_answer(http::status::ok, *user, device_id, access, refresh);
 }
 
@@ -106,18 +135,19 @@ response app::auth_refresh(call& c) {
     epoch_ms now = now_ms();
     auto result = db_->rotate_refresh(crypto::token_hash(token), new_tokens(access, refresh, now), now);
     switch (result.outcome) {
-        case refresh_outcome::rotated:
-            if (!result.user) break;
-            return session_answer(http::status::ok, *result.user, result.device_id, access, refresh);
-        case refresh_outcome::reused:
-            return error_response(http::status::unauthorized,
-                                  "Refresh token was already used; this sign-in has been ended on every device");
-        case refresh_outcome::expired:
-            return error_response(http::status::unauthorized, "Refresh token has expired");
-        case refresh_outcome::revoked:
-            return error_response(http::status::unauthorized, "Refresh token has been revoked");
-        case refresh_outcome::unknown:
+    case refresh_outcome::rotated:
+        if (!result.user)
             break;
+        return session_answer(http::status::ok, *result.user, result.device_id, access, refresh);
+    case refresh_outcome::reused:
+        return error_response(http::status::unauthorized,
+                              "Refresh token was already used; this sign-in has been ended on every device");
+    case refresh_outcome::expired:
+        return error_response(http::status::unauthorized, "Refresh token has expired");
+    case refresh_outcome::revoked:
+        return error_response(http::status::unauthorized, "Refresh token has been revoked");
+    case refresh_outcome::unknown:
+        break;
     }
     return error_response(http::status::unauthorized, "Refresh token is not valid");
 }
@@ -132,7 +162,9 @@ response app::auth_logout(call& c) {
 }
 
 response app::auth_google(call& c) {
-    if (!google_) return error_response(http::status::service_unavailable, "Google sign-in is not configured on this server");
+    if (!google_)
+        return error_response(http::status::service_unavailable,
+                              "Google sign-in is not configured on this server");
     auto body = parse_object_body(c.req.body());
     std::string id_token = required_text(body, "idToken", 16384);
     // The Google access and refresh tokens are type-checked but not kept: cloud storage
@@ -141,16 +173,21 @@ response app::auth_google(call& c) {
     (void)opt_text(body, "refreshToken", 16384);
     auto device = read_device(body);
     auto verified = google_->verify(id_token, now_ms());
-    if (auto* why = std::get_if<std::string>(&verified)) return error_response(http::status::unauthorized, *why);
+    if (auto* why = std::get_if<std::string>(&verified))
+        return error_response(http::status::unauthorized, *why);
     const auto& identity = std::get<google_identity>(verified);
-    google_login login{identity.subject, normalise_email(identity.email), identity.email_verified, identity.name};
-    if (!login.email.empty() && !valid_email(login.email)) throw bad_request("The Google account's e-mail is not valid");
-    if (login.display_name.empty()) login.display_name = login.email.substr(0, login.email.find('@'));
+    google_login login{identity.subject, normalise_email(identity.email), identity.email_verified,
+                       identity.name};
+    if (!login.email.empty() && !valid_email(login.email))
+        throw bad_request("The Google account's e-mail is not valid");
+    if (login.display_name.empty())
+        login.display_name = login.email.substr(0, login.email.find('@'));
     epoch_ms now = now_ms();
     auto user = db_->google_user(login, now);
     std::string access, refresh;
-    auto device_id = db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
+    auto device_id =
+        db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
     return session_answer(http::status::ok, user, device_id, access, refresh);
 }
 
-}  // namespace rizazo
+} // namespace rizazo

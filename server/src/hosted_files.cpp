@@ -18,20 +18,22 @@ upload_job::upload_job(principal who, std::filesystem::path temp_file, const std
     : who_(std::move(who)), temp_(std::move(temp_file)), parser_(boundary), max_file_bytes_(max_file_bytes) {
     parser_.on_part_begin = [this](const multipart_parser::part_header& h) {
         if (h.name == "file") {
-            if (has_file_) throw bad_request("Upload carries more than one file");
+            if (has_file_)
+                throw bad_request("Upload carries more than one file");
             has_file_ = true;
             in_file_ = true;
             file_name_ = h.filename.value_or("");
             file_content_type_ = h.content_type;
             out_ = std::fopen(temp_.c_str(), "wbx");
-            if (out_ == nullptr) throw api_error(500, "The server could not store the upload");
+            if (out_ == nullptr)
+                throw api_error(500, "The server could not store the upload");
             return;
         }
         in_file_ = false;
         text_target_ = nullptr;
-        std::optional<std::string>* slot = h.name == "title"    ? &title_
-                                           : h.name == "artist" ? &artist_
-                                           : h.name == "album"  ? &album_
+        std::optional<std::string>* slot = h.name == "title"       ? &title_
+                                           : h.name == "artist"    ? &artist_
+                                           : h.name == "album"     ? &album_
                                            : h.name == "mediaKind" ? &media_kind_
                                                                    : nullptr;
         if (slot != nullptr) {
@@ -42,16 +44,19 @@ upload_job::upload_job(principal who, std::filesystem::path temp_file, const std
     parser_.on_part_data = [this](std::string_view data) {
         if (in_file_) {
             file_bytes_ += data.size();
-            if (file_bytes_ > max_file_bytes_) throw api_error(413, "Not enough hosted storage left for this file");
+            if (file_bytes_ > max_file_bytes_)
+                throw api_error(413, "Not enough hosted storage left for this file");
             if (std::fwrite(data.data(), 1, data.size(), out_) != data.size())
                 throw api_error(507, "The server has no room to store the upload");
         } else if (text_target_ != nullptr) {
-            if (text_target_->size() + data.size() > max_field) throw bad_request("An upload field is too long");
+            if (text_target_->size() + data.size() > max_field)
+                throw bad_request("An upload field is too long");
             text_target_->append(data.data(), data.size());
         }
     };
     parser_.on_part_end = [this]() {
-        if (in_file_) close_file();
+        if (in_file_)
+            close_file();
         in_file_ = false;
         text_target_ = nullptr;
     };
@@ -70,81 +75,106 @@ void upload_job::close_file() {
         bool ok = std::fflush(out_) == 0;
         ok = std::fclose(out_) == 0 && ok;
         out_ = nullptr;
-        if (!ok) throw api_error(507, "The server has no room to store the upload");
+        if (!ok)
+            throw api_error(507, "The server has no room to store the upload");
     }
 }
 
-void upload_job::feed(std::string_view bytes) { parser_.feed(bytes); }
+void upload_job::feed(std::string_view bytes) {
+    parser_.feed(bytes);
+}
 
 void upload_job::finish() {
-    if (!parser_.done()) throw bad_request("Upload body ended before its closing boundary");
-    if (!has_file_) throw bad_request("Upload has no file part named \"file\"");
+    if (!parser_.done())
+        throw bad_request("Upload body ended before its closing boundary");
+    if (!has_file_)
+        throw bad_request("Upload has no file part named \"file\"");
     close_file();
 }
 
 const std::optional<std::string>& upload_job::field(std::string_view name) const {
     static const std::optional<std::string> none;
-    if (name == "title") return title_;
-    if (name == "artist") return artist_;
-    if (name == "album") return album_;
-    if (name == "mediaKind") return media_kind_;
+    if (name == "title")
+        return title_;
+    if (name == "artist")
+        return artist_;
+    if (name == "album")
+        return album_;
+    if (name == "mediaKind")
+        return media_kind_;
     return none;
 }
 
 std::string hosted_content_type(const std::string& declared, const std::string& file_name) {
     std::string d = declared.substr(0, declared.find(';'));
-    std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(d.begin(), d.end(), d.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     bool token_ok = !d.empty() && std::all_of(d.begin(), d.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '+';
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' ||
+               c == '+';
     });
-    if (token_ok && (d.starts_with("audio/") || d.starts_with("video/"))) return d;
+    if (token_ok && (d.starts_with("audio/") || d.starts_with("video/")))
+        return d;
     static const std::map<std::string, std::string> by_extension = {
-        {"mp3", "audio/mpeg"},   {"m4a", "audio/mp4"},       {"aac", "audio/aac"},        {"flac", "audio/flac"},
-        {"ogg", "audio/ogg"},    {"oga", "audio/ogg"},       {"opus", "audio/ogg"},       {"wav", "audio/wav"},
-        {"wma", "audio/x-ms-wma"}, {"aiff", "audio/aiff"},   {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},
-        {"mkv", "video/x-matroska"}, {"webm", "video/webm"}, {"mov", "video/quicktime"},  {"avi", "video/x-msvideo"},
-        {"wmv", "video/x-ms-wmv"}, {"ts", "video/mp2t"},
+        {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},      {"aac", "audio/aac"},
+        {"flac", "audio/flac"},      {"ogg", "audio/ogg"},      {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},       {"wav", "audio/wav"},      {"wma", "audio/x-ms-wma"},
+        {"aiff", "audio/aiff"},      {"mp4", "video/mp4"},      {"m4v", "video/x-m4v"},
+        {"mkv", "video/x-matroska"}, {"webm", "video/webm"},    {"mov", "video/quicktime"},
+        {"avi", "video/x-msvideo"},  {"wmv", "video/x-ms-wmv"}, {"ts", "video/mp2t"},
     };
     auto dot = file_name.rfind('.');
     if (dot != std::string::npos) {
         std::string ext = file_name.substr(dot + 1);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (auto it = by_extension.find(ext); it != by_extension.end()) return it->second;
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (auto it = by_extension.find(ext); it != by_extension.end())
+            return it->second;
     }
     return "application/octet-stream";
 }
 
 range_request parse_range(std::string_view header, std::uint64_t size) {
     auto trim = [](std::string_view s) {
-        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
         return s;
     };
     header = trim(header);
-    if (header.size() < 6 || !std::equal(header.begin(), header.begin() + 6, "bytes=",
-                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-        return std::monostate{};  // another unit: ignored, as HTTP asks
+    if (header.size() < 6 || !std::equal(header.begin(), header.begin() + 6, "bytes=", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return std::monostate{}; // another unit: ignored, as HTTP asks
     std::string_view spec = trim(header.substr(6));
     // Several ranges would need a multipart answer; the whole file is the simpler valid one.
-    if (spec.find(',') != std::string_view::npos) return std::monostate{};
+    if (spec.find(',') != std::string_view::npos)
+        return std::monostate{};
     auto dash = spec.find('-');
-    if (dash == std::string_view::npos) return range_unsatisfiable{};
+    if (dash == std::string_view::npos)
+        return range_unsatisfiable{};
     auto number = [](std::string_view s, std::uint64_t& out) {
-        if (s.empty()) return false;
+        if (s.empty())
+            return false;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
         return ec == std::errc{} && end == s.data() + s.size();
     };
     std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
     if (a.empty()) {
         std::uint64_t n = 0;
-        if (!number(b, n) || n == 0 || size == 0) return range_unsatisfiable{};
+        if (!number(b, n) || n == 0 || size == 0)
+            return range_unsatisfiable{};
         n = std::min(n, size);
         return byte_range{size - n, size - 1};
     }
     std::uint64_t first = 0, last = 0;
-    if (!number(a, first) || first >= size) return range_unsatisfiable{};
-    if (b.empty()) return byte_range{first, size - 1};
-    if (!number(b, last) || last < first) return range_unsatisfiable{};
+    if (!number(a, first) || first >= size)
+        return range_unsatisfiable{};
+    if (b.empty())
+        return byte_range{first, size - 1};
+    if (!number(b, last) || last < first)
+        return range_unsatisfiable{};
     return byte_range{first, std::min(last, size - 1)};
 }
 
@@ -153,29 +183,35 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
 namespace {
 
 bool server_id(std::string_view s) {
-    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
-}  // namespace
+} // namespace
 
 std::variant<std::unique_ptr<upload_job>, response> app::begin_upload(const http::request_header<>& header) {
     std::string why;
     auto who = bearer(header, why);
-    if (!who) return error_response(http::status::unauthorized, why);
+    if (!who)
+        return error_response(http::status::unauthorized, why);
     auto ct = header.find(http::field::content_type);
     auto boundary = ct == header.end() ? std::nullopt : multipart_boundary(ct->value());
-    if (!boundary) return error_response(http::status::unsupported_media_type, "Upload must be multipart/form-data");
+    if (!boundary)
+        return error_response(http::status::unsupported_media_type, "Upload must be multipart/form-data");
     std::uint64_t used = db_->used_bytes(who->user_id);
     std::uint64_t room = used >= config_.quota_bytes ? 0 : config_.quota_bytes - used;
     if (auto len = header.find(http::field::content_length); len != header.end()) {
         std::uint64_t n = 0;
         auto v = len->value();
         std::from_chars(v.data(), v.data() + v.size(), n);
-        if (n > config_.max_upload_body) return error_response(http::status::payload_too_large, "Upload is too large");
+        if (n > config_.max_upload_body)
+            return error_response(http::status::payload_too_large, "Upload is too large");
         // The part headers and fields are bounded, so a body this much larger than the
         // room left cannot fit; refuse before a byte of it is read.
         if (n > room + 256 * 1024)
-            return error_response(http::status::payload_too_large, "Not enough hosted storage left for this file");
+            return error_response(http::status::payload_too_large,
+                                  "Not enough hosted storage left for this file");
     }
     auto temp = files_dir_ / "incoming" / (crypto::random_id() + ".part");
     return std::make_unique<upload_job>(*who, temp, *boundary, std::min(room, config_.max_upload_body));
@@ -185,27 +221,34 @@ response app::finish_upload(upload_job& job) {
     try {
         job.finish();
         std::string kind = job.field("mediaKind").value_or("audio");
-        if (kind.empty()) kind = "audio";
-        if (kind != "audio" && kind != "video") throw bad_request("Field \"mediaKind\" must be \"audio\" or \"video\"");
+        if (kind.empty())
+            kind = "audio";
+        if (kind != "audio" && kind != "video")
+            throw bad_request("Field \"mediaKind\" must be \"audio\" or \"video\"");
         // The client's file name only lends a default title and an extension; it never
         // becomes part of a path on the server.
         std::string name = job.file_name();
-        if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+        if (auto slash = name.find_last_of("/\\"); slash != std::string::npos)
+            name = name.substr(slash + 1);
         std::string title = job.field("title").value_or("");
-        if (title.empty()) title = name.substr(0, name.rfind('.'));
-        if (title.empty()) title = "Unknown";
+        if (title.empty())
+            title = name.substr(0, name.rfind('.'));
+        if (title.empty())
+            title = "Unknown";
 
-        hosted_file file{crypto::random_id(), job.file_bytes(), hosted_content_type(job.file_content_type(), name)};
-        json::object raw{{"id", crypto::random_id()},
-                         {"sourceType", "rivovad"},
-                         {"remoteId", file.id},
-                         {"title", title},
-                         {"artist", job.field("artist") ? json::value(*job.field("artist")) : json::value(nullptr)},
-                         {"album", job.field("album") ? json::value(*job.field("album")) : json::value(nullptr)},
-                         {"pathOrUri", "/storage/rivovad/files/" + file.id},
-                         {"mimeType", file.content_type},
-                         {"mediaKind", kind},
-                         {"fileSizeBytes", static_cast<std::int64_t>(file.size)}};
+        hosted_file file{crypto::random_id(), job.file_bytes(),
+                         hosted_content_type(job.file_content_type(), name)};
+        json::object raw{
+            {"id", crypto::random_id()},
+            {"sourceType", "rivovad"},
+            {"remoteId", file.id},
+            {"title", title},
+            {"artist", job.field("artist") ? json::value(*job.field("artist")) : json::value(nullptr)},
+            {"album", job.field("album") ? json::value(*job.field("album")) : json::value(nullptr)},
+            {"pathOrUri", "/storage/rivovad/files/" + file.id},
+            {"mimeType", file.content_type},
+            {"mediaKind", kind},
+            {"fileSizeBytes", static_cast<std::int64_t>(file.size)}};
         auto track = decode_track(raw);
 
         auto final_path = hosted_path(job.who().user_id, file.id);
@@ -223,7 +266,8 @@ response app::finish_upload(upload_job& job) {
         if (!stored) {
             std::error_code ec;
             std::filesystem::remove(final_path, ec);
-            return error_response(http::status::payload_too_large, "Not enough hosted storage left for this file");
+            return error_response(http::status::payload_too_large,
+                                  "Not enough hosted storage left for this file");
         }
         return json_response(http::status::created, std::move(*stored));
     } catch (const api_error& e) {
@@ -234,13 +278,16 @@ response app::finish_upload(upload_job& job) {
 std::variant<download_plan, response> app::open_download(const http::request_header<>& header) {
     std::string why;
     auto who = bearer(header, why);
-    if (!who) return error_response(http::status::unauthorized, why);
+    if (!who)
+        return error_response(http::status::unauthorized, why);
     std::string_view target = header.target();
     target = target.substr(0, target.find('?'));
     std::string_view id = target.substr(std::string_view("/storage/rivovad/files/").size());
-    if (!server_id(id)) return error_response(http::status::not_found, "No such file");
+    if (!server_id(id))
+        return error_response(http::status::not_found, "No such file");
     auto file = db_->find_hosted_file(who->user_id, std::string(id));
-    if (!file) return error_response(http::status::not_found, "No such file");
+    if (!file)
+        return error_response(http::status::not_found, "No such file");
     download_plan plan;
     plan.file = hosted_path(who->user_id, file->id);
     plan.total = file->size;
@@ -249,7 +296,8 @@ std::variant<download_plan, response> app::open_download(const http::request_hea
     if (auto r = header.find(http::field::range); r != header.end()) {
         auto range = parse_range(r->value(), file->size);
         if (std::holds_alternative<range_unsatisfiable>(range)) {
-            auto res = error_response(http::status::range_not_satisfiable, "Requested range is not satisfiable");
+            auto res =
+                error_response(http::status::range_not_satisfiable, "Requested range is not satisfiable");
             res.set(http::field::content_range, "bytes */" + std::to_string(file->size));
             return res;
         }
@@ -262,4 +310,4 @@ std::variant<download_plan, response> app::open_download(const http::request_hea
     return plan;
 }
 
-}  // namespace rizazo
+} // namespace rizazo

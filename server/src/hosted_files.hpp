@@ -60,11 +60,11 @@ std::string hosted_content_type(const std::string& declared, const std::string& 
 
 struct byte_range {
     std::uint64_t first = 0;
-    std::uint64_t last = 0;  // inclusive
+    std::uint64_t last = 0; // inclusive
 };
 struct range_unsatisfiable {};
 // No value: send the whole file.
 using range_request = std::variant<std::monostate, byte_range, range_unsatisfiable>;
 range_request parse_range(std::string_view header, std::uint64_t size);
 
-}  // namespace rizazo
+} // namespace rizazo

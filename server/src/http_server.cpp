@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -24,28 +25,46 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t chunk_size = 64 * 1024;
 
+// The client sent something that is not HTTP (as opposed to going away or timing out):
+// it deserves a 400 before the connection closes.
+bool is_protocol_error(const boost::system::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+using tls_stream = beast::ssl_stream<beast::tcp_stream>;
+
 // What the shutdown needs to know about a connection: whether it is between requests,
-// and how to reach its socket (only ever from the connection's own strand).
-struct connection_state {
-    explicit connection_state(tcp::socket s) : stream(std::move(s)) {}
-    beast::tcp_stream stream;
+// and how to close it (only ever on the connection's own strand).
+struct connection_base : std::enable_shared_from_this<connection_base> {
+    virtual ~connection_base() = default;
+    virtual void cancel_if_idle() = 0;
     bool idle = true;
     // Set when a request was refused before its body was read: closing at once would
     // reset the connection and the client might never read the refusal.
     bool drain_before_close = false;
 };
 
-}  // namespace
+// A connection over plain TCP or over TLS; everything above the stream is the same.
+template <class Stream> struct connection final : connection_base {
+    explicit connection(Stream s) : stream(std::move(s)) {}
+    Stream stream;
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream); }
+    void cancel_if_idle() override {
+        asio::post(tcp().get_executor(), [this, self = shared_from_this()] {
+            if (idle)
+                tcp().cancel();
+        });
+    }
+};
+
+} // namespace
 
 struct http_server::impl {
     explicit impl(app& a)
-        : application(a),
-          config(a.config()),
-          ioc(config.io_threads),
-          workers(static_cast<std::size_t>(config.worker_threads)),
-          acceptor(asio::make_strand(ioc)),
-          signals(ioc, SIGINT, SIGTERM),
-          grace(asio::make_strand(ioc)) {}
+        : application(a), config(a.config()), ioc(config.io_threads),
+          workers(static_cast<std::size_t>(config.worker_threads)), acceptor(asio::make_strand(ioc)),
+          signals(ioc, SIGINT, SIGTERM), grace(asio::make_strand(ioc)) {}
 
     app& application;
     const server_config& config;
@@ -55,87 +74,114 @@ struct http_server::impl {
     asio::signal_set signals;
     asio::steady_timer grace;
     std::atomic<bool> stopping{false};
+    std::optional<asio::ssl::context> tls;
     std::mutex connections_mutex;
-    std::list<std::weak_ptr<connection_state>> connections;
+    std::list<std::weak_ptr<connection_base>> connections;
     std::atomic<int> active{0};
 
     // Runs blocking work (database, password hashing, file renames) on the worker pool
     // and resumes on the connection's strand with the result.
-    template <class F>
-    asio::awaitable<std::invoke_result_t<F>> on_worker(F f) {
+    template <class F> asio::awaitable<std::invoke_result_t<F>> on_worker(F f) {
         using result_t = std::invoke_result_t<F>;
         co_return co_await asio::co_spawn(
-            workers, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); }, asio::use_awaitable);
+            workers, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); },
+            asio::use_awaitable);
     }
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), nothrow);
             if (ec) {
-                if (stopping || ec == asio::error::operation_aborted) co_return;
-                continue;  // e.g. out of file descriptors: keep serving the others
+                if (stopping || ec == asio::error::operation_aborted)
+                    co_return;
+                continue; // e.g. out of file descriptors: keep serving the others
             }
-            auto state = std::make_shared<connection_state>(std::move(socket));
-            {
-                std::lock_guard lock(connections_mutex);
-                connections.remove_if([](const auto& w) { return w.expired(); });
-                connections.push_back(state);
-            }
-            auto ex = state->stream.get_executor();
+            // Answers go out in one piece as soon as they are written; without this the
+            // last segment of a large answer can wait for a delayed acknowledgement.
+            socket.set_option(tcp::no_delay(true), ec);
             ++active;
-            asio::co_spawn(ex, serve(state), [this](std::exception_ptr e) {
-                if (e) {
-                    try {
-                        std::rethrow_exception(e);
-                    } catch (const std::exception& ex) {
-                        std::cerr << "connection error: " << ex.what() << std::endl;
-                    }
-                }
-                if (--active == 0 && stopping) asio::post(grace.get_executor(), [this] { grace.cancel(); });
-            });
+            if (tls) {
+                auto conn = std::make_shared<connection<tls_stream>>(
+                    tls_stream(beast::tcp_stream(std::move(socket)), *tls));
+                start(conn, serve_tls(conn));
+            } else {
+                auto conn =
+                    std::make_shared<connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)));
+                start(conn, serve(conn));
+            }
         }
     }
 
-    template <class Response>
-    asio::awaitable<bool> send(connection_state& c, Response& res, unsigned version, bool keep_alive) {
+    template <class Conn> void start(const std::shared_ptr<Conn>& conn, asio::awaitable<void> work) {
+        {
+            std::lock_guard lock(connections_mutex);
+            connections.remove_if([](const auto& w) { return w.expired(); });
+            connections.push_back(conn);
+        }
+        asio::co_spawn(conn->tcp().get_executor(), std::move(work), [this](std::exception_ptr e) {
+            if (e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& ex) {
+                    std::cerr << "connection error: " << ex.what() << std::endl;
+                }
+            }
+            if (--active == 0 && stopping)
+                asio::post(grace.get_executor(), [this] { grace.cancel(); });
+        });
+    }
+
+    asio::awaitable<void> serve_tls(std::shared_ptr<connection<tls_stream>> conn) {
+        conn->tcp().expires_after(config.read_timeout);
+        auto [ec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server, nothrow);
+        if (ec)
+            co_return; // not TLS, or gave up: nothing to answer in
+        co_await serve(conn);
+    }
+
+    template <class Stream, class Response>
+    asio::awaitable<bool> send(connection<Stream>& c, Response& res, unsigned version, bool keep_alive) {
         res.version(version);
         res.keep_alive(keep_alive && !stopping);
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_write(c.stream, res, nothrow);
         co_return !ec && res.keep_alive();
     }
 
-    asio::awaitable<void> send_continue(connection_state& c, const http::request_header<>& h) {
+    template <class Stream>
+    asio::awaitable<void> send_continue(connection<Stream>& c, const http::request_header<>& h) {
         auto expect = h.find(http::field::expect);
-        if (expect == h.end() || !beast::iequals(expect->value(), "100-continue")) co_return;
+        if (expect == h.end() || !beast::iequals(expect->value(), "100-continue"))
+            co_return;
         http::response<http::empty_body> cont{http::status::continue_, h.version()};
-        c.stream.expires_after(config.read_timeout);
+        c.tcp().expires_after(config.read_timeout);
         co_await http::async_write(c.stream, cont, nothrow);
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<connection_state> state) {
+    template <class Stream> asio::awaitable<void> serve(std::shared_ptr<connection<Stream>> state) {
         auto& c = *state;
         beast::flat_buffer buffer;
         std::string remote;
         {
             boost::system::error_code ec;
-            remote = c.stream.socket().remote_endpoint(ec).address().to_string();
+            remote = c.tcp().socket().remote_endpoint(ec).address().to_string();
         }
         for (;;) {
             c.idle = true;
-            if (stopping) break;
+            if (stopping)
+                break;
             http::request_parser<http::empty_body> head;
             head.header_limit(16 * 1024);
             // Limits depend on the route, which is known only after the header.
             head.body_limit(boost::none);
-            c.stream.expires_after(config.read_timeout);
+            c.tcp().expires_after(config.read_timeout);
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
             if (ec) {
-                if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                    ec != http::error::end_of_stream && ec != http::error::partial_message) {
-                    auto res = error_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
-                                                                              : http::status::bad_request,
+                if (is_protocol_error(ec)) {
+                    auto res = error_response(ec == http::error::header_limit
+                                                  ? http::status::request_header_fields_too_large
+                                                  : http::status::bad_request,
                                               "Malformed HTTP request");
                     co_await send(c, res, 11, false);
                 }
@@ -146,32 +192,54 @@ struct http_server::impl {
             bool keep_alive = header.keep_alive();
             bool more = false;
             switch (app::classify(header.method(), header.target())) {
-                case app::route::upload: more = co_await serve_upload(c, buffer, head, version, keep_alive); break;
-                case app::route::download: more = co_await serve_download(c, head, version, keep_alive); break;
-                case app::route::ordinary: more = co_await serve_ordinary(c, buffer, head, remote, version, keep_alive); break;
+            case app::route::upload:
+                more = co_await serve_upload(c, buffer, head, version, keep_alive);
+                break;
+            case app::route::download:
+                more = co_await serve_download(c, head, version, keep_alive);
+                break;
+            case app::route::ordinary:
+                more = co_await serve_ordinary(c, buffer, head, remote, version, keep_alive);
+                break;
             }
-            if (!more) break;
+            if (!more)
+                break;
         }
-        boost::system::error_code ignored;
-        c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        if (c.drain_before_close) {
-            // Read and drop what the client still sends, within limits, so that its
-            // write completes and it reads our answer.
+        co_await close(c);
+    }
+
+    template <class Stream> asio::awaitable<void> close(connection<Stream>& c) {
+        // Read and drop what the client still sends, within limits, so that its write
+        // completes and it reads our answer.
+        auto drain = [&]() -> asio::awaitable<void> {
             std::vector<char> sink(chunk_size);
             std::size_t drained = 0;
             while (drained < 64 * chunk_size) {
-                c.stream.expires_after(std::chrono::seconds(2));
+                c.tcp().expires_after(std::chrono::seconds(2));
                 auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(sink), nothrow);
-                if (ec) break;
+                if (ec)
+                    break;
                 drained += n;
             }
+        };
+        boost::system::error_code ignored;
+        if constexpr (std::is_same_v<Stream, tls_stream>) {
+            if (c.drain_before_close)
+                co_await drain();
+            c.tcp().expires_after(std::chrono::seconds(2));
+            co_await c.stream.async_shutdown(nothrow);
+        } else {
+            c.tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            if (c.drain_before_close)
+                co_await drain();
         }
-        c.stream.close();
+        c.tcp().close();
     }
 
-    asio::awaitable<bool> serve_ordinary(connection_state& c, beast::flat_buffer& buffer,
-                                         http::request_parser<http::empty_body>& head, const std::string& remote,
-                                         unsigned version, bool keep_alive) {
+    template <class Stream>
+    asio::awaitable<bool> serve_ordinary(connection<Stream>& c, beast::flat_buffer& buffer,
+                                         http::request_parser<http::empty_body>& head,
+                                         const std::string& remote, unsigned version, bool keep_alive) {
         if (head.content_length() && *head.content_length() > config.max_json_body) {
             auto res = error_response(http::status::payload_too_large, "Request body is too large");
             c.drain_before_close = true;
@@ -180,9 +248,9 @@ struct http_server::impl {
         }
         co_await send_continue(c, head.get());
         http::request_parser<http::string_body> parser{std::move(head)};
-        parser.body_limit(config.max_json_body);  // for chunked bodies
+        parser.body_limit(config.max_json_body); // for chunked bodies
         buffer.reserve(chunk_size);
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
         if (ec == http::error::body_limit) {
             auto res = error_response(http::status::payload_too_large, "Request body is too large");
@@ -190,27 +258,39 @@ struct http_server::impl {
             co_await send(c, res, version, false);
             co_return false;
         }
-        if (ec) co_return false;
+        if (ec) {
+            if (is_protocol_error(ec)) {
+                auto res = error_response(http::status::bad_request, "Malformed HTTP request body");
+                c.drain_before_close = true;
+                co_await send(c, res, version, false);
+            }
+            co_return false;
+        }
         request req = parser.release();
         response res;
         try {
             res = co_await on_worker([this, &req, &remote] { return application.handle(req, remote); });
         } catch (const std::exception& e) {
             std::cerr << "error: " << e.what() << std::endl;
-            res = error_response(http::status::internal_server_error, "The server could not complete the request");
+            res = error_response(http::status::internal_server_error,
+                                 "The server could not complete the request");
         }
-        if (req.method() == http::verb::head) res.body().clear();
+        if (req.method() == http::verb::head)
+            res.body().clear();
         co_return co_await send(c, res, version, keep_alive);
     }
 
-    asio::awaitable<bool> serve_upload(connection_state& c, beast::flat_buffer& buffer,
-                                       http::request_parser<http::empty_body>& head, unsigned version, bool keep_alive) {
+    template <class Stream>
+    asio::awaitable<bool> serve_upload(connection<Stream>& c, beast::flat_buffer& buffer,
+                                       http::request_parser<http::empty_body>& head, unsigned version,
+                                       bool keep_alive) {
         std::variant<std::unique_ptr<upload_job>, response> begun;
         try {
             begun = co_await on_worker([this, &head] { return application.begin_upload(head.get()); });
         } catch (const std::exception& e) {
             std::cerr << "upload error: " << e.what() << std::endl;
-            begun = error_response(http::status::internal_server_error, "The server could not accept the upload");
+            begun =
+                error_response(http::status::internal_server_error, "The server could not accept the upload");
         }
         if (auto* refused = std::get_if<response>(&begun)) {
             // The body stays unread, so the connection cannot carry another request.
@@ -230,14 +310,20 @@ struct http_server::impl {
         while (!parser.is_done()) {
             parser.get().body().data = chunk.data();
             parser.get().body().size = chunk.size();
-            c.stream.expires_after(config.body_idle_timeout);
+            c.tcp().expires_after(config.body_idle_timeout);
             auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
-            if (ec == http::error::need_buffer) ec = {};
+            if (ec == http::error::need_buffer)
+                ec = {};
             if (ec == http::error::body_limit) {
                 failure = error_response(http::status::payload_too_large, "Upload is too large");
                 break;
             }
-            if (ec) co_return false;  // the client went away mid-body; the job cleans up
+            if (ec && is_protocol_error(ec)) {
+                failure = error_response(http::status::bad_request, "Malformed HTTP request body");
+                break;
+            }
+            if (ec)
+                co_return false; // the client went away mid-body; the job cleans up
             std::size_t got = chunk.size() - parser.get().body().size;
             try {
                 job->feed(std::string_view(chunk.data(), got));
@@ -256,13 +342,15 @@ struct http_server::impl {
             res = co_await on_worker([this, &job] { return application.finish_upload(*job); });
         } catch (const std::exception& e) {
             std::cerr << "upload error: " << e.what() << std::endl;
-            res = error_response(http::status::internal_server_error, "The server could not store the upload");
+            res =
+                error_response(http::status::internal_server_error, "The server could not store the upload");
         }
         job.reset();
         co_return co_await send(c, res, version, keep_alive);
     }
 
-    asio::awaitable<bool> serve_download(connection_state& c, http::request_parser<http::empty_body>& head,
+    template <class Stream>
+    asio::awaitable<bool> serve_download(connection<Stream>& c, http::request_parser<http::empty_body>& head,
                                          unsigned version, bool keep_alive) {
         if (!head.is_done()) {
             auto res = error_response(http::status::bad_request, "A download request has no body");
@@ -275,21 +363,26 @@ struct http_server::impl {
             opened = co_await on_worker([this, &head] { return application.open_download(head.get()); });
         } catch (const std::exception& e) {
             std::cerr << "download error: " << e.what() << std::endl;
-            opened = error_response(http::status::internal_server_error, "The server could not read the file");
+            opened =
+                error_response(http::status::internal_server_error, "The server could not read the file");
         }
         if (auto* refused = std::get_if<response>(&opened)) {
-            if (head_only) refused->body().clear();
+            if (head_only)
+                refused->body().clear();
             co_return co_await send(c, *refused, version, keep_alive);
         }
         const auto& plan = std::get<download_plan>(opened);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan.file.c_str(), "rb"), &std::fclose);
-        if (!file || (plan.offset > 0 && std::fseek(file.get(), static_cast<long>(plan.offset), SEEK_SET) != 0)) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan.file.c_str(), "rb"),
+                                                             &std::fclose);
+        if (!file ||
+            (plan.offset > 0 && std::fseek(file.get(), static_cast<long>(plan.offset), SEEK_SET) != 0)) {
             std::cerr << "download error: hosted file missing: " << plan.file << std::endl;
             auto res = error_response(http::status::not_found, "No such file");
             co_return co_await send(c, res, version, keep_alive);
         }
 
-        http::response<http::buffer_body> res{plan.partial ? http::status::partial_content : http::status::ok, version};
+        http::response<http::buffer_body> res{plan.partial ? http::status::partial_content : http::status::ok,
+                                              version};
         res.set(http::field::content_type, plan.content_type);
         res.set(http::field::accept_ranges, "bytes");
         res.set(http::field::cache_control, "private, no-store");
@@ -305,13 +398,15 @@ struct http_server::impl {
         res.body().more = !head_only && plan.length > 0;
 
         http::response_serializer<http::buffer_body> sr{res};
-        c.stream.expires_after(config.body_idle_timeout);
+        c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
-        if (ec) co_return false;
+        if (ec)
+            co_return false;
         if (head_only || plan.length == 0) {
             if (!sr.is_done()) {
                 auto [ec2, n2] = co_await http::async_write(c.stream, sr, nothrow);
-                if (ec2) co_return false;
+                if (ec2)
+                    co_return false;
             }
             co_return res.keep_alive();
         }
@@ -320,15 +415,18 @@ struct http_server::impl {
         while (left > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
             std::size_t got = std::fread(chunk.data(), 1, want, file.get());
-            if (got == 0) co_return false;  // the file shrank under us: the length is now a lie
+            if (got == 0)
+                co_return false; // the file shrank under us: the length is now a lie
             left -= got;
             res.body().data = chunk.data();
             res.body().size = got;
             res.body().more = left > 0;
-            c.stream.expires_after(config.body_idle_timeout);
+            c.tcp().expires_after(config.body_idle_timeout);
             auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
-            if (wec == http::error::need_buffer) wec = {};
-            if (wec) co_return false;
+            if (wec == http::error::need_buffer)
+                wec = {};
+            if (wec)
+                co_return false;
         }
         co_return res.keep_alive();
     }
@@ -339,7 +437,8 @@ struct http_server::impl {
 
     // Runs on the grace timer's strand.
     void begin_shutdown() {
-        if (stopping.exchange(true)) return;
+        if (stopping.exchange(true))
+            return;
         asio::post(acceptor.get_executor(), [this] {
             boost::system::error_code ignored;
             acceptor.close(ignored);
@@ -348,18 +447,16 @@ struct http_server::impl {
         // Connections waiting for their next request are closed now; the others finish
         // the request they are serving.
         std::lock_guard lock(connections_mutex);
-        for (auto& weak : connections) {
-            if (auto state = weak.lock()) {
-                asio::post(state->stream.get_executor(), [state] {
-                    if (state->idle) state->stream.cancel();
-                });
-            }
-        }
+        for (auto& weak : connections)
+            if (auto conn = weak.lock())
+                conn->cancel_if_idle();
         grace.expires_after(config.shutdown_grace);
         grace.async_wait([this](boost::system::error_code ec) {
-            if (!ec) ioc.stop();  // the grace period ran out
+            if (!ec)
+                ioc.stop(); // the grace period ran out
         });
-        if (active == 0) grace.cancel();
+        if (active == 0)
+            grace.cancel();
     }
 };
 
@@ -369,6 +466,15 @@ http_server::~http_server() = default;
 
 tcp::endpoint http_server::listen() {
     auto& i = *impl_;
+    if (i.config.tls_certificate) {
+        i.tls.emplace(asio::ssl::context::tls_server);
+        i.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+        i.tls->use_certificate_chain_file(i.config.tls_certificate->string());
+        i.tls->use_private_key_file(i.config.tls_private_key.value_or(*i.config.tls_certificate).string(),
+                                    asio::ssl::context::pem);
+    }
     tcp::endpoint ep{asio::ip::make_address(i.config.listen_address), i.config.listen_port};
     i.acceptor.open(ep.protocol());
     i.acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -380,13 +486,16 @@ tcp::endpoint http_server::listen() {
 void http_server::run() {
     auto& i = *impl_;
     i.signals.async_wait([this](boost::system::error_code ec, int) {
-        if (!ec) impl_->stop_from_anywhere();
+        if (!ec)
+            impl_->stop_from_anywhere();
     });
     asio::co_spawn(i.acceptor.get_executor(), i.accept_loop(), asio::detached);
     std::vector<std::thread> threads;
-    for (int t = 1; t < i.config.io_threads; ++t) threads.emplace_back([&i] { i.ioc.run(); });
+    for (int t = 1; t < i.config.io_threads; ++t)
+        threads.emplace_back([&i] { i.ioc.run(); });
     i.ioc.run();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     i.workers.join();
 }
 
@@ -394,4 +503,4 @@ void http_server::stop() {
     impl_->stop_from_anywhere();
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -28,4 +28,4 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -18,7 +18,9 @@ struct api_error : std::runtime_error {
     unsigned status;
 };
 
-inline api_error bad_request(const std::string& message) { return api_error(400, message); }
+inline api_error bad_request(const std::string& message) {
+    return api_error(400, message);
+}
 
 // Parses a request body that must be one JSON object.
 json::object parse_object_body(std::string_view body);
@@ -41,4 +43,4 @@ bool clean_text(std::string_view s, bool allow_line_breaks);
 
 std::string to_text(const json::value& v);
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,9 +18,10 @@ struct google_identity {
     std::string name;
 };
 
-// Checks Google ID tokens (RS256 JWTs) against a fixed key set: signature, issuer,
-// audience and expiry. The key set comes from a JWKS file so that deployments can
-// refresh it out of band and tests can sign with their own key.
+// Checks Google ID tokens (RS256 JWTs) against a key set: signature, issuer, audience
+// and expiry. The key set comes from a JWKS file so that deployments can refresh it
+// out of band (Google rotates its keys) and tests can sign with their own key; a
+// changed file is read again when a token names a key the server does not know.
 class google_token_verifier {
 public:
     google_token_verifier(const std::filesystem::path& jwks_file, std::string client_id,
@@ -33,9 +35,15 @@ public:
 
 private:
     struct keys;
-    std::unique_ptr<keys> keys_;
+    std::shared_ptr<const keys> current_keys() const;
+    static std::shared_ptr<const keys> load(const std::filesystem::path& file);
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const keys> keys_;
+    mutable std::filesystem::file_time_type loaded_mtime_{};
     std::string client_id_;
     std::vector<std::string> issuers_;
 };
 
-}  // namespace rizazo
+} // namespace rizazo

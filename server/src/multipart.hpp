@@ -35,11 +35,11 @@ private:
     enum class state { preamble, after_boundary, headers, body, done };
     void parse_headers(std::string_view block);
 
-    std::string delimiter_;  // CRLF "--" boundary
+    std::string delimiter_; // CRLF "--" boundary
     std::string buf_;
     state state_ = state::preamble;
-    std::size_t skipped_ = 0;  // preamble and epilogue bytes, capped
+    std::size_t skipped_ = 0; // preamble and epilogue bytes, capped
     int parts_ = 0;
 };
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -7,34 +7,43 @@ constexpr std::size_t max_text = 4096;
 constexpr std::size_t max_url = 8192;
 constexpr std::size_t max_lyrics = 200 * 1024;
 
-json::value or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
-json::value or_null(const std::optional<std::int64_t>& v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value or_null(const std::optional<std::string>& v) {
+    return v ? json::value(*v) : json::value(nullptr);
+}
+json::value or_null(const std::optional<std::int64_t>& v) {
+    return v ? json::value(*v) : json::value(nullptr);
+}
 
 json::value lenient_date(const json::object& o, std::string_view key) {
     auto* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return nullptr;
+    if (v == nullptr || v->is_null())
+        return nullptr;
     std::string text = v->is_string() ? std::string(v->as_string()) : json::serialize(*v);
     auto ms = parse_iso(text);
     return ms ? json::value(format_iso(*ms)) : json::value(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void check_id(const std::string& id, std::string_view what) {
-    if (id.empty() || id.size() > max_id_length || !clean_text(id, false) || id.find('/') != std::string::npos)
+    if (id.empty() || id.size() > max_id_length || !clean_text(id, false) ||
+        id.find('/') != std::string::npos)
         throw bad_request(std::string(what) + " id is not valid");
 }
 
 json::object decode_track(const json::value& v) {
-    if (!v.is_object()) throw bad_request("Each track must be a JSON object");
+    if (!v.is_object())
+        throw bad_request("Each track must be a JSON object");
     const auto& o = v.as_object();
     json::object t;
     auto id = opt_text_form(o, "id", max_id_length);
-    if (id && *id != "null" && !id->empty()) check_id(*id, "Track");
+    if (id && *id != "null" && !id->empty())
+        check_id(*id, "Track");
     t["id"] = id && *id != "null" ? *id : std::string();
     t["storageAccountId"] = or_null(opt_text_form(o, "storageAccountId", max_id_length));
     auto source = opt_text(o, "sourceType", 64).value_or("local_import");
-    if (source.empty()) source = "local_import";
+    if (source.empty())
+        source = "local_import";
     t["sourceType"] = source;
     t["remoteId"] = opt_text_form(o, "remoteId", max_url).value_or("");
     t["title"] = opt_text(o, "title", max_text).value_or("Unknown");
@@ -62,23 +71,29 @@ json::object decode_track(const json::value& v) {
 json::object decode_playlist(const json::object& o) {
     json::object p;
     auto* id = o.if_contains("id");
-    if (id == nullptr || !id->is_string()) throw bad_request("Field \"id\" must be text");
+    if (id == nullptr || !id->is_string())
+        throw bad_request("Field \"id\" must be text");
     std::string id_text(id->as_string());
     check_id(id_text, "Playlist");
     p["id"] = id_text;
     p["name"] = opt_text(o, "name", max_text).value_or("Playlist");
     json::array items;
     if (auto* raw = o.if_contains("items"); raw != nullptr && !raw->is_null()) {
-        if (!raw->is_array()) throw bad_request("Field \"items\" must be a list");
-        if (raw->as_array().size() > 50000) throw api_error(413, "A playlist holds at most 50000 items");
+        if (!raw->is_array())
+            throw bad_request("Field \"items\" must be a list");
+        if (raw->as_array().size() > 50000)
+            throw api_error(413, "A playlist holds at most 50000 items");
         for (const auto& e : raw->as_array()) {
-            if (!e.is_object()) throw bad_request("Each playlist item must be a JSON object");
+            if (!e.is_object())
+                throw bad_request("Each playlist item must be a JSON object");
             const auto& item = e.as_object();
             auto* track = item.if_contains("trackId");
-            if (track == nullptr || !track->is_string()) throw bad_request("Field \"trackId\" must be text");
+            if (track == nullptr || !track->is_string())
+                throw bad_request("Field \"trackId\" must be text");
             std::string track_id(track->as_string());
             check_id(track_id, "Track");
-            items.push_back(json::object{{"trackId", track_id}, {"position", opt_integer(item, "position").value_or(0)}});
+            items.push_back(
+                json::object{{"trackId", track_id}, {"position", opt_integer(item, "position").value_or(0)}});
         }
     }
     p["items"] = std::move(items);
@@ -92,12 +107,17 @@ json::object decode_playback(const json::object& o) {
     s["positionMs"] = opt_integer(o, "positionMs").value_or(0);
     json::array queue;
     if (auto* raw = o.if_contains("queue"); raw != nullptr && !raw->is_null()) {
-        if (!raw->is_array()) throw bad_request("Field \"queue\" must be a list");
-        if (raw->as_array().size() > 50000) throw api_error(413, "A queue holds at most 50000 entries");
+        if (!raw->is_array())
+            throw bad_request("Field \"queue\" must be a list");
+        if (raw->as_array().size() > 50000)
+            throw api_error(413, "A queue holds at most 50000 entries");
         for (const auto& e : raw->as_array()) {
-            if (e.is_string()) queue.push_back(e);
-            else if (e.is_object() || e.is_array()) throw bad_request("Queue entries must be track ids");
-            else queue.push_back(json::value(json::serialize(e)));
+            if (e.is_string())
+                queue.push_back(e);
+            else if (e.is_object() || e.is_array())
+                throw bad_request("Queue entries must be track ids");
+            else
+                queue.push_back(json::value(json::serialize(e)));
         }
     }
     s["queue"] = std::move(queue);
@@ -105,4 +125,4 @@ json::object decode_playback(const json::object& o) {
     return s;
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -26,4 +26,4 @@ json::object decode_playback(const json::object& o);
 // no client produces (empty, overlong, control characters, slashes).
 void check_id(const std::string& id, std::string_view what);
 
-}  // namespace rizazo
+} // namespace rizazo

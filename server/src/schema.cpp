@@ -32,6 +32,8 @@ const char* const statements[] = {
         family_id TEXT NOT NULL REFERENCES token_families(id),
         expires_at BIGINT NOT NULL))",
     "CREATE INDEX IF NOT EXISTS access_tokens_by_family ON access_tokens(family_id)",
+    "CREATE INDEX IF NOT EXISTS access_tokens_by_expiry ON access_tokens(expires_at)",
+    "CREATE INDEX IF NOT EXISTS token_families_by_device ON token_families(device_id)",
     R"(CREATE TABLE IF NOT EXISTS refresh_tokens (
         token_hash TEXT PRIMARY KEY,
         family_id TEXT NOT NULL REFERENCES token_families(id),
@@ -91,12 +93,13 @@ const char* const statements[] = {
         UNIQUE (owner_user_id, member_email)))",
 };
 
-}  // namespace
+} // namespace
 
 void migrate(db::pool& pool) {
     pool.transact(true, [](db::connection& c) {
-        for (const char* sql : statements) c.exec(sql);
+        for (const char* sql : statements)
+            c.exec(sql);
     });
 }
 
-}  // namespace rizazo
+} // namespace rizazo

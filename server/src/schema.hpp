@@ -8,4 +8,4 @@ namespace rizazo {
 // written so that SQLite and PostgreSQL both accept them unchanged.
 void migrate(db::pool& pool);
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -14,21 +14,25 @@ class sql_store final : public store {
 public:
     explicit sql_store(std::unique_ptr<db::pool> pool) : pool_(std::move(pool)) {}
 
-    user_record create_user(const std::string& email, const std::string& display_name, const std::string& password_hash,
-                            epoch_ms now) override;
+    user_record create_user(const std::string& email, const std::string& display_name,
+                            const std::string& password_hash, epoch_ms now) override;
     std::optional<user_record> find_user_by_email(const std::string& email) override;
     std::optional<user_record> find_user(const std::string& user_id) override;
     user_record google_user(const google_login& login, epoch_ms now) override;
-    std::string start_session(const std::string& user_id, const std::string& device_name, const std::string& platform,
-                              const token_pair_hashes& tokens, epoch_ms now) override;
-    refresh_result rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next, epoch_ms now) override;
+    std::string start_session(const std::string& user_id, const std::string& device_name,
+                              const std::string& platform, const token_pair_hashes& tokens,
+                              epoch_ms now) override;
+    refresh_result rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next,
+                                  epoch_ms now) override;
     void revoke_by_refresh(const std::string& refresh_hash, epoch_ms now) override;
     std::optional<principal> authenticate(const std::string& access_hash, epoch_ms now) override;
     json::array devices(const std::string& user_id) override;
 
-    std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks) override;
+    std::vector<std::string> upsert_tracks(const std::string& user_id,
+                                           std::vector<json::object> tracks) override;
     removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) override;
-    removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect) override;
+    removal purge_source(const std::string& user_id, const std::string& source_type,
+                         bool disconnect) override;
     library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) override;
     std::string upsert_playlist(const std::string& user_id, json::object playlist) override;
     bool delete_playlist(const std::string& user_id, const std::string& id) override;
@@ -41,9 +45,10 @@ public:
     json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
                                epoch_ms now) override;
 
-    std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file, json::object track,
-                                               std::uint64_t quota) override;
-    std::optional<hosted_file> find_hosted_file(const std::string& user_id, const std::string& file_id) override;
+    std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file,
+                                               json::object track, std::uint64_t quota) override;
+    std::optional<hosted_file> find_hosted_file(const std::string& user_id,
+                                                const std::string& file_id) override;
 
 private:
     // Writers of a user's library take the user's row lock (PostgreSQL; SQLite serialises
@@ -57,4 +62,4 @@ private:
     std::unique_ptr<db::pool> pool_;
 };
 
-}  // namespace rizazo
+} // namespace rizazo

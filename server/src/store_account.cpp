@@ -31,20 +31,21 @@ constexpr const char* member_select =
     "SELECT m.id, m.member_email, u.display_name, m.role, m.status, m.member_user_id, m.created_at "
     "FROM family_members m LEFT JOIN users u ON u.id = m.member_user_id ";
 
-}  // namespace
+} // namespace
 
 json::object sql_store::upsert_storage(const std::string& user_id, const storage_input& in, epoch_ms now) {
     return pool_->transact(true, [&](db::connection& c) {
         // Tokens left out (null) keep what is stored: a client re-registering an account
         // without its tokens must not wipe them.
-        c.exec("INSERT INTO storages (id, user_id, type, label, external_account_id, access_token_sealed, "
-               "refresh_token_sealed, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8) "
-               "ON CONFLICT (user_id, type, external_account_id) DO UPDATE SET label = excluded.label, "
-               "access_token_sealed = COALESCE(excluded.access_token_sealed, storages.access_token_sealed), "
-               "refresh_token_sealed = COALESCE(excluded.refresh_token_sealed, storages.refresh_token_sealed), "
-               "updated_at = excluded.updated_at",
-               {crypto::random_id(), user_id, in.type, in.label, in.external_account_id, db::opt(in.access_token_sealed),
-                db::opt(in.refresh_token_sealed), now});
+        c.exec(
+            "INSERT INTO storages (id, user_id, type, label, external_account_id, access_token_sealed, "
+            "refresh_token_sealed, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8) "
+            "ON CONFLICT (user_id, type, external_account_id) DO UPDATE SET label = excluded.label, "
+            "access_token_sealed = COALESCE(excluded.access_token_sealed, storages.access_token_sealed), "
+            "refresh_token_sealed = COALESCE(excluded.refresh_token_sealed, storages.refresh_token_sealed), "
+            "updated_at = excluded.updated_at",
+            {crypto::random_id(), user_id, in.type, in.label, in.external_account_id,
+             db::opt(in.access_token_sealed), db::opt(in.refresh_token_sealed), now});
         auto res = c.exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
                           "WHERE user_id = $1 AND type = $2 AND external_account_id = $3",
                           {user_id, in.type, in.external_account_id});
@@ -55,10 +56,11 @@ json::object sql_store::upsert_storage(const std::string& user_id, const storage
 json::array sql_store::storages(const std::string& user_id) {
     auto c = pool_->acquire();
     json::array out;
-    for (const auto& r : c->exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
-                                 "WHERE user_id = $1 ORDER BY created_at, id",
-                                 {user_id})
-                             .rows)
+    for (const auto& r :
+         c->exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
+                 "WHERE user_id = $1 ORDER BY created_at, id",
+                 {user_id})
+             .rows)
         out.push_back(storage_json(r));
     return out;
 }
@@ -73,7 +75,9 @@ json::array sql_store::family_members(const std::string& user_id) {
     auto c = pool_->acquire();
     json::array out;
     for (const auto& r :
-         c->exec(std::string(member_select) + "WHERE m.owner_user_id = $1 ORDER BY m.created_at, m.id", {user_id}).rows)
+         c->exec(std::string(member_select) + "WHERE m.owner_user_id = $1 ORDER BY m.created_at, m.id",
+                 {user_id})
+             .rows)
         out.push_back(member_json(r));
     return out;
 }
@@ -86,17 +90,20 @@ json::object sql_store::invite_family(const std::string& user_id, const std::str
             auto owner = c.exec("SELECT email FROM users WHERE id = $1", {user_id});
             if (!owner.rows.empty() && owner.rows.front().text(0) == email)
                 throw bad_request("You cannot invite yourself");
-            if (!c.exec("SELECT 1 FROM family_members WHERE owner_user_id = $1 AND member_email = $2", {user_id, email})
+            if (!c.exec("SELECT 1 FROM family_members WHERE owner_user_id = $1 AND member_email = $2",
+                        {user_id, email})
                      .rows.empty())
                 throw api_error(409, "This address is already invited");
             auto count = c.exec("SELECT COUNT(*) FROM family_members WHERE owner_user_id = $1", {user_id});
-            if (count.rows.at(0).integer(0) >= max_members) throw api_error(403, "Your household is full");
+            if (count.rows.at(0).integer(0) >= max_members)
+                throw api_error(403, "Your household is full");
             auto member = c.exec("SELECT id FROM users WHERE email = $1", {email});
             std::string id = crypto::random_id();
-            c.exec("INSERT INTO family_members (id, owner_user_id, member_email, member_user_id, role, status, created_at) "
+            c.exec("INSERT INTO family_members (id, owner_user_id, member_email, member_user_id, role, "
+                   "status, created_at) "
                    "VALUES ($1, $2, $3, $4, 'member', 'invited', $5)",
-                   {id, user_id, email, member.rows.empty() ? db::value{nullptr} : db::value{member.rows.front().text(0)},
-                    now});
+                   {id, user_id, email,
+                    member.rows.empty() ? db::value{nullptr} : db::value{member.rows.front().text(0)}, now});
             return member_json(c.exec(std::string(member_select) + "WHERE m.id = $1", {id}).rows.at(0));
         });
     } catch (const db::constraint_error&) {
@@ -111,7 +118,8 @@ std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id
         // several uploads of one user finish at once.
         lock_user(c, user_id, true);
         auto used = c.exec("SELECT COALESCE(SUM(size), 0) FROM hosted_files WHERE user_id = $1", {user_id});
-        if (static_cast<std::uint64_t>(used.rows.at(0).integer(0)) + file.size > quota) return std::nullopt;
+        if (static_cast<std::uint64_t>(used.rows.at(0).integer(0)) + file.size > quota)
+            return std::nullopt;
         epoch_ms now = now_ms();
         track["updatedAt"] = format_iso(now);
         std::string track_id(track["id"].as_string());
@@ -119,18 +127,22 @@ std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id
         c.exec("INSERT INTO hosted_files (id, user_id, track_id, size, content_type, created_at) "
                "VALUES ($1, $2, $3, $4, $5, $6)",
                {file.id, user_id, track_id, static_cast<std::int64_t>(file.size), file.content_type, now});
-        c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, $3, $4, 0, $5)",
+        c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, $3, "
+               "$4, 0, $5)",
                {user_id, track_id, std::string("rivovad"), body, now});
         return body;
     });
 }
 
-std::optional<hosted_file> sql_store::find_hosted_file(const std::string& user_id, const std::string& file_id) {
+std::optional<hosted_file> sql_store::find_hosted_file(const std::string& user_id,
+                                                       const std::string& file_id) {
     auto c = pool_->acquire();
-    auto res = c->exec("SELECT id, size, content_type FROM hosted_files WHERE id = $1 AND user_id = $2", {file_id, user_id});
-    if (res.rows.empty()) return std::nullopt;
+    auto res = c->exec("SELECT id, size, content_type FROM hosted_files WHERE id = $1 AND user_id = $2",
+                       {file_id, user_id});
+    if (res.rows.empty())
+        return std::nullopt;
     const auto& r = res.rows.front();
     return hosted_file{r.text(0), static_cast<std::uint64_t>(r.integer(1)), r.text(2)};
 }
 
-}  // namespace rizazo
+} // namespace rizazo

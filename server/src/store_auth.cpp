@@ -4,32 +4,39 @@
 
 namespace rizazo {
 
-std::unique_ptr<store> make_sql_store(std::unique_ptr<db::pool> pool) { return std::make_unique<sql_store>(std::move(pool)); }
+std::unique_ptr<store> make_sql_store(std::unique_ptr<db::pool> pool) {
+    return std::make_unique<sql_store>(std::move(pool));
+}
 
 namespace {
 
 constexpr const char* user_columns = "id, email, display_name, password_hash";
 
-user_record user_from(const db::row& r) { return {r.text(0), r.text(1), r.text(2), r.opt_text(3)}; }
+user_record user_from(const db::row& r) {
+    return {r.text(0), r.text(1), r.text(2), r.opt_text(3)};
+}
 
 std::optional<user_record> first_user(const db::result& res) {
-    if (res.rows.empty()) return std::nullopt;
+    if (res.rows.empty())
+        return std::nullopt;
     return user_from(res.rows.front());
 }
 
 void insert_tokens(db::connection& c, const std::string& family_id, const token_pair_hashes& t) {
     c.exec("INSERT INTO access_tokens (token_hash, family_id, expires_at) VALUES ($1, $2, $3)",
            {t.access_hash, family_id, t.access_expires});
-    c.exec("INSERT INTO refresh_tokens (token_hash, family_id, expires_at, used_at) VALUES ($1, $2, $3, NULL)",
-           {t.refresh_hash, family_id, t.refresh_expires});
+    c.exec(
+        "INSERT INTO refresh_tokens (token_hash, family_id, expires_at, used_at) VALUES ($1, $2, $3, NULL)",
+        {t.refresh_hash, family_id, t.refresh_expires});
 }
 
 void revoke_family(db::connection& c, const std::string& family_id, epoch_ms now) {
-    c.exec("UPDATE token_families SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL", {family_id, now});
+    c.exec("UPDATE token_families SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL",
+           {family_id, now});
     c.exec("DELETE FROM access_tokens WHERE family_id = $1", {family_id});
 }
 
-}  // namespace
+} // namespace
 
 user_record sql_store::create_user(const std::string& email, const std::string& display_name,
                                    const std::string& password_hash, epoch_ms now) {
@@ -51,28 +58,34 @@ user_record sql_store::create_user(const std::string& email, const std::string& 
 
 std::optional<user_record> sql_store::find_user_by_email(const std::string& email) {
     auto c = pool_->acquire();
-    return first_user(c->exec(std::string("SELECT ") + user_columns + " FROM users WHERE email = $1", {email}));
+    return first_user(
+        c->exec(std::string("SELECT ") + user_columns + " FROM users WHERE email = $1", {email}));
 }
 
 std::optional<user_record> sql_store::find_user(const std::string& user_id) {
     auto c = pool_->acquire();
-    return first_user(c->exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {user_id}));
+    return first_user(
+        c->exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {user_id}));
 }
 
 user_record sql_store::google_user(const google_login& login, epoch_ms now) {
     try {
         return pool_->transact(true, [&](db::connection& c) -> user_record {
-            if (auto u = first_user(c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE google_sub = $1",
-                                           {login.subject})))
-                return *u;
-            if (login.email.empty()) throw bad_request("The Google account has no e-mail address");
             if (auto u = first_user(
-                    c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE email = $1", {login.email}))) {
+                    c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE google_sub = $1",
+                           {login.subject})))
+                return *u;
+            if (login.email.empty())
+                throw bad_request("The Google account has no e-mail address");
+            if (auto u = first_user(c.exec(
+                    std::string("SELECT ") + user_columns + " FROM users WHERE email = $1", {login.email}))) {
                 // Only a verified address may take over an existing account of the same e-mail.
-                if (!login.email_verified) throw api_error(409, "An account with this e-mail already exists");
+                if (!login.email_verified)
+                    throw api_error(409, "An account with this e-mail already exists");
                 auto linked = c.exec("UPDATE users SET google_sub = $2 WHERE id = $1 AND google_sub IS NULL",
                                      {u->id, login.subject});
-                if (linked.affected != 1) throw api_error(409, "This account is linked to another Google account");
+                if (linked.affected != 1)
+                    throw api_error(409, "This account is linked to another Google account");
                 return *u;
             }
             user_record u{crypto::random_id(), login.email, login.display_name, std::nullopt};
@@ -87,13 +100,16 @@ user_record sql_store::google_user(const google_login& login, epoch_ms now) {
 }
 
 std::string sql_store::start_session(const std::string& user_id, const std::string& device_name,
-                                     const std::string& platform, const token_pair_hashes& tokens, epoch_ms now) {
+                                     const std::string& platform, const token_pair_hashes& tokens,
+                                     epoch_ms now) {
     return pool_->transact(true, [&](db::connection& c) {
         std::string device_id = crypto::random_id();
         std::string family_id = crypto::random_id();
-        c.exec("INSERT INTO devices (id, user_id, name, platform, created_at, last_seen_at) VALUES ($1, $2, $3, $4, $5, $5)",
+        c.exec("INSERT INTO devices (id, user_id, name, platform, created_at, last_seen_at) VALUES ($1, $2, "
+               "$3, $4, $5, $5)",
                {device_id, user_id, device_name, platform, now});
-        c.exec("INSERT INTO token_families (id, user_id, device_id, created_at, revoked_at) VALUES ($1, $2, $3, $4, NULL)",
+        c.exec("INSERT INTO token_families (id, user_id, device_id, created_at, revoked_at) VALUES ($1, $2, "
+               "$3, $4, NULL)",
                {family_id, user_id, device_id, now});
         insert_tokens(c, family_id, tokens);
         // Housekeeping rides along with sign-ins: expired access tokens are useless.
@@ -102,7 +118,8 @@ std::string sql_store::start_session(const std::string& user_id, const std::stri
     });
 }
 
-refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next, epoch_ms now) {
+refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next,
+                                         epoch_ms now) {
     // The outcome must survive even when it is a refusal: a detected reuse revokes the
     // family and that revocation has to be committed.
     return pool_->transact(true, [&](db::connection& c) {
@@ -111,7 +128,8 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
             "SELECT r.family_id, r.expires_at, r.used_at, f.revoked_at, f.user_id, f.device_id "
             "FROM refresh_tokens r JOIN token_families f ON f.id = r.family_id WHERE r.token_hash = $1",
             {refresh_hash});
-        if (found.rows.empty()) return out;
+        if (found.rows.empty())
+            return out;
         const auto& r = found.rows.front();
         std::string family_id = r.text(0);
         if (db::dialect::postgres == pool_->kind())
@@ -125,8 +143,9 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
             return out;
         }
         // Claim the token; only one caller can flip used_at from NULL.
-        auto claimed = c.exec("UPDATE refresh_tokens SET used_at = $2 WHERE token_hash = $1 AND used_at IS NULL",
-                              {refresh_hash, now});
+        auto claimed =
+            c.exec("UPDATE refresh_tokens SET used_at = $2 WHERE token_hash = $1 AND used_at IS NULL",
+                   {refresh_hash, now});
         if (!r.is_null(2) || claimed.affected != 1) {
             // A rotated token came back: whoever holds it may be an attacker, so the whole
             // family (every token issued from this sign-in) stops working.
@@ -137,7 +156,8 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
         insert_tokens(c, family_id, next);
         c.exec("UPDATE devices SET last_seen_at = $2 WHERE id = $1", {r.text(5), now});
         out.outcome = refresh_outcome::rotated;
-        out.user = first_user(c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {r.text(4)}));
+        out.user = first_user(
+            c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {r.text(4)}));
         out.device_id = r.text(5);
         return out;
     });
@@ -146,7 +166,8 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
 void sql_store::revoke_by_refresh(const std::string& refresh_hash, epoch_ms now) {
     pool_->transact(true, [&](db::connection& c) {
         auto found = c.exec("SELECT family_id FROM refresh_tokens WHERE token_hash = $1", {refresh_hash});
-        if (!found.rows.empty()) revoke_family(c, found.rows.front().text(0), now);
+        if (!found.rows.empty())
+            revoke_family(c, found.rows.front().text(0), now);
     });
 }
 
@@ -156,17 +177,18 @@ std::optional<principal> sql_store::authenticate(const std::string& access_hash,
         "SELECT f.user_id, f.device_id FROM access_tokens a JOIN token_families f ON f.id = a.family_id "
         "WHERE a.token_hash = $1 AND a.expires_at > $2 AND f.revoked_at IS NULL",
         {access_hash, now});
-    if (res.rows.empty()) return std::nullopt;
+    if (res.rows.empty())
+        return std::nullopt;
     return principal{res.rows.front().text(0), res.rows.front().text(1)};
 }
 
 json::array sql_store::devices(const std::string& user_id) {
     auto c = pool_->acquire();
-    auto res = c->exec(
-        "SELECT d.id, d.name, d.platform, d.created_at, d.last_seen_at, "
-        "(SELECT COUNT(*) FROM token_families f WHERE f.device_id = d.id AND f.revoked_at IS NULL) "
-        "FROM devices d WHERE d.user_id = $1 ORDER BY d.created_at, d.id",
-        {user_id});
+    auto res =
+        c->exec("SELECT d.id, d.name, d.platform, d.created_at, d.last_seen_at, "
+                "(SELECT COUNT(*) FROM token_families f WHERE f.device_id = d.id AND f.revoked_at IS NULL) "
+                "FROM devices d WHERE d.user_id = $1 ORDER BY d.created_at, d.id",
+                {user_id});
     json::array out;
     for (const auto& r : res.rows)
         out.push_back(json::object{{"id", r.text(0)},
@@ -178,4 +200,4 @@ json::array sql_store::devices(const std::string& user_id) {
     return out;
 }
 
-}  // namespace rizazo
+} // namespace rizazo

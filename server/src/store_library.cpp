@@ -5,12 +5,15 @@
 namespace rizazo {
 
 void sql_store::lock_user(db::connection& c, const std::string& user_id, bool exclusive) {
-    if (pool_->kind() != db::dialect::postgres) return;
-    c.exec(exclusive ? "SELECT id FROM users WHERE id = $1 FOR UPDATE" : "SELECT id FROM users WHERE id = $1 FOR SHARE",
+    if (pool_->kind() != db::dialect::postgres)
+        return;
+    c.exec(exclusive ? "SELECT id FROM users WHERE id = $1 FOR UPDATE"
+                     : "SELECT id FROM users WHERE id = $1 FOR SHARE",
            {user_id});
 }
 
-std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id, std::vector<json::object> tracks) {
+std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id,
+                                                  std::vector<json::object> tracks) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();
@@ -18,29 +21,36 @@ std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id, st
         std::vector<std::string> out;
         out.reserve(tracks.size());
         for (auto& t : tracks) {
-            if (t["id"].as_string().empty()) t["id"] = crypto::random_id();
+            if (t["id"].as_string().empty())
+                t["id"] = crypto::random_id();
             t["updatedAt"] = stamp;
             std::string body = json::serialize(t);
-            c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, $3, $4, 0, $5) "
-                   "ON CONFLICT (user_id, id) DO UPDATE SET source_type = excluded.source_type, body = excluded.body, "
+            c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, "
+                   "$3, $4, 0, $5) "
+                   "ON CONFLICT (user_id, id) DO UPDATE SET source_type = excluded.source_type, body = "
+                   "excluded.body, "
                    "deleted = 0, updated_at = excluded.updated_at",
-                   {user_id, std::string(t["id"].as_string()), std::string(t["sourceType"].as_string()), body, now});
+                   {user_id, std::string(t["id"].as_string()), std::string(t["sourceType"].as_string()), body,
+                    now});
             out.push_back(std::move(body));
         }
         return out;
     });
 }
 
-void sql_store::tombstone_tracks(db::connection& c, const std::string& user_id, const std::vector<std::string>& ids,
-                                 epoch_ms now, removal& out) {
+void sql_store::tombstone_tracks(db::connection& c, const std::string& user_id,
+                                 const std::vector<std::string>& ids, epoch_ms now, removal& out) {
     for (const auto& id : ids) {
         auto res = c.exec("UPDATE tracks SET deleted = 1, body = NULL, updated_at = $3 "
                           "WHERE user_id = $1 AND id = $2 AND deleted = 0",
                           {user_id, id, now});
         out.removed_tracks += res.affected;
-        if (res.affected == 0) continue;
-        auto files = c.exec("SELECT id FROM hosted_files WHERE user_id = $1 AND track_id = $2", {user_id, id});
-        for (const auto& f : files.rows) out.hosted_file_ids.push_back(f.text(0));
+        if (res.affected == 0)
+            continue;
+        auto files =
+            c.exec("SELECT id FROM hosted_files WHERE user_id = $1 AND track_id = $2", {user_id, id});
+        for (const auto& f : files.rows)
+            out.hosted_file_ids.push_back(f.text(0));
         c.exec("DELETE FROM hosted_files WHERE user_id = $1 AND track_id = $2", {user_id, id});
     }
 }
@@ -61,30 +71,42 @@ removal sql_store::purge_source(const std::string& user_id, const std::string& s
         removal out;
         std::vector<std::string> ids;
         for (const auto& r :
-             c.exec("SELECT id FROM tracks WHERE user_id = $1 AND source_type = $2 AND deleted = 0", {user_id, source_type})
+             c.exec("SELECT id FROM tracks WHERE user_id = $1 AND source_type = $2 AND deleted = 0",
+                    {user_id, source_type})
                  .rows)
             ids.push_back(r.text(0));
         tombstone_tracks(c, user_id, ids, now, out);
         if (disconnect)
             out.storage_removed =
-                c.exec("DELETE FROM storages WHERE user_id = $1 AND type = $2", {user_id, source_type}).affected > 0;
+                c.exec("DELETE FROM storages WHERE user_id = $1 AND type = $2", {user_id, source_type})
+                    .affected > 0;
         return out;
     });
 }
 
 library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_ms> since) {
-    // A write transaction on SQLite: it waits for any writer in flight, whose changes
-    // carry a time read before its commit (see lock_user).
-    return pool_->transact(pool_->kind() == db::dialect::sqlite, [&](db::connection& c) {
+    // serverTime must not be later than the time of any change this read cannot see.
+    // Writers read the clock only once they hold the write lock (see lock_user), so:
+    //  - SQLite: take the write lock for an instant and read the clock under it; every
+    //    writer before it has committed (and the snapshot, started after, sees it), every
+    //    writer after it stamps a time at or after serverTime. The read itself then runs
+    //    on a snapshot without blocking writers.
+    //  - PostgreSQL: the user's row lock, held for the whole read, does the same per user.
+    std::optional<epoch_ms> clock_under_lock;
+    if (pool_->kind() == db::dialect::sqlite) {
+        clock_under_lock = pool_->transact(true, [](db::connection&) { return now_ms(); });
+    }
+    return pool_->transact(false, [&](db::connection& c) {
         lock_user(c, user_id, false);
         library_delta d;
-        d.server_time = now_ms();
+        d.server_time = clock_under_lock ? *clock_under_lock : now_ms();
         // Stored bodies are already the answer's JSON: copy them once, into the array.
         auto json_array = [&](std::string& out, std::string_view sql, const db::params& p) {
             out.clear();
             out.push_back('[');
             c.each_text(sql, p, [&out](std::string_view body) {
-                if (out.size() > 1) out += ',';
+                if (out.size() > 1)
+                    out += ',';
                 out += body;
             });
             out += ']';
@@ -95,20 +117,29 @@ library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_m
         if (since) {
             db::params p{user_id, *since};
             json_array(d.tracks_json,
-                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 ORDER BY updated_at, id", p);
+                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
+                       "ORDER BY updated_at, id",
+                       p);
             ids(d.deleted_track_ids,
-                "SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id", p);
+                "SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY "
+                "updated_at, id",
+                p);
             json_array(d.playlists_json,
                        "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
                        "ORDER BY updated_at, id",
                        p);
             ids(d.deleted_playlist_ids,
-                "SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id", p);
+                "SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY "
+                "updated_at, id",
+                p);
         } else {
             db::params p{user_id};
-            json_array(d.tracks_json, "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", p);
-            json_array(d.playlists_json, "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id",
+            json_array(d.tracks_json,
+                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id",
                        p);
+            json_array(
+                d.playlists_json,
+                "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", p);
         }
         for (const auto& r : c.exec("SELECT id, type, label, external_account_id, created_at, updated_at "
                                     "FROM storages WHERE user_id = $1 ORDER BY created_at, id",
@@ -116,7 +147,8 @@ library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_m
                                  .rows)
             d.storages.push_back(storage_json(r));
         auto playback = c.exec("SELECT body FROM playback WHERE user_id = $1", {user_id});
-        if (!playback.rows.empty()) d.playback = playback.rows.front().text(0);
+        if (!playback.rows.empty())
+            d.playback = playback.rows.front().text(0);
         return d;
     });
 }
@@ -128,7 +160,8 @@ std::string sql_store::upsert_playlist(const std::string& user_id, json::object 
         playlist["updatedAt"] = format_iso(now);
         std::string body = json::serialize(playlist);
         c.exec("INSERT INTO playlists (user_id, id, body, deleted, updated_at) VALUES ($1, $2, $3, 0, $4) "
-               "ON CONFLICT (user_id, id) DO UPDATE SET body = excluded.body, deleted = 0, updated_at = excluded.updated_at",
+               "ON CONFLICT (user_id, id) DO UPDATE SET body = excluded.body, deleted = 0, updated_at = "
+               "excluded.updated_at",
                {user_id, std::string(playlist["id"].as_string()), body, now});
         return body;
     });
@@ -155,4 +188,4 @@ void sql_store::save_playback(const std::string& user_id, json::object snapshot)
     });
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -28,17 +28,19 @@ std::string format_iso(epoch_ms ms) {
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-    if (pos + n > s.size()) return false;
+    if (pos + n > s.size())
+        return false;
     int v = 0;
     for (std::size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         v = v * 10 + (s[i] - '0');
     }
     out = v;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<epoch_ms> parse_iso(std::string_view s) {
     using namespace std::chrono;
@@ -49,11 +51,13 @@ std::optional<epoch_ms> parse_iso(std::string_view s) {
     std::size_t pos = 10;
     long long frac_ms = 0;
     if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
-        if (!digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, mi))
+        if (!digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, mi))
             return std::nullopt;
         pos += 6;
         if (pos < s.size() && s[pos] == ':') {
-            if (!digits(s, pos + 1, 2, sec)) return std::nullopt;
+            if (!digits(s, pos + 1, 2, sec))
+                return std::nullopt;
             pos += 3;
             if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
                 ++pos;
@@ -64,7 +68,8 @@ std::optional<epoch_ms> parse_iso(std::string_view s) {
                     scale /= 10;
                     ++pos;
                 }
-                if (pos == start) return std::nullopt;
+                if (pos == start)
+                    return std::nullopt;
             }
         }
     }
@@ -75,25 +80,33 @@ std::optional<epoch_ms> parse_iso(std::string_view s) {
         } else if (s[pos] == '+' || s[pos] == '-') {
             int sign = s[pos] == '-' ? -1 : 1;
             int oh = 0, om = 0;
-            if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+            if (!digits(s, pos + 1, 2, oh))
+                return std::nullopt;
             pos += 3;
-            if (pos < s.size() && s[pos] == ':') ++pos;
+            if (pos < s.size() && s[pos] == ':')
+                ++pos;
             if (pos < s.size()) {
-                if (!digits(s, pos, 2, om)) return std::nullopt;
+                if (!digits(s, pos, 2, om))
+                    return std::nullopt;
                 pos += 2;
             }
-            if (oh > 23 || om > 59) return std::nullopt;
+            if (oh > 23 || om > 59)
+                return std::nullopt;
             offset_min = sign * (oh * 60 + om);
         } else {
             return std::nullopt;
         }
     }
-    if (pos != s.size()) return std::nullopt;
-    if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    if (pos != s.size())
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 60)
+        return std::nullopt;
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return std::nullopt;
-    auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + milliseconds{frac_ms} - minutes{offset_min};
+    if (!ymd.ok())
+        return std::nullopt;
+    auto tp =
+        sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + milliseconds{frac_ms} - minutes{offset_min};
     return duration_cast<milliseconds>(tp.time_since_epoch()).count();
 }
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -17,4 +17,4 @@ std::string format_iso(epoch_ms ms);
 // no zone (read as UTC); a space may stand for "T". Anything else gives nothing.
 std::optional<epoch_ms> parse_iso(std::string_view text);
 
-}  // namespace rizazo
+} // namespace rizazo

@@ -16,8 +16,11 @@ TEST_P(account_test, storages_upsert_by_type_and_external_id_and_never_return_to
     const std::string secret = "ya29.super-secret-drive-token-0123456789";
     const std::string refresh_secret = "1//refresh-secret-token-abcdefghijklmnop";
     auto first = server->json_call("PUT", "/storages",
-                                   json::object{{"id", nullptr}, {"type", "gdrive"}, {"label", "My Drive"},
-                                                {"externalAccountId", "me@gmail.com"}, {"refreshToken", refresh_secret},
+                                   json::object{{"id", nullptr},
+                                                {"type", "gdrive"},
+                                                {"label", "My Drive"},
+                                                {"externalAccountId", "me@gmail.com"},
+                                                {"refreshToken", refresh_secret},
                                                 {"accessToken", secret}},
                                    s.access);
     ASSERT_EQ(first.status, 200) << first.body;
@@ -29,8 +32,11 @@ TEST_P(account_test, storages_upsert_by_type_and_external_id_and_never_return_to
     EXPECT_EQ(a.at("externalAccountId").as_string(), "me@gmail.com");
 
     auto second = server->json_call("PUT", "/storages",
-                                    json::object{{"id", nullptr}, {"type", "gdrive"}, {"label", "Renamed"},
-                                                 {"externalAccountId", "me@gmail.com"}, {"refreshToken", nullptr},
+                                    json::object{{"id", nullptr},
+                                                 {"type", "gdrive"},
+                                                 {"label", "Renamed"},
+                                                 {"externalAccountId", "me@gmail.com"},
+                                                 {"refreshToken", nullptr},
                                                  {"accessToken", nullptr}},
                                     s.access);
     ASSERT_EQ(second.status, 200);
@@ -38,7 +44,8 @@ TEST_P(account_test, storages_upsert_by_type_and_external_id_and_never_return_to
     EXPECT_EQ(second.json().at("label").as_string(), "Renamed");
 
     // Without an account id the storage belongs to the calling device.
-    auto local = server->json_call("PUT", "/storages", json::object{{"type", "onedrive"}, {"externalAccountId", nullptr}}, s.access);
+    auto local = server->json_call(
+        "PUT", "/storages", json::object{{"type", "onedrive"}, {"externalAccountId", nullptr}}, s.access);
     ASSERT_EQ(local.status, 200);
     EXPECT_EQ(local.json().at("externalAccountId").as_string(), s.device_id);
     EXPECT_EQ(local.json().at("label").as_string(), "onedrive");
@@ -58,15 +65,18 @@ TEST_P(account_test, storages_upsert_by_type_and_external_id_and_never_return_to
             std::ifstream in(server->data_dir() / file, std::ios::binary);
             stored.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        EXPECT_NE(stored.find("me@gmail.com"), std::string::npos);  // the check does see stored text
+        EXPECT_NE(stored.find("me@gmail.com"), std::string::npos); // the check does see stored text
     } else {
         PGconn* c = PQconnectdb(postgres_url()->c_str());
         ASSERT_EQ(PQstatus(c), CONNECTION_OK);
-        std::string q = "SELECT COALESCE(access_token_sealed,'') || ' ' || COALESCE(refresh_token_sealed,'') || ' ' || "
-                        "external_account_id FROM \"" + server->schema() + "\".storages";
+        std::string q =
+            "SELECT COALESCE(access_token_sealed,'') || ' ' || COALESCE(refresh_token_sealed,'') || ' ' || "
+            "external_account_id FROM \"" +
+            server->schema() + "\".storages";
         PGresult* rows = PQexec(c, q.c_str());
         ASSERT_EQ(PQresultStatus(rows), PGRES_TUPLES_OK) << PQresultErrorMessage(rows);
-        for (int k = 0; k < PQntuples(rows); ++k) stored += std::string(PQgetvalue(rows, k, 0)) + "\n";
+        for (int k = 0; k < PQntuples(rows); ++k)
+            stored += std::string(PQgetvalue(rows, k, 0)) + "\n";
         PQclear(rows);
         PQfinish(c);
         EXPECT_NE(stored.find("me@gmail.com"), std::string::npos);
@@ -91,19 +101,33 @@ protected:
 TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
     auto s = register_user(*server, "head@example.com");
     auto existing = register_user(*server, "kid@example.com");
-    EXPECT_TRUE(server->request("GET", "/family/members", {}, s.access).json().at("members").as_array().empty());
+    EXPECT_TRUE(
+        server->request("GET", "/family/members", {}, s.access).json().at("members").as_array().empty());
 
-    auto r = server->json_call("POST", "/family/invite", json::object{{"email", " Kid@Example.com"}}, s.access);
+    auto r =
+        server->json_call("POST", "/family/invite", json::object{{"email", " Kid@Example.com"}}, s.access);
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json().at("memberEmail").as_string(), "kid@example.com");
     EXPECT_EQ(r.json().at("memberUserId").as_string(), existing.user_id);
 
-    EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, s.access).status, 409);
-    EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", "head@example.com"}}, s.access).status, 400);
-    EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", "not an address"}}, s.access).status, 400);
+    EXPECT_EQ(
+        server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, s.access)
+            .status,
+        409);
+    EXPECT_EQ(
+        server->json_call("POST", "/family/invite", json::object{{"email", "head@example.com"}}, s.access)
+            .status,
+        400);
+    EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", "not an address"}}, s.access)
+                  .status,
+              400);
     EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", 3}}, s.access).status, 400);
-    EXPECT_EQ(server->json_call("POST", "/family/invite", json::object{{"email", "new@example.com"}}, s.access).status, 201);
-    auto full = server->json_call("POST", "/family/invite", json::object{{"email", "third@example.com"}}, s.access);
+    EXPECT_EQ(
+        server->json_call("POST", "/family/invite", json::object{{"email", "new@example.com"}}, s.access)
+            .status,
+        201);
+    auto full =
+        server->json_call("POST", "/family/invite", json::object{{"email", "third@example.com"}}, s.access);
     EXPECT_EQ(full.status, 403);
     EXPECT_FALSE(full.error().empty());
 
@@ -112,7 +136,11 @@ TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
     EXPECT_EQ(members[0].at("memberEmail").as_string(), "kid@example.com");
     EXPECT_EQ(members[1].at("memberEmail").as_string(), "new@example.com");
     // Someone else's household is not visible.
-    EXPECT_TRUE(server->request("GET", "/family/members", {}, existing.access).json().at("members").as_array().empty());
+    EXPECT_TRUE(server->request("GET", "/family/members", {}, existing.access)
+                    .json()
+                    .at("members")
+                    .as_array()
+                    .empty());
 }
 
 TEST_P(account_test, portal_is_html_and_escapes_what_users_typed) {
@@ -122,8 +150,10 @@ TEST_P(account_test, portal_is_html_and_escapes_what_users_typed) {
     EXPECT_NE(anonymous.body.find("Sign in"), std::string::npos);
 
     auto r = server->json_call("POST", "/auth/register",
-                               json::object{{"email", "html@example.com"}, {"password", "long enough"},
-                                            {"displayName", "<script>alert(1)</script>"}, {"deviceName", "Kitchen & Den"}});
+                               json::object{{"email", "html@example.com"},
+                                            {"password", "long enough"},
+                                            {"displayName", "<script>alert(1)</script>"},
+                                            {"deviceName", "Kitchen & Den"}});
     ASSERT_EQ(r.status, 201);
     std::string token(r.json().at("accessToken").as_string());
     auto page = server->request("GET", "/portal", {}, token);
@@ -138,5 +168,5 @@ TEST_P(account_test, portal_is_html_and_escapes_what_users_typed) {
 RIZAZO_INSTANTIATE_API_SUITE(account_test);
 RIZAZO_INSTANTIATE_API_SUITE(small_family_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

@@ -32,8 +32,9 @@ TEST_P(auth_test, register_answers_a_session_with_normalised_email) {
     EXPECT_FALSE(v.at("deviceId").as_string().empty());
 
     // The same address in another spelling is the same account.
-    auto again = server->json_call("POST", "/auth/register",
-                                   json::object{{"email", "alice@example.com"}, {"password", "another password"}});
+    auto again =
+        server->json_call("POST", "/auth/register",
+                          json::object{{"email", "alice@example.com"}, {"password", "another password"}});
     EXPECT_EQ(again.status, 409);
     EXPECT_FALSE(again.error().empty());
 }
@@ -53,7 +54,8 @@ TEST_P(auth_test, register_refuses_bad_input) {
         {R"({"email":42,"password":"long enough"})", "e-mail is a number"},
         {R"({"email":"a@example.com","password":12345678})", "password is a number"},
         {R"({"email":"a@example.com","password":null})", "password is null"},
-        {R"({"email":"a@example.com","password":"long enough","displayName":["x"]})", "display name is a list"},
+        {R"({"email":"a@example.com","password":"long enough","displayName":["x"]})",
+         "display name is a list"},
         {R"({"email":"a@example.com","password":"long enough","deviceName":{}})", "device name is an object"},
         {R"({"email":"a@example.com","password":"long enough")", "truncated JSON"},
         {R"(["a@example.com","long enough"])", "not an object"},
@@ -62,21 +64,28 @@ TEST_P(auth_test, register_refuses_bad_input) {
     for (const auto& c : cases) {
         auto r = server->request("POST", "/auth/register", c.body);
         EXPECT_EQ(r.status, 400) << c.why << ": " << r.body;
-        if (r.status == 400) { EXPECT_FALSE(r.error().empty()) << c.why; }
+        if (r.status == 400) {
+            EXPECT_FALSE(r.error().empty()) << c.why;
+        }
     }
     // None of them created the account.
-    auto ok = server->json_call("POST", "/auth/register", json::object{{"email", "a@example.com"}, {"password", "long enough"}});
+    auto ok = server->json_call("POST", "/auth/register",
+                                json::object{{"email", "a@example.com"}, {"password", "long enough"}});
     EXPECT_EQ(ok.status, 201) << ok.body;
 }
 
 TEST_P(auth_test, password_length_counts_characters_not_bytes) {
     // Eight characters, sixteen bytes: long enough.
-    auto eight = server->json_call("POST", "/auth/register",
-                                   json::object{{"email", "u1@example.com"}, {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
+    auto eight = server->json_call(
+        "POST", "/auth/register",
+        json::object{{"email", "u1@example.com"},
+                     {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
     EXPECT_EQ(eight.status, 201) << eight.body;
     // Seven characters, fourteen bytes: too short.
-    auto seven = server->json_call("POST", "/auth/register",
-                                   json::object{{"email", "u2@example.com"}, {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
+    auto seven = server->json_call(
+        "POST", "/auth/register",
+        json::object{{"email", "u2@example.com"},
+                     {"password", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"}});
     EXPECT_EQ(seven.status, 400) << seven.body;
 }
 
@@ -96,8 +105,10 @@ TEST_P(auth_test, login_creates_one_device_per_sign_in) {
 
 TEST_P(auth_test, wrong_password_and_unknown_account_get_the_same_refusal) {
     register_user(*server, "carol@example.com");
-    auto wrong = server->json_call("POST", "/auth/login", json::object{{"email", "carol@example.com"}, {"password", "wrong password"}});
-    auto unknown = server->json_call("POST", "/auth/login", json::object{{"email", "nobody@example.com"}, {"password", "wrong password"}});
+    auto wrong = server->json_call(
+        "POST", "/auth/login", json::object{{"email", "carol@example.com"}, {"password", "wrong password"}});
+    auto unknown = server->json_call(
+        "POST", "/auth/login", json::object{{"email", "nobody@example.com"}, {"password", "wrong password"}});
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(unknown.status, 401);
     EXPECT_EQ(wrong.error(), unknown.error());
@@ -130,13 +141,14 @@ TEST_P(auth_test, bad_bearer_tokens_get_401_with_an_error_on_every_protected_end
         {{"Authorization", "Bearer"}},
         {{"Authorization", "Bearer not-a-token"}},
         {{"Authorization", "Basic " + s.access}},
-        {{"Authorization", "Bearer " + s.refresh}},  // a refresh token is not an access token
+        {{"Authorization", "Bearer " + s.refresh}}, // a refresh token is not an access token
         {{"Authorization", "Bearer " + s.access + "x"}},
     };
     for (const auto& e : endpoints) {
         for (const auto& h : bad_headers) {
             auto r = server->request(e.method, e.path, e.body, {}, h);
-            EXPECT_EQ(r.status, 401) << e.method << " " << e.path << " with " << (h.empty() ? "no header" : h.begin()->second);
+            EXPECT_EQ(r.status, 401) << e.method << " " << e.path << " with "
+                                     << (h.empty() ? "no header" : h.begin()->second);
             if (r.status == 401) {
                 EXPECT_FALSE(r.error().empty());
                 EXPECT_EQ(r.header("www-authenticate"), "Bearer");
@@ -163,7 +175,8 @@ TEST_P(auth_test, refresh_rotates_and_a_reused_token_ends_the_family) {
     auto reuse = server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
     EXPECT_EQ(reuse.status, 401);
     EXPECT_FALSE(reuse.error().empty());
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", refresh2}}).status, 401);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", refresh2}}).status,
+              401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, access2).status, 401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 401);
 }
@@ -171,15 +184,20 @@ TEST_P(auth_test, refresh_rotates_and_a_reused_token_ends_the_family) {
 TEST_P(auth_test, reuse_in_one_sign_in_leaves_other_devices_signed_in) {
     auto a = register_user(*server, "fay@example.com");
     auto b = login_user(*server, "fay@example.com");
-    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status, 200);
-    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status, 401);
+    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status,
+              200);
+    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status,
+              401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", b.refresh}}).status, 200);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", b.refresh}}).status,
+              200);
 }
 
 TEST_P(auth_test, two_concurrent_refreshes_with_one_token_never_both_succeed) {
     auto s = register_user(*server, "gus@example.com");
-    auto attempt = [&] { return server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}); };
+    auto attempt = [&] {
+        return server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
+    };
     auto f1 = std::async(std::launch::async, attempt);
     auto f2 = std::async(std::launch::async, attempt);
     auto r1 = f1.get(), r2 = f2.get();
@@ -190,10 +208,15 @@ TEST_P(auth_test, two_concurrent_refreshes_with_one_token_never_both_succeed) {
     // The losing request presented an already-rotated token, so the family is gone,
     // including whatever the winner received.
     for (const auto* r : {&r1, &r2}) {
-        if (r->status != 200) continue;
+        if (r->status != 200)
+            continue;
         auto v = r->json().as_object();
-        EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", v.at("refreshToken")}}).status, 401);
-        EXPECT_EQ(server->request("GET", "/me/plan", {}, std::string(v.at("accessToken").as_string())).status, 401);
+        EXPECT_EQ(
+            server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", v.at("refreshToken")}})
+                .status,
+            401);
+        EXPECT_EQ(server->request("GET", "/me/plan", {}, std::string(v.at("accessToken").as_string())).status,
+                  401);
     }
 }
 
@@ -209,24 +232,29 @@ TEST_P(auth_test, logout_revokes_the_sign_in_and_answers_alike_for_unknown_token
     auto s = register_user(*server, "ivy@example.com");
     auto out = server->json_call("POST", "/auth/logout", json::object{{"refreshToken", s.refresh}});
     EXPECT_EQ(out.status, 204);
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status, 401);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status,
+              401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 401);
-    EXPECT_EQ(server->json_call("POST", "/auth/logout", json::object{{"refreshToken", "unknown"}}).status, 204);
+    EXPECT_EQ(server->json_call("POST", "/auth/logout", json::object{{"refreshToken", "unknown"}}).status,
+              204);
 }
 
 class auth_short_tokens_test : public api_test {
 protected:
-    std::vector<std::string> server_args() const override { return {"--access-ttl", "1", "--refresh-ttl", "1"}; }
+    std::vector<std::string> server_args() const override {
+        return {"--access-ttl", "2", "--refresh-ttl", "2"};
+    }
 };
 
 TEST_P(auth_short_tokens_test, expired_tokens_are_refused) {
     auto s = register_user(*server, "jan@example.com");
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     auto r = server->request("GET", "/me/plan", {}, s.access);
     EXPECT_EQ(r.status, 401);
     EXPECT_FALSE(r.error().empty());
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status, 401);
+    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status,
+              401);
 }
 
 class auth_rate_limit_test : public api_test {
@@ -240,9 +268,11 @@ TEST_P(auth_rate_limit_test, repeated_failures_lock_the_account_then_the_address
     register_user(*server, "kim@example.com");
     register_user(*server, "lee@example.com");
     auto login = [&](const char* email, const char* password) {
-        return server->json_call("POST", "/auth/login", json::object{{"email", email}, {"password", password}});
+        return server->json_call("POST", "/auth/login",
+                                 json::object{{"email", email}, {"password", password}});
     };
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("kim@example.com", "wrong password").status, 401);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login("kim@example.com", "wrong password").status, 401);
     // Locked: even the right password waits now.
     auto locked = login("kim@example.com", "correct horse");
     EXPECT_EQ(locked.status, 429);
@@ -251,9 +281,27 @@ TEST_P(auth_rate_limit_test, repeated_failures_lock_the_account_then_the_address
     // Another account from the same address is not locked yet...
     EXPECT_EQ(login("lee@example.com", "correct horse").status, 200);
     // ...until the address itself has failed too often.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("lee@example.com", "wrong password").status, 401);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login("lee@example.com", "wrong password").status, 401);
     EXPECT_EQ(login("lee@example.com", "correct horse").status, 429);
     EXPECT_EQ(login("new@example.com", "whatever1").status, 429);
+}
+
+class registration_limit_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--registrations-per-address", "3"}; }
+};
+
+TEST_P(registration_limit_test, one_address_cannot_create_accounts_without_end) {
+    for (int i = 0; i < 3; ++i)
+        register_user(*server, "user" + std::to_string(i) + "@example.com");
+    auto fourth = server->json_call(
+        "POST", "/auth/register", json::object{{"email", "user3@example.com"}, {"password", "long enough"}});
+    EXPECT_EQ(fourth.status, 429);
+    EXPECT_FALSE(fourth.error().empty());
+    EXPECT_GT(std::stoi(fourth.header("retry-after")), 0);
+    // Signing in to existing accounts is not affected.
+    EXPECT_EQ(login_user(*server, "user0@example.com").email, "user0@example.com");
 }
 
 // Google sign-in with the test's own key set.
@@ -294,37 +342,54 @@ const rsa_key& other_key() {
 }
 
 std::string jwt(const json::object& header, const json::object& claims, const rsa_key& key) {
-    std::string signed_part =
-        crypto::base64url_encode(json::serialize(header)) + "." + crypto::base64url_encode(json::serialize(claims));
+    std::string signed_part = crypto::base64url_encode(json::serialize(header)) + "." +
+                              crypto::base64url_encode(json::serialize(claims));
     return signed_part + "." + crypto::base64url_encode(key.sign(signed_part));
 }
 
 constexpr const char* client_id = "test-client.apps.example";
 
 json::object claims_for(const std::string& sub, const std::string& email, bool verified = true) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return json::object{{"iss", "https://accounts.google.com"}, {"aud", client_id}, {"sub", sub},
-                        {"email", email}, {"email_verified", verified}, {"name", "Google User"},
-                        {"iat", now - 10}, {"exp", now + 3600}};
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return json::object{{"iss", "https://accounts.google.com"},
+                        {"aud", client_id},
+                        {"sub", sub},
+                        {"email", email},
+                        {"email_verified", verified},
+                        {"name", "Google User"},
+                        {"iat", now - 10},
+                        {"exp", now + 3600}};
+}
+
+json::object jwk(const rsa_key& key, const char* kid) {
+    return json::object{{"kty", "RSA"},
+                        {"kid", kid},
+                        {"alg", "RS256"},
+                        {"use", "sig"},
+                        {"n", key.component(OSSL_PKEY_PARAM_RSA_N)},
+                        {"e", key.component(OSSL_PKEY_PARAM_RSA_E)}};
 }
 
 class google_test : public api_test {
 protected:
+    static std::filesystem::path jwks_file() {
+        return std::filesystem::temp_directory_path() /
+               ("rizazo-jwks-" + std::to_string(::getpid()) + ".json");
+    }
     std::vector<std::string> server_args() const override {
-        auto file = std::filesystem::temp_directory_path() / ("rizazo-jwks-" + std::to_string(::getpid()) + ".json");
-        json::object jwks{{"keys", json::array{json::object{{"kty", "RSA"},
-                                                            {"kid", "k1"},
-                                                            {"alg", "RS256"},
-                                                            {"use", "sig"},
-                                                            {"n", google_key().component(OSSL_PKEY_PARAM_RSA_N)},
-                                                            {"e", google_key().component(OSSL_PKEY_PARAM_RSA_E)}}}}};
-        std::ofstream(file) << json::serialize(jwks);
-        return {"--google-jwks", file.string(), "--google-client-id", client_id};
+        std::ofstream(jwks_file()) << json::serialize(
+            json::object{{"keys", json::array{jwk(google_key(), "k1")}}});
+        return {"--google-jwks", jwks_file().string(), "--google-client-id", client_id};
     }
     http_result google(const std::string& id_token) {
         return server->json_call("POST", "/auth/google",
-                                 json::object{{"idToken", id_token}, {"accessToken", "ya29.x"}, {"refreshToken", nullptr},
-                                              {"deviceName", "PC"}, {"platform", "windows"}});
+                                 json::object{{"idToken", id_token},
+                                              {"accessToken", "ya29.x"},
+                                              {"refreshToken", nullptr},
+                                              {"deviceName", "PC"},
+                                              {"platform", "windows"}});
     }
 };
 
@@ -352,6 +417,26 @@ TEST_P(google_test, a_verified_address_joins_the_existing_password_account) {
     EXPECT_EQ(unverified.status, 409);
 }
 
+TEST_P(google_test, a_rotated_key_set_is_picked_up_from_the_file) {
+    json::object header{{"alg", "RS256"}, {"kid", "k2"}};
+    std::string token = jwt(header, claims_for("sub-r", "rot@example.com"), other_key());
+    EXPECT_EQ(google(token).status, 401); // k2 is not published yet
+    {
+        std::ofstream out(jwks_file());
+        out << json::serialize(
+            json::object{{"keys", json::array{jwk(google_key(), "k1"), jwk(other_key(), "k2")}}});
+    }
+    std::filesystem::last_write_time(jwks_file(),
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    auto r = google(token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    // The old key still works too.
+    EXPECT_EQ(google(jwt(json::object{{"alg", "RS256"}, {"kid", "k1"}},
+                         claims_for("sub-r", "rot@example.com"), google_key()))
+                  .status,
+              200);
+}
+
 TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
     json::object header{{"alg", "RS256"}, {"kid", "k1"}};
     auto wrong_audience = claims_for("s", "x@example.com");
@@ -370,7 +455,9 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
         {jwt(header, expired, google_key()), "expired"},
         {jwt(header, no_subject, google_key()), "no subject"},
         {jwt(header, claims_for("s", "x@example.com"), other_key()), "signed by another key"},
-        {jwt(json::object{{"alg", "RS256"}, {"kid", "unknown"}}, claims_for("s", "x@example.com"), google_key()), "unknown kid"},
+        {jwt(json::object{{"alg", "RS256"}, {"kid", "unknown"}}, claims_for("s", "x@example.com"),
+             google_key()),
+         "unknown kid"},
         {crypto::base64url_encode(R"({"alg":"none","kid":"k1"})") + "." +
              crypto::base64url_encode(json::serialize(claims_for("s", "x@example.com"))) + ".",
          "alg none"},
@@ -381,13 +468,16 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
     for (const auto& [token, why] : cases) {
         auto r = google(token);
         EXPECT_EQ(r.status, 401) << why << ": " << r.body;
-        if (r.status == 401) { EXPECT_FALSE(r.error().empty()) << why; }
+        if (r.status == 401) {
+            EXPECT_FALSE(r.error().empty()) << why;
+        }
     }
     EXPECT_EQ(server->json_call("POST", "/auth/google", json::object{{"idToken", 5}}).status, 400);
 }
 
 TEST_P(auth_test, google_sign_in_is_refused_when_not_configured) {
-    auto r = server->json_call("POST", "/auth/google", json::object{{"idToken", "a.b.c"}, {"deviceName", "PC"}});
+    auto r =
+        server->json_call("POST", "/auth/google", json::object{{"idToken", "a.b.c"}, {"deviceName", "PC"}});
     EXPECT_EQ(r.status, 503);
     EXPECT_FALSE(r.error().empty());
 }
@@ -396,6 +486,7 @@ RIZAZO_INSTANTIATE_API_SUITE(auth_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_rate_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
+RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

@@ -21,8 +21,11 @@ TEST_P(concurrency_test, deltas_miss_no_change_while_another_device_writes) {
     auto writer = std::async(std::launch::async, [&] {
         for (int round = 0; round < 25; ++round) {
             json::array batch;
-            for (int k = 0; k < 4; ++k) batch.push_back(track("w" + std::to_string(round) + "-" + std::to_string(k), "T"));
-            EXPECT_EQ(server->json_call("PUT", "/library/tracks", json::object{{"tracks", batch}}, a.access).status, 200);
+            for (int k = 0; k < 4; ++k)
+                batch.push_back(track("w" + std::to_string(round) + "-" + std::to_string(k), "T"));
+            EXPECT_EQ(
+                server->json_call("PUT", "/library/tracks", json::object{{"tracks", batch}}, a.access).status,
+                200);
             if (round % 3 == 2) {
                 // Delete one track of the round before, so deletions race with reads too.
                 auto victim = "w" + std::to_string(round - 1) + "-0";
@@ -38,11 +41,14 @@ TEST_P(concurrency_test, deltas_miss_no_change_while_another_device_writes) {
         auto r = server->request("GET", "/library/delta?since=" + since, {}, b.access);
         ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
         auto d = r.json();
-        for (const auto& t : d.at("tracks").as_array()) seen.insert(std::string(t.at("id").as_string()));
-        for (const auto& id : d.at("deletedTrackIds").as_array()) seen.erase(std::string(id.as_string()));
+        for (const auto& t : d.at("tracks").as_array())
+            seen.insert(std::string(t.at("id").as_string()));
+        for (const auto& id : d.at("deletedTrackIds").as_array())
+            seen.erase(std::string(id.as_string()));
         since = std::string(d.at("serverTime").as_string());
     };
-    while (!done) apply();
+    while (!done)
+        apply();
     writer.get();
     apply();
 
@@ -58,9 +64,10 @@ TEST_P(concurrency_test, racing_registrations_of_one_address_make_one_account) {
     std::vector<std::future<int>> attempts;
     for (int i = 0; i < 6; ++i)
         attempts.push_back(std::async(std::launch::async, [&, i] {
-            return server->json_call("POST", "/auth/register",
-                                     json::object{{"email", i % 2 ? "Race@Example.com" : "race@example.com"},
-                                                  {"password", "password " + std::to_string(i)}})
+            return server
+                ->json_call("POST", "/auth/register",
+                            json::object{{"email", i % 2 ? "Race@Example.com" : "race@example.com"},
+                                         {"password", "password " + std::to_string(i)}})
                 .status;
         }));
     int created = 0, conflicts = 0;
@@ -84,8 +91,12 @@ TEST_P(concurrent_quota_test, racing_uploads_never_pass_the_quota) {
     for (int i = 0; i < 6; ++i)
         uploads.push_back(std::async(std::launch::async, [&, i] {
             multipart_body m;
-            m.field("mediaKind", "audio").file("file", "f" + std::to_string(i) + ".mp3", std::string(30000, static_cast<char>('a' + i)));
-            return server->request("POST", "/storage/rivovad/upload", m.finish(), s.access, {{"Content-Type", m.content_type()}})
+            m.field("mediaKind", "audio")
+                .file("file", "f" + std::to_string(i) + ".mp3",
+                      std::string(30000, static_cast<char>('a' + i)));
+            return server
+                ->request("POST", "/storage/rivovad/upload", m.finish(), s.access,
+                          {{"Content-Type", m.content_type()}})
                 .status;
         }));
     int ok = 0;
@@ -108,5 +119,5 @@ TEST_P(concurrent_quota_test, racing_uploads_never_pass_the_quota) {
 RIZAZO_INSTANTIATE_API_SUITE(concurrency_test);
 RIZAZO_INSTANTIATE_API_SUITE(concurrent_quota_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

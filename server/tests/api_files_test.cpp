@@ -9,26 +9,35 @@ namespace {
 std::string sample_bytes(std::size_t n, unsigned seed = 7) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+    for (auto& c : s)
+        c = static_cast<char>(gen() & 0xff);
     return s;
 }
 
-http_result upload(const server_process& s, const std::string& token, const std::string& body, const std::string& content_type) {
+http_result upload(const server_process& s, const std::string& token, const std::string& body,
+                   const std::string& content_type) {
     return s.request("POST", "/storage/rivovad/upload", body, token, {{"Content-Type", content_type}});
 }
 
-http_result upload_file(const server_process& s, const std::string& token, const std::string& name, const std::string& content,
-                        const std::string& title = "Song", const std::string& kind = "audio") {
+http_result upload_file(const server_process& s, const std::string& token, const std::string& name,
+                        const std::string& content, const std::string& title = "Song",
+                        const std::string& kind = "audio") {
     multipart_body m;
-    m.field("title", title).field("artist", "Band").field("album", "Record").field("mediaKind", kind).file("file", name, content);
+    m.field("title", title)
+        .field("artist", "Band")
+        .field("album", "Record")
+        .field("mediaKind", kind)
+        .file("file", name, content);
     return upload(s, token, m.finish(), m.content_type());
 }
 
 std::size_t files_in(const std::filesystem::path& dir) {
     std::size_t n = 0;
-    if (!std::filesystem::exists(dir)) return 0;
+    if (!std::filesystem::exists(dir))
+        return 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) ++n;
+        if (e.is_regular_file())
+            ++n;
     return n;
 }
 
@@ -84,7 +93,7 @@ TEST_P(files_test, ranges_give_206_and_unsatisfiable_ones_416) {
         std::size_t first, last;
     };
     const range_case ok[] = {
-        {"bytes=0-9", 0, 9},         {"bytes=100-199", 100, 199}, {"bytes=-50", 950, 999},
+        {"bytes=0-9", 0, 9},         {"bytes=100-199", 100, 199},  {"bytes=-50", 950, 999},
         {"bytes=990-", 990, 999},    {"bytes=995-5000", 995, 999}, {"bytes=-5000", 0, 999},
         {"bytes=999-999", 999, 999},
     };
@@ -96,7 +105,8 @@ TEST_P(files_test, ranges_give_206_and_unsatisfiable_ones_416) {
                   "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/1000")
             << c.header;
     }
-    for (const char* bad : {"bytes=1000-", "bytes=5000-6000", "bytes=20-10", "bytes=abc", "bytes=-0", "bytes=--5"}) {
+    for (const char* bad :
+         {"bytes=1000-", "bytes=5000-6000", "bytes=20-10", "bytes=abc", "bytes=-0", "bytes=--5"}) {
         auto got = server->request("GET", path, {}, s.access, {{"Range", bad}});
         EXPECT_EQ(got.status, 416) << bad;
         EXPECT_EQ(got.header("content-range"), "bytes */1000") << bad;
@@ -137,7 +147,8 @@ TEST_P(files_test, deleting_the_track_frees_the_file_and_the_quota) {
 
 TEST_P(files_test, hostile_file_names_never_become_paths) {
     auto s = register_user(*server, "a@example.com");
-    for (const char* name : {"../../../../tmp/rizazo-escape.mp3", "..\\..\\evil.mp3", "/etc/passwd", "a\"b.mp3"}) {
+    for (const char* name :
+         {"../../../../tmp/rizazo-escape.mp3", "..\\..\\evil.mp3", "/etc/passwd", "a\"b.mp3"}) {
         multipart_body m;
         m.field("mediaKind", "audio").file("file", name, "data");
         auto r = upload(*server, s.access, m.finish(), m.content_type());
@@ -148,8 +159,9 @@ TEST_P(files_test, hostile_file_names_never_become_paths) {
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/rizazo-escape.mp3"));
     EXPECT_EQ(files_in(server->data_dir() / "files" / "incoming"), 0u);
-    for (const char* path : {"/storage/rivovad/files/../../server.key", "/storage/rivovad/files/..%2F..%2Fserver.key",
-                             "/storage/rivovad/files/", "/storage/rivovad/files/ABCDEF0123456789abcdef0123456789"}) {
+    for (const char* path :
+         {"/storage/rivovad/files/../../server.key", "/storage/rivovad/files/..%2F..%2Fserver.key",
+          "/storage/rivovad/files/", "/storage/rivovad/files/ABCDEF0123456789abcdef0123456789"}) {
         auto r = server->request("GET", path, {}, s.access);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body.find("server.key"), std::string::npos);
@@ -190,10 +202,16 @@ TEST_P(files_test, malformed_uploads_are_refused_and_leave_nothing_behind) {
     for (const auto& c : cases) {
         auto r = upload(*server, s.access, c.body, c.content_type);
         EXPECT_EQ(r.status, c.status) << c.why << ": " << r.body;
-        if (r.status == c.status) { EXPECT_FALSE(r.error().empty()) << c.why; }
+        if (r.status == c.status) {
+            EXPECT_FALSE(r.error().empty()) << c.why;
+        }
     }
-    EXPECT_EQ(server->request("POST", "/storage/rivovad/upload", full, {}, {{"Content-Type", good.content_type()}}).status, 401);
-    EXPECT_TRUE(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().empty());
+    EXPECT_EQ(
+        server->request("POST", "/storage/rivovad/upload", full, {}, {{"Content-Type", good.content_type()}})
+            .status,
+        401);
+    EXPECT_TRUE(
+        server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().empty());
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).json().at("usedBytes").as_int64(), 0);
     EXPECT_EQ(files_in(server->data_dir() / "files"), 0u);
 }
@@ -203,14 +221,16 @@ TEST_P(files_test, a_client_that_disconnects_mid_upload_leaves_no_file) {
     multipart_body m;
     m.field("mediaKind", "audio").file("file", "a.mp3", sample_bytes(100000));
     std::string body = m.finish();
-    std::string head = "POST /storage/rivovad/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
-                       "\r\nContent-Type: " + m.content_type() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string head = "POST /storage/rivovad/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                       s.access + "\r\nContent-Type: " + m.content_type() +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     server->raw(head + body.substr(0, body.size() / 2), true);
     // The server notices the end of the stream and drops the partial file; poll briefly.
-    for (int i = 0; i < 100 && files_in(server->data_dir() / "files") != 0; ++i)
+    for (int i = 0; i < 250 && files_in(server->data_dir() / "files") != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(files_in(server->data_dir() / "files"), 0u);
-    EXPECT_TRUE(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().empty());
+    EXPECT_TRUE(
+        server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().empty());
 }
 
 class quota_test : public api_test {
@@ -249,5 +269,5 @@ TEST_P(files_test, a_large_file_streams_both_ways) {
 RIZAZO_INSTANTIATE_API_SUITE(files_test);
 RIZAZO_INSTANTIATE_API_SUITE(quota_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

@@ -11,7 +11,8 @@ using library_test = api_test;
 
 std::set<std::string> ids_of(const json::value& list) {
     std::set<std::string> out;
-    for (const auto& v : list.as_array()) out.insert(std::string(v.is_string() ? v.as_string() : v.at("id").as_string()));
+    for (const auto& v : list.as_array())
+        out.insert(std::string(v.is_string() ? v.as_string() : v.at("id").as_string()));
     return out;
 }
 
@@ -22,8 +23,9 @@ http_result put_tracks(const server_process& s, const std::string& token, json::
 TEST_P(library_test, upsert_answers_the_stored_tracks_in_order_with_server_times) {
     auto s = register_user(*server, "a@example.com");
     auto t2 = track("t2", "Second");
-    t2.erase("id");  // the server assigns one
-    auto r = put_tracks(*server, s.access, json::array{track("t1", "First"), t2, track("t3", "Third", "dropbox")});
+    t2.erase("id"); // the server assigns one
+    auto r =
+        put_tracks(*server, s.access, json::array{track("t1", "First"), t2, track("t3", "Third", "dropbox")});
     ASSERT_EQ(r.status, 200) << r.body;
     auto answer = r.json();
     const auto& stored = answer.at("tracks").as_array();
@@ -102,7 +104,9 @@ TEST_P(library_test, wrong_types_refuse_the_whole_request_and_keep_the_data) {
     for (const auto& c : cases) {
         auto r = server->request("PUT", "/library/tracks", c.body, s.access);
         EXPECT_EQ(r.status, 400) << c.why << ": " << r.body;
-        if (r.status == 400) { EXPECT_FALSE(r.error().empty()) << c.why; }
+        if (r.status == 400) {
+            EXPECT_FALSE(r.error().empty()) << c.why;
+        }
     }
     auto delta = server->request("GET", "/library/delta", {}, s.access).json();
     ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
@@ -112,7 +116,8 @@ TEST_P(library_test, wrong_types_refuse_the_whole_request_and_keep_the_data) {
 TEST_P(library_test, sql_metacharacters_are_stored_verbatim) {
     auto s = register_user(*server, "a@example.com");
     const std::string nasty[] = {
-        "x'; DROP TABLE tracks; --", "\" OR 1=1 --", "Robert'); DELETE FROM users;--", "%_\\", "$1 $2 ?", "\xe2\x80\x94 \xf0\x9f\x8e\xb5",
+        "x'; DROP TABLE tracks; --",     "\" OR 1=1 --", "Robert'); DELETE FROM users;--", "%_\\", "$1 $2 ?",
+        "\xe2\x80\x94 \xf0\x9f\x8e\xb5",
     };
     json::array tracks;
     int n = 0;
@@ -136,13 +141,15 @@ TEST_P(library_test, sql_metacharacters_are_stored_verbatim) {
     }
     // The other account and the tables are still there.
     EXPECT_EQ(login_user(*server, "a@example.com").user_id, s.user_id);
-    auto bulk = server->json_call("POST", "/library/tracks/bulk-delete", json::object{{"trackIds", json::array{nasty[0], nasty[2]}}},
-                                  s.access);
+    auto bulk = server->json_call("POST", "/library/tracks/bulk-delete",
+                                  json::object{{"trackIds", json::array{nasty[0], nasty[2]}}}, s.access);
     EXPECT_EQ(bulk.json().at("removed").as_int64(), 2);
-    auto purge = server->json_call("POST", "/library/tracks/purge-source",
-                                   json::object{{"sourceType", "gdrive' OR '1'='1"}, {"disconnectStorage", true}}, s.access);
+    auto purge = server->json_call(
+        "POST", "/library/tracks/purge-source",
+        json::object{{"sourceType", "gdrive' OR '1'='1"}, {"disconnectStorage", true}}, s.access);
     EXPECT_EQ(purge.json().at("removedTracks").as_int64(), 0);
-    EXPECT_EQ(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().size(), std::size(nasty) - 2);
+    EXPECT_EQ(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().size(),
+              std::size(nasty) - 2);
 }
 
 TEST_P(library_test, second_device_sees_additions_and_deletions_through_deltas) {
@@ -155,13 +162,17 @@ TEST_P(library_test, second_device_sees_additions_and_deletions_through_deltas) 
     std::string since(full.at("serverTime").as_string());
 
     // A uploads three tracks and a playlist.
-    ASSERT_EQ(put_tracks(*server, a.access, json::array{track("s1", "One"), track("s2", "Two"), track("s3", "Three")}).status, 200);
-    auto pl = server->json_call("PUT", "/playlists",
-                                json::object{{"id", "pl1"},
-                                             {"name", "Road trip"},
-                                             {"items", json::array{json::object{{"trackId", "s1"}, {"position", 0}},
-                                                                   json::object{{"trackId", "s3"}, {"position", 1}}}}},
-                                a.access);
+    ASSERT_EQ(put_tracks(*server, a.access,
+                         json::array{track("s1", "One"), track("s2", "Two"), track("s3", "Three")})
+                  .status,
+              200);
+    auto pl = server->json_call(
+        "PUT", "/playlists",
+        json::object{{"id", "pl1"},
+                     {"name", "Road trip"},
+                     {"items", json::array{json::object{{"trackId", "s1"}, {"position", 0}},
+                                           json::object{{"trackId", "s3"}, {"position", 1}}}}},
+        a.access);
     ASSERT_EQ(pl.status, 200) << pl.body;
     EXPECT_EQ(pl.json().at("name").as_string(), "Road trip");
 
@@ -180,7 +191,8 @@ TEST_P(library_test, second_device_sees_additions_and_deletions_through_deltas) 
     auto d2 = server->request("GET", "/library/delta?since=" + since, {}, b.access).json();
     EXPECT_EQ(ids_of(d2.at("deletedTrackIds")), (std::set<std::string>{"s2"}));
     EXPECT_EQ(ids_of(d2.at("deletedPlaylistIds")), (std::set<std::string>{"pl1"}));
-    for (const auto& t : d2.at("tracks").as_array()) EXPECT_NE(t.at("id").as_string(), "s2");
+    for (const auto& t : d2.at("tracks").as_array())
+        EXPECT_NE(t.at("id").as_string(), "s2");
 
     // A full sync never lists tombstones; it simply lacks the deleted records.
     auto full2 = server->request("GET", "/library/delta", {}, b.access).json();
@@ -204,29 +216,38 @@ TEST_P(library_test, second_device_sees_additions_and_deletions_through_deltas) 
 
 TEST_P(library_test, delta_since_accepts_iso_forms_and_refuses_others) {
     auto s = register_user(*server, "a@example.com");
-    for (const char* ok : {"2020-01-01T00:00:00Z", "2020-01-01T00:00:00.123Z", "2020-01-01T02:00:00%2B02:00", "2020-01-01"}) {
+    for (const char* ok :
+         {"2020-01-01T00:00:00Z", "2020-01-01T00:00:00.123Z", "2020-01-01T02:00:00%2B02:00", "2020-01-01"}) {
         auto r = server->request("GET", std::string("/library/delta?since=") + ok, {}, s.access);
         EXPECT_EQ(r.status, 200) << ok << ": " << r.body;
     }
-    for (const char* bad : {"yesterday", "2020-13-01T00:00:00Z", "2020-01-01T00:00:00Zjunk", "%27%20OR%201%3D1"}) {
+    for (const char* bad :
+         {"yesterday", "2020-13-01T00:00:00Z", "2020-01-01T00:00:00Zjunk", "%27%20OR%201%3D1"}) {
         auto r = server->request("GET", std::string("/library/delta?since=") + bad, {}, s.access);
         EXPECT_EQ(r.status, 400) << bad;
-        if (r.status == 400) { EXPECT_FALSE(r.error().empty()); }
+        if (r.status == 400) {
+            EXPECT_FALSE(r.error().empty());
+        }
     }
 }
 
 TEST_P(library_test, bulk_delete_counts_only_what_it_removed) {
     auto s = register_user(*server, "a@example.com");
-    ASSERT_EQ(put_tracks(*server, s.access, json::array{track("b1", "1"), track("b2", "2"), track("b3", "3")}).status, 200);
-    auto r = server->json_call("POST", "/library/tracks/bulk-delete", json::object{{"trackIds", json::array{"b1", "b3", "missing"}}},
-                               s.access);
+    ASSERT_EQ(put_tracks(*server, s.access, json::array{track("b1", "1"), track("b2", "2"), track("b3", "3")})
+                  .status,
+              200);
+    auto r = server->json_call("POST", "/library/tracks/bulk-delete",
+                               json::object{{"trackIds", json::array{"b1", "b3", "missing"}}}, s.access);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().at("removed").as_int64(), 2);
-    auto again = server->json_call("POST", "/library/tracks/bulk-delete", json::object{{"trackIds", json::array{"b1"}}}, s.access);
+    auto again = server->json_call("POST", "/library/tracks/bulk-delete",
+                                   json::object{{"trackIds", json::array{"b1"}}}, s.access);
     EXPECT_EQ(again.json().at("removed").as_int64(), 0);
     EXPECT_EQ(server->request("DELETE", "/library/tracks/b1", {}, s.access).status, 404);
-    EXPECT_EQ(ids_of(server->request("GET", "/library/delta", {}, s.access).json().at("tracks")), (std::set<std::string>{"b2"}));
-    for (const char* bad : {R"({"trackIds":"b2"})", R"({"trackIds":[{}]})", R"({"trackIds":[true]})", R"({})"}) {
+    EXPECT_EQ(ids_of(server->request("GET", "/library/delta", {}, s.access).json().at("tracks")),
+              (std::set<std::string>{"b2"}));
+    for (const char* bad :
+         {R"({"trackIds":"b2"})", R"({"trackIds":[{}]})", R"({"trackIds":[true]})", R"({})"}) {
         EXPECT_EQ(server->request("POST", "/library/tracks/bulk-delete", bad, s.access).status, 400) << bad;
     }
 }
@@ -234,25 +255,32 @@ TEST_P(library_test, bulk_delete_counts_only_what_it_removed) {
 TEST_P(library_test, purge_source_removes_one_source_and_optionally_its_storage) {
     auto s = register_user(*server, "a@example.com");
     ASSERT_EQ(put_tracks(*server, s.access,
-                         json::array{track("g1", "1", "gdrive"), track("g2", "2", "gdrive"), track("d1", "3", "dropbox"),
-                                     track("o1", "4", "onedrive")})
+                         json::array{track("g1", "1", "gdrive"), track("g2", "2", "gdrive"),
+                                     track("d1", "3", "dropbox"), track("o1", "4", "onedrive")})
                   .status,
               200);
     for (const char* type : {"gdrive", "dropbox"})
-        ASSERT_EQ(server->json_call("PUT", "/storages",
-                                    json::object{{"id", nullptr}, {"type", type}, {"label", type}, {"externalAccountId", "ext"},
-                                                 {"refreshToken", nullptr}, {"accessToken", nullptr}},
-                                    s.access)
+        ASSERT_EQ(server
+                      ->json_call("PUT", "/storages",
+                                  json::object{{"id", nullptr},
+                                               {"type", type},
+                                               {"label", type},
+                                               {"externalAccountId", "ext"},
+                                               {"refreshToken", nullptr},
+                                               {"accessToken", nullptr}},
+                                  s.access)
                       .status,
                   200);
-    auto keep = server->json_call("POST", "/library/tracks/purge-source",
-                                  json::object{{"sourceType", "dropbox"}, {"disconnectStorage", false}}, s.access);
+    auto keep =
+        server->json_call("POST", "/library/tracks/purge-source",
+                          json::object{{"sourceType", "dropbox"}, {"disconnectStorage", false}}, s.access);
     ASSERT_EQ(keep.status, 200) << keep.body;
     EXPECT_EQ(keep.json().at("removedTracks").as_int64(), 1);
     EXPECT_FALSE(keep.json().at("storageRemoved").as_bool());
 
-    auto drop = server->json_call("POST", "/library/tracks/purge-source",
-                                  json::object{{"sourceType", "gdrive"}, {"disconnectStorage", true}}, s.access);
+    auto drop =
+        server->json_call("POST", "/library/tracks/purge-source",
+                          json::object{{"sourceType", "gdrive"}, {"disconnectStorage", true}}, s.access);
     EXPECT_EQ(drop.json().at("removedTracks").as_int64(), 2);
     EXPECT_TRUE(drop.json().at("storageRemoved").as_bool());
 
@@ -260,9 +288,13 @@ TEST_P(library_test, purge_source_removes_one_source_and_optionally_its_storage)
     EXPECT_EQ(ids_of(delta.at("tracks")), (std::set<std::string>{"o1"}));
     ASSERT_EQ(delta.at("storages").as_array().size(), 1u);
     EXPECT_EQ(delta.at("storages").at(0).at("type").as_string(), "dropbox");
-    EXPECT_EQ(server->json_call("POST", "/library/tracks/purge-source", json::object{{"sourceType", 3}}, s.access).status, 400);
-    EXPECT_EQ(server->json_call("POST", "/library/tracks/purge-source",
-                                json::object{{"sourceType", "gdrive"}, {"disconnectStorage", "yes"}}, s.access)
+    EXPECT_EQ(
+        server->json_call("POST", "/library/tracks/purge-source", json::object{{"sourceType", 3}}, s.access)
+            .status,
+        400);
+    EXPECT_EQ(server
+                  ->json_call("POST", "/library/tracks/purge-source",
+                              json::object{{"sourceType", "gdrive"}, {"disconnectStorage", "yes"}}, s.access)
                   .status,
               400);
 }
@@ -293,7 +325,9 @@ TEST_P(library_test, playback_snapshot_travels_in_the_delta) {
     auto a = register_user(*server, "a@example.com");
     auto b = login_user(*server, "a@example.com");
     auto r = server->json_call("PUT", "/playback",
-                               json::object{{"trackId", "t9"}, {"positionMs", 61000}, {"queue", json::array{"t9", "t10", 11}},
+                               json::object{{"trackId", "t9"},
+                                            {"positionMs", 61000},
+                                            {"queue", json::array{"t9", "t10", 11}},
                                             {"isPlaying", true}},
                                a.access);
     EXPECT_EQ(r.status, 204) << r.body;
@@ -305,17 +339,25 @@ TEST_P(library_test, playback_snapshot_travels_in_the_delta) {
     EXPECT_EQ(playback.at("queue").as_array().size(), 3u);
     EXPECT_EQ(playback.at("queue").at(2).as_string(), "11");
     EXPECT_TRUE(playback.at("isPlaying").as_bool());
-    for (const char* bad : {R"({"positionMs":"late"})", R"({"isPlaying":1})", R"({"queue":"t1"})", R"({"trackId":[]})"})
+    for (const char* bad :
+         {R"({"positionMs":"late"})", R"({"isPlaying":1})", R"({"queue":"t1"})", R"({"trackId":[]})"})
         EXPECT_EQ(server->request("PUT", "/playback", bad, a.access).status, 400) << bad;
 }
 
 TEST_P(library_test, users_never_see_or_touch_each_others_records) {
     auto a = register_user(*server, "owner@example.com");
     auto b = register_user(*server, "intruder@example.com");
-    ASSERT_EQ(put_tracks(*server, a.access, json::array{track("shared-id", "Mine"), track("only-a", "A")}).status, 200);
-    ASSERT_EQ(server->json_call("PUT", "/playlists", json::object{{"id", "pa"}, {"name", "A list"}}, a.access).status, 200);
-    ASSERT_EQ(server->json_call("PUT", "/playback", json::object{{"trackId", "only-a"}}, a.access).status, 204);
-    ASSERT_EQ(server->json_call("PUT", "/storages", json::object{{"type", "gdrive"}, {"externalAccountId", "a-drive"}}, a.access)
+    ASSERT_EQ(
+        put_tracks(*server, a.access, json::array{track("shared-id", "Mine"), track("only-a", "A")}).status,
+        200);
+    ASSERT_EQ(server->json_call("PUT", "/playlists", json::object{{"id", "pa"}, {"name", "A list"}}, a.access)
+                  .status,
+              200);
+    ASSERT_EQ(server->json_call("PUT", "/playback", json::object{{"trackId", "only-a"}}, a.access).status,
+              204);
+    ASSERT_EQ(server
+                  ->json_call("PUT", "/storages",
+                              json::object{{"type", "gdrive"}, {"externalAccountId", "a-drive"}}, a.access)
                   .status,
               200);
 
@@ -327,26 +369,32 @@ TEST_P(library_test, users_never_see_or_touch_each_others_records) {
 
     EXPECT_EQ(server->request("DELETE", "/library/tracks/only-a", {}, b.access).status, 404);
     EXPECT_EQ(server->request("DELETE", "/playlists/pa", {}, b.access).status, 404);
-    EXPECT_EQ(server->json_call("POST", "/library/tracks/bulk-delete", json::object{{"trackIds", json::array{"only-a", "shared-id"}}},
-                                b.access)
+    EXPECT_EQ(server
+                  ->json_call("POST", "/library/tracks/bulk-delete",
+                              json::object{{"trackIds", json::array{"only-a", "shared-id"}}}, b.access)
                   .json()
                   .at("removed")
                   .as_int64(),
               0);
-    EXPECT_EQ(server->json_call("POST", "/library/tracks/purge-source",
-                                json::object{{"sourceType", "gdrive"}, {"disconnectStorage", true}}, b.access)
+    EXPECT_EQ(server
+                  ->json_call("POST", "/library/tracks/purge-source",
+                              json::object{{"sourceType", "gdrive"}, {"disconnectStorage", true}}, b.access)
                   .json()
                   .at("storageRemoved")
                   .as_bool(),
               false);
     // The same track id in B's library is B's own record.
     ASSERT_EQ(put_tracks(*server, b.access, json::array{track("shared-id", "Theirs")}).status, 200);
-    ASSERT_EQ(server->json_call("PUT", "/playlists", json::object{{"id", "pa"}, {"name", "B list"}}, b.access).status, 200);
+    ASSERT_EQ(server->json_call("PUT", "/playlists", json::object{{"id", "pa"}, {"name", "B list"}}, b.access)
+                  .status,
+              200);
 
     auto ad = server->request("GET", "/library/delta", {}, a.access).json();
     EXPECT_EQ(ids_of(ad.at("tracks")), (std::set<std::string>{"shared-id", "only-a"}));
     for (const auto& t : ad.at("tracks").as_array())
-        if (t.at("id").as_string() == "shared-id") { EXPECT_EQ(t.at("title").as_string(), "Mine"); }
+        if (t.at("id").as_string() == "shared-id") {
+            EXPECT_EQ(t.at("title").as_string(), "Mine");
+        }
     EXPECT_EQ(ad.at("playlists").at(0).at("name").as_string(), "A list");
     EXPECT_EQ(ad.at("storages").as_array().size(), 1u);
     EXPECT_EQ(ad.at("playback").at("trackId").as_string(), "only-a");
@@ -354,5 +402,5 @@ TEST_P(library_test, users_never_see_or_touch_each_others_records) {
 
 RIZAZO_INSTANTIATE_API_SUITE(library_test);
 
-}  // namespace
-}  // namespace rizazo::test
+} // namespace
+} // namespace rizazo::test

@@ -1,6 +1,7 @@
 // Multipart parsing and byte ranges, without a server.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "hosted_files.hpp"
@@ -25,22 +26,22 @@ collected parse_in_pieces(const std::string& boundary, const std::string& body, 
     };
     p.on_part_data = [&](std::string_view d) { out.bodies.back().append(d); };
     p.on_part_end = [&] { ++out.ended; };
-    for (std::size_t i = 0; i < body.size(); i += piece) p.feed(std::string_view(body).substr(i, piece));
+    for (std::size_t i = 0; i < body.size(); i += piece)
+        p.feed(std::string_view(body).substr(i, piece));
     EXPECT_TRUE(p.done());
     return out;
 }
 
-const std::string sample =
-    "preamble\r\n"
-    "--XyZ\r\n"
-    "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
-    "Hello \"world\"\r\n"
-    "--XyZ\r\n"
-    "content-disposition: form-data; name=\"file\"; filename=\"a;b.mp3\"\r\n"
-    "Content-Type: application/octet-stream\r\n\r\n"
-    "line1\r\n--XyNot a boundary\r\n-XyZ almost\r\n"
-    "--XyZ--\r\n"
-    "epilogue";
+const std::string sample = "preamble\r\n"
+                           "--XyZ\r\n"
+                           "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
+                           "Hello \"world\"\r\n"
+                           "--XyZ\r\n"
+                           "content-disposition: form-data; name=\"file\"; filename=\"a;b.mp3\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n"
+                           "line1\r\n--XyNot a boundary\r\n-XyZ almost\r\n"
+                           "--XyZ--\r\n"
+                           "epilogue";
 
 TEST(multipart_parser, gives_the_same_parts_whatever_the_chunking) {
     for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
@@ -57,15 +58,48 @@ TEST(multipart_parser, gives_the_same_parts_whatever_the_chunking) {
     }
 }
 
+TEST(multipart_parser, random_chunking_and_boundary_like_content_keep_the_bytes) {
+    std::mt19937 gen(1234);
+    for (int round = 0; round < 50; ++round) {
+        // Content full of near-boundaries: CR, LF, dashes and boundary prefixes.
+        const char alphabet[] = {'\r', '\n', '-', 'X', 'y', 'Z', 'a', '\0'};
+        std::string content(1 + gen() % 5000, ' ');
+        for (auto& ch : content)
+            ch = alphabet[gen() % sizeof alphabet];
+        // Never the full delimiter itself: a sender picks a boundary that does not occur.
+        for (std::size_t at; (at = content.find("\r\n--XyZ")) != std::string::npos;)
+            content[at + 4] = 'a';
+        std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" +
+                           content + "\r\n--XyZ--\r\n";
+        collected out;
+        multipart_parser p("XyZ");
+        p.on_part_begin = [&](const multipart_parser::part_header& h) {
+            out.headers.push_back(h);
+            out.bodies.emplace_back();
+        };
+        p.on_part_data = [&](std::string_view d) { out.bodies.back().append(d); };
+        p.on_part_end = [&] { ++out.ended; };
+        for (std::size_t i = 0; i < body.size();) {
+            std::size_t n = 1 + gen() % 300;
+            p.feed(std::string_view(body).substr(i, n));
+            i += n;
+        }
+        ASSERT_TRUE(p.done()) << round;
+        ASSERT_EQ(out.bodies.size(), 1u);
+        EXPECT_EQ(out.bodies[0], content) << round;
+        EXPECT_EQ(out.ended, 1);
+    }
+}
+
 TEST(multipart_parser, refuses_malformed_bodies) {
     const std::string bad[] = {
-        "--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--",                       // no disposition
-        "--XyZ\r\nContent-Disposition: form-data\r\n\r\nx\r\n--XyZ--",                 // no name
-        "--XyZ\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--XyZ--",    // not form data
-        "--XyZ\r\nBroken header line\r\n\r\nx\r\n--XyZ--",                             // no colon
-        "--XyZjunk\r\n",                                                                // junk after boundary
-        "--XyZ\r\n" + std::string(10000, 'h'),                                          // endless headers
-        std::string(100000, 'p'),                                                       // no boundary at all
+        "--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--",                    // no disposition
+        "--XyZ\r\nContent-Disposition: form-data\r\n\r\nx\r\n--XyZ--",              // no name
+        "--XyZ\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--XyZ--", // not form data
+        "--XyZ\r\nBroken header line\r\n\r\nx\r\n--XyZ--",                          // no colon
+        "--XyZjunk\r\n",                                                            // junk after boundary
+        "--XyZ\r\n" + std::string(10000, 'h'),                                      // endless headers
+        std::string(100000, 'p'),                                                   // no boundary at all
     };
     for (const auto& body : bad) {
         multipart_parser p("XyZ");
@@ -83,7 +117,8 @@ TEST(multipart_parser, is_not_done_without_the_closing_boundary) {
 
 TEST(multipart_boundary, reads_the_parameter) {
     EXPECT_EQ(multipart_boundary("multipart/form-data; boundary=abc"), std::optional<std::string>("abc"));
-    EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=utf-8; boundary=\"a b\""), std::optional<std::string>("a b"));
+    EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=utf-8; boundary=\"a b\""),
+              std::optional<std::string>("a b"));
     EXPECT_FALSE(multipart_boundary("multipart/form-data").has_value());
     EXPECT_FALSE(multipart_boundary("application/json; boundary=abc").has_value());
     EXPECT_FALSE(multipart_boundary("multipart/form-data; boundary=" + std::string(71, 'a')).has_value());
@@ -93,16 +128,18 @@ TEST(parse_range, table) {
     struct row {
         const char* header;
         std::uint64_t size;
-        int kind;  // 0 whole, 1 range, 2 unsatisfiable
+        int kind; // 0 whole, 1 range, 2 unsatisfiable
         std::uint64_t first, last;
     };
     const row rows[] = {
-        {"bytes=0-0", 10, 1, 0, 0},    {"bytes=2-5", 10, 1, 2, 5},   {"bytes=5-", 10, 1, 5, 9},
-        {"bytes=-3", 10, 1, 7, 9},     {"bytes=-30", 10, 1, 0, 9},   {"bytes=8-100", 10, 1, 8, 9},
-        {"Bytes= 1-2 ", 10, 1, 1, 2},  {"bytes=10-", 10, 2, 0, 0},   {"bytes=5-4", 10, 2, 0, 0},
-        {"bytes=-0", 10, 2, 0, 0},     {"bytes=x-1", 10, 2, 0, 0},   {"bytes=1", 10, 2, 0, 0},
-        {"bytes=0-", 0, 2, 0, 0},      {"bytes=0-1,3-4", 10, 0, 0, 0}, {"pages=1-2", 10, 0, 0, 0},
-        {"bytes=18446744073709551616-", 10, 2, 0, 0},
+        {"bytes=0-0", 10, 1, 0, 0},   {"bytes=2-5", 10, 1, 2, 5},
+        {"bytes=5-", 10, 1, 5, 9},    {"bytes=-3", 10, 1, 7, 9},
+        {"bytes=-30", 10, 1, 0, 9},   {"bytes=8-100", 10, 1, 8, 9},
+        {"Bytes= 1-2 ", 10, 1, 1, 2}, {"bytes=10-", 10, 2, 0, 0},
+        {"bytes=5-4", 10, 2, 0, 0},   {"bytes=-0", 10, 2, 0, 0},
+        {"bytes=x-1", 10, 2, 0, 0},   {"bytes=1", 10, 2, 0, 0},
+        {"bytes=0-", 0, 2, 0, 0},     {"bytes=0-1,3-4", 10, 0, 0, 0},
+        {"pages=1-2", 10, 0, 0, 0},   {"bytes=18446744073709551616-", 10, 2, 0, 0},
     };
     for (const auto& r : rows) {
         auto got = parse_range(r.header, r.size);
@@ -123,5 +160,5 @@ TEST(hosted_content_type, never_serves_active_content) {
     EXPECT_EQ(hosted_content_type("", "noext"), "application/octet-stream");
 }
 
-}  // namespace
-}  // namespace rizazo
+} // namespace
+} // namespace rizazo

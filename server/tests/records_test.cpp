@@ -8,7 +8,9 @@
 namespace rizazo {
 namespace {
 
-json::object decode(const char* text) { return decode_track(json::parse(text)); }
+json::object decode(const char* text) {
+    return decode_track(json::parse(text));
+}
 
 TEST(decode_track, fills_defaults_for_missing_fields) {
     auto t = decode(R"({"id":"a"})");
@@ -21,11 +23,15 @@ TEST(decode_track, fills_defaults_for_missing_fields) {
     EXPECT_FALSE(t.at("isFavorite").as_bool());
     EXPECT_TRUE(t.at("localPath").is_null());
     // Keys come out in the record's order.
-    const char* order[] = {"id", "storageAccountId", "sourceType", "remoteId", "title", "artist", "album",
-                           "genre", "durationMs", "pathOrUri", "localPath", "mimeType", "updatedAt", "mediaKind",
-                           "fileSizeBytes", "artworkUrl", "isFavorite", "playCount", "lastPlayedAt", "bitrate", "lyrics"};
+    const char* order[] = {"id",         "storageAccountId", "sourceType",    "remoteId",
+                           "title",      "artist",           "album",         "genre",
+                           "durationMs", "pathOrUri",        "localPath",     "mimeType",
+                           "updatedAt",  "mediaKind",        "fileSizeBytes", "artworkUrl",
+                           "isFavorite", "playCount",        "lastPlayedAt",  "bitrate",
+                           "lyrics"};
     std::size_t i = 0;
-    for (const auto& kv : t) EXPECT_EQ(kv.key(), order[i++]);
+    for (const auto& kv : t)
+        EXPECT_EQ(kv.key(), order[i++]);
 }
 
 TEST(decode_track, lenient_integers_and_text_forms) {
@@ -46,8 +52,10 @@ TEST(decode_track, lenient_integers_and_text_forms) {
     };
     for (const auto& r : rows) {
         auto t = decode(r.json);
-        if (r.want) { EXPECT_EQ(t.at(r.key).as_int64(), *r.want) << r.json; }
-        else EXPECT_TRUE(t.at(r.key).is_null()) << r.json;
+        if (r.want) {
+            EXPECT_EQ(t.at(r.key).as_int64(), *r.want) << r.json;
+        } else
+            EXPECT_TRUE(t.at(r.key).is_null()) << r.json;
     }
     EXPECT_EQ(decode(R"({"id":42})").at("id").as_string(), "42");
     EXPECT_EQ(decode(R"({"id":null})").at("id").as_string(), "");
@@ -56,9 +64,9 @@ TEST(decode_track, lenient_integers_and_text_forms) {
 
 TEST(decode_track, wrong_types_are_refused_with_400) {
     const char* bad[] = {
-        R"({"title":1})",          R"({"sourceType":false})", R"({"artist":{}})",   R"({"isFavorite":"true"})",
-        R"({"pathOrUri":[]})",     R"({"lyrics":2})",         R"({"id":[1]})",      R"({"mediaKind":0})",
-        R"({"localPath":true})",   R"("just text")",          R"({"id":"a/b"})",
+        R"({"title":1})",        R"({"sourceType":false})", R"({"artist":{}})", R"({"isFavorite":"true"})",
+        R"({"pathOrUri":[]})",   R"({"lyrics":2})",         R"({"id":[1]})",    R"({"mediaKind":0})",
+        R"({"localPath":true})", R"("just text")",          R"({"id":"a/b"})",
     };
     for (const char* text : bad) {
         try {
@@ -77,7 +85,8 @@ TEST(decode_track, dates_are_normalised_to_utc) {
 }
 
 TEST(decode_playlist_and_playback, follow_their_records) {
-    auto p = decode_playlist(json::parse(R"({"id":"p","items":[{"trackId":"t","position":null}]})").as_object());
+    auto p =
+        decode_playlist(json::parse(R"({"id":"p","items":[{"trackId":"t","position":null}]})").as_object());
     EXPECT_EQ(p.at("name").as_string(), "Playlist");
     EXPECT_EQ(p.at("items").at(0).at("position").as_int64(), 0);
     EXPECT_THROW(decode_playlist(json::parse(R"({"id":1})").as_object()), api_error);
@@ -98,9 +107,11 @@ TEST(time_text, parses_iso_forms_and_round_trips) {
         {"1970-01-02", 86400000},
         {"1970-01-01 00:01", 60000},
     };
-    for (const auto& [text, ms] : good) EXPECT_EQ(parse_iso(text), std::optional<epoch_ms>(ms)) << text;
-    for (const char* bad : {"", "1970", "1970-02-30T00:00:00Z", "1970-01-01T25:00:00Z", "1970-01-01T00:00:00+", "x1970-01-01",
-                            "1970-01-01T00:00:00.Z", "1970-01-01T00:00:00Z "})
+    for (const auto& [text, ms] : good)
+        EXPECT_EQ(parse_iso(text), std::optional<epoch_ms>(ms)) << text;
+    for (const char* bad :
+         {"", "1970", "1970-02-30T00:00:00Z", "1970-01-01T25:00:00Z", "1970-01-01T00:00:00+", "x1970-01-01",
+          "1970-01-01T00:00:00.Z", "1970-01-01T00:00:00Z "})
         EXPECT_FALSE(parse_iso(bad).has_value()) << bad;
     epoch_ms now = now_ms();
     EXPECT_EQ(parse_iso(format_iso(now)), std::optional<epoch_ms>(now));
@@ -109,8 +120,10 @@ TEST(time_text, parses_iso_forms_and_round_trips) {
 
 TEST(email, normalises_and_validates) {
     EXPECT_EQ(normalise_email("  Mixed.Case@Example.COM\t"), "mixed.case@example.com");
-    for (const char* ok : {"a@b.c", "first.last+tag@sub.example.org"}) EXPECT_TRUE(valid_email(ok)) << ok;
-    for (const char* bad : {"", "@example.com", "a@", "a@@b.c", "a b@c.d", "a@.c", "a@c.", "a@b..c", "a<b>@c.d", "a\x01@b.c"})
+    for (const char* ok : {"a@b.c", "first.last+tag@sub.example.org"})
+        EXPECT_TRUE(valid_email(ok)) << ok;
+    for (const char* bad :
+         {"", "@example.com", "a@", "a@@b.c", "a b@c.d", "a@.c", "a@c.", "a@b..c", "a<b>@c.d", "a\x01@b.c"})
         EXPECT_FALSE(valid_email(bad)) << bad;
 }
 
@@ -129,5 +142,5 @@ TEST(login_limiter, blocks_after_the_limit_and_forgets_after_the_window) {
     EXPECT_EQ(limiter.retry_after("j", 1, window, 1), 0);
 }
 
-}  // namespace
-}  // namespace rizazo
+} // namespace
+} // namespace rizazo

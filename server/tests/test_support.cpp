@@ -28,7 +28,8 @@ using tcp = asio::ip::tcp;
 json::value http_result::json() const {
     boost::system::error_code ec;
     auto v = json::parse(body, ec);
-    if (ec) ADD_FAILURE() << "answer is not JSON (" << status << "): " << body.substr(0, 300);
+    if (ec)
+        ADD_FAILURE() << "answer is not JSON (" << status << "): " << body.substr(0, 300);
     return v;
 }
 
@@ -46,15 +47,20 @@ std::string http_result::error() const {
     return std::string(v.at("error").as_string());
 }
 
-std::string backend_name(backend b) { return b == backend::sqlite ? "sqlite" : "postgres"; }
+std::string backend_name(backend b) {
+    return b == backend::sqlite ? "sqlite" : "postgres";
+}
 
 std::optional<std::string> postgres_url() {
     const char* url = std::getenv("RIZAZO_TEST_POSTGRES_URL");
-    if (url == nullptr || *url == '\0') return std::nullopt;
+    if (url == nullptr || *url == '\0')
+        return std::nullopt;
     return std::string(url);
 }
 
-std::string param_name(const ::testing::TestParamInfo<backend>& info) { return backend_name(info.param); }
+std::string param_name(const ::testing::TestParamInfo<backend>& info) {
+    return backend_name(info.param);
+}
 
 void api_test::SetUp() {
     if (GetParam() == backend::postgres && !postgres_url())
@@ -76,33 +82,39 @@ void set_timeouts(int fd, int seconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-}  // namespace
+} // namespace
 
-server_process::server_process(backend b, std::vector<std::string> extra_args) : backend_(b), extra_(std::move(extra_args)) {
+server_process::server_process(backend b, std::vector<std::string> extra_args)
+    : backend_(b), extra_(std::move(extra_args)) {
     std::string suffix = unique_suffix();
     data_dir_ = std::filesystem::temp_directory_path() / ("rizazo-server-test-" + suffix);
     std::filesystem::create_directories(data_dir_);
-    if (b == backend::postgres) schema_ = "t_" + suffix;
+    if (b == backend::postgres)
+        schema_ = "t_" + suffix;
     start();
 }
 
 void server_process::start() {
-    std::vector<std::string> args = {RIZAZO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--data", data_dir_.string(),
-                                     // Cheap Argon2id parameters keep the suite fast; the algorithm is the same.
-                                     "--pwhash-ops", "1", "--pwhash-mem-kib", "64"};
+    std::vector<std::string> args = {
+        RIZAZO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--data", data_dir_.string(),
+        // Cheap Argon2id parameters keep the suite fast; the algorithm is the same.
+        "--pwhash-ops", "1", "--pwhash-mem-kib", "64"};
     if (backend_ == backend::postgres) {
-        args.insert(args.end(), {"--database", *postgres_url(), "--database-schema", schema_, "--db-connections", "3"});
+        args.insert(args.end(),
+                    {"--database", *postgres_url(), "--database-schema", schema_, "--db-connections", "3"});
     }
     args.insert(args.end(), extra_.begin(), extra_.end());
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         std::_Exit(127);
@@ -114,21 +126,26 @@ void server_process::start() {
     while (line.find('\n') == std::string::npos) {
         pollfd p{stdout_fd_, POLLIN, 0};
         int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) throw std::runtime_error("server did not report its port in time");
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            throw std::runtime_error("server did not report its port in time");
         char buf[256];
         auto n = ::read(stdout_fd_, buf, sizeof buf);
-        if (n <= 0) throw std::runtime_error("server exited before listening");
+        if (n <= 0)
+            throw std::runtime_error("server exited before listening");
         line.append(buf, static_cast<std::size_t>(n));
     }
     const std::string prefix = "listening on 127.0.0.1:";
     auto at = line.find(prefix);
-    if (at == std::string::npos) throw std::runtime_error("unexpected first line: " + line);
+    if (at == std::string::npos)
+        throw std::runtime_error("unexpected first line: " + line);
     port_ = static_cast<unsigned short>(std::stoi(line.substr(at + prefix.size())));
 }
 
 int server_process::terminate() {
-    if (pid_ <= 0) return 0;
+    if (pid_ <= 0)
+        return 0;
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300; ++i) {
@@ -165,17 +182,21 @@ server_process::~server_process() {
     }
 }
 
-http_result server_process::request(const std::string& method, const std::string& target, const std::string& body,
-                                    const std::string& token, const std::map<std::string, std::string>& headers) const {
+http_result server_process::request(const std::string& method, const std::string& target,
+                                    const std::string& body, const std::string& token,
+                                    const std::map<std::string, std::string>& headers) const {
     asio::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     set_timeouts(socket.native_handle(), 60);
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, "127.0.0.1");
-    if (!body.empty()) req.set(http::field::content_type, "application/json");
-    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-    for (const auto& [k, v] : headers) req.set(k, v);
+    if (!body.empty())
+        req.set(http::field::content_type, "application/json");
+    if (!token.empty())
+        req.set(http::field::authorization, "Bearer " + token);
+    for (const auto& [k, v] : headers)
+        req.set(k, v);
     req.body() = body;
     req.prepare_payload();
     // A server may refuse before reading the whole body; its answer still counts.
@@ -184,7 +205,8 @@ http_result server_process::request(const std::string& method, const std::string
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(1ull << 31);
-    if (method == "HEAD") parser.skip(true);
+    if (method == "HEAD")
+        parser.skip(true);
     http::read(socket, buffer, parser);
     auto& res = parser.get();
     http_result out;
@@ -192,14 +214,15 @@ http_result server_process::request(const std::string& method, const std::string
     out.body = res.body();
     for (const auto& f : res) {
         std::string name(f.name_string());
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (auto& ch : name)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         out.headers[name] = std::string(f.value());
     }
     return out;
 }
 
-http_result server_process::json_call(const std::string& method, const std::string& target, const json::value& body,
-                                      const std::string& token) const {
+http_result server_process::json_call(const std::string& method, const std::string& target,
+                                      const json::value& body, const std::string& token) const {
     return request(method, target, json::serialize(body), token);
 }
 
@@ -209,7 +232,8 @@ std::string server_process::raw(const std::string& bytes, bool half_close, int a
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     set_timeouts(socket.native_handle(), 10);
     asio::write(socket, asio::buffer(bytes));
-    if (half_close) socket.shutdown(tcp::socket::shutdown_send);
+    if (half_close)
+        socket.shutdown(tcp::socket::shutdown_send);
     std::string got;
     char buf[4096];
     // Counts the complete answers (header plus Content-Length bytes) read so far.
@@ -218,10 +242,12 @@ std::string server_process::raw(const std::string& bytes, bool half_close, int a
         std::size_t at = 0;
         for (;;) {
             auto end = got.find("\r\n\r\n", at);
-            if (end == std::string::npos) return n;
+            if (end == std::string::npos)
+                return n;
             auto cl = got.find("Content-Length: ", at);
             std::size_t len = cl != std::string::npos && cl < end ? std::stoul(got.substr(cl + 16)) : 0;
-            if (got.size() < end + 4 + len) return n;
+            if (got.size() < end + 4 + len)
+                return n;
             ++n;
             at = end + 4 + len;
         }
@@ -230,7 +256,8 @@ std::string server_process::raw(const std::string& bytes, bool half_close, int a
         boost::system::error_code ec;
         auto n = socket.read_some(asio::buffer(buf), ec);
         got.append(buf, n);
-        if (ec || complete() >= answers) break;
+        if (ec || complete() >= answers)
+            break;
     }
     return got;
 }
@@ -248,7 +275,9 @@ raw_connection::raw_connection(unsigned short port) : impl_(std::make_unique<imp
 
 raw_connection::~raw_connection() = default;
 
-void raw_connection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
+void raw_connection::send(const std::string& bytes) {
+    asio::write(impl_->socket, asio::buffer(bytes));
+}
 
 std::string raw_connection::read_answer() {
     std::string& got = impl_->pending;
@@ -293,7 +322,8 @@ session register_user(const server_process& s, const std::string& email, const s
     EXPECT_EQ(r.status, 201) << r.body;
     session out;
     auto v = r.json();
-    if (!v.is_object() || !v.as_object().contains("accessToken")) return out;
+    if (!v.is_object() || !v.as_object().contains("accessToken"))
+        return out;
     out.access = std::string(v.at("accessToken").as_string());
     out.refresh = std::string(v.at("refreshToken").as_string());
     out.user_id = std::string(v.at("user").at("id").as_string());
@@ -304,12 +334,15 @@ session register_user(const server_process& s, const std::string& email, const s
 
 session login_user(const server_process& s, const std::string& email, const std::string& password,
                    const std::string& device) {
-    auto r = s.json_call("POST", "/auth/login",
-                         json::object{{"email", email}, {"password", password}, {"deviceName", device}, {"platform", "windows"}});
+    auto r = s.json_call(
+        "POST", "/auth/login",
+        json::object{
+            {"email", email}, {"password", password}, {"deviceName", device}, {"platform", "windows"}});
     EXPECT_EQ(r.status, 200) << r.body;
     session out;
     auto v = r.json();
-    if (!v.is_object() || !v.as_object().contains("accessToken")) return out;
+    if (!v.is_object() || !v.as_object().contains("accessToken"))
+        return out;
     out.access = std::string(v.at("accessToken").as_string());
     out.refresh = std::string(v.at("refreshToken").as_string());
     out.user_id = std::string(v.at("user").at("id").as_string());
@@ -319,25 +352,40 @@ session login_user(const server_process& s, const std::string& email, const std:
 }
 
 json::object track(const std::string& id, const std::string& title, const std::string& source) {
-    return json::object{{"id", id},           {"storageAccountId", nullptr}, {"sourceType", source},
-                        {"remoteId", "r-" + id}, {"title", title},          {"artist", "Artist"},
-                        {"album", "Album"},    {"genre", nullptr},          {"durationMs", 183000},
-                        {"pathOrUri", nullptr}, {"localPath", "C:/Users/me/offline/" + id + ".mp3"},
-                        {"mimeType", "audio/mpeg"}, {"updatedAt", "2001-01-01T00:00:00Z"}, {"mediaKind", "audio"},
-                        {"fileSizeBytes", 1234}, {"artworkUrl", nullptr},   {"isFavorite", false},
-                        {"playCount", 0},      {"lastPlayedAt", nullptr},   {"bitrate", 320},
+    return json::object{{"id", id},
+                        {"storageAccountId", nullptr},
+                        {"sourceType", source},
+                        {"remoteId", "r-" + id},
+                        {"title", title},
+                        {"artist", "Artist"},
+                        {"album", "Album"},
+                        {"genre", nullptr},
+                        {"durationMs", 183000},
+                        {"pathOrUri", nullptr},
+                        {"localPath", "C:/Users/me/offline/" + id + ".mp3"},
+                        {"mimeType", "audio/mpeg"},
+                        {"updatedAt", "2001-01-01T00:00:00Z"},
+                        {"mediaKind", "audio"},
+                        {"fileSizeBytes", 1234},
+                        {"artworkUrl", nullptr},
+                        {"isFavorite", false},
+                        {"playCount", 0},
+                        {"lastPlayedAt", nullptr},
+                        {"bitrate", 320},
                         {"lyrics", nullptr}};
 }
 
 multipart_body& multipart_body::field(const std::string& name, const std::string& value) {
-    text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+            "\r\n";
     return *this;
 }
 
-multipart_body& multipart_body::file(const std::string& name, const std::string& filename, const std::string& content) {
-    text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+multipart_body& multipart_body::file(const std::string& name, const std::string& filename,
+                                     const std::string& content) {
+    text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
+            filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
     return *this;
 }
 
-}  // namespace rizazo::test
+} // namespace rizazo::test

@@ -18,17 +18,19 @@ namespace json = boost::json;
 struct http_result {
     int status = 0;
     std::string body;
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::map<std::string, std::string> headers; // lower-case names
 
     json::value json() const;
     std::string header(const std::string& name) const;
-    std::string error() const;  // the "error" text of a JSON refusal
+    std::string error() const; // the "error" text of a JSON refusal
 };
 
 // Which store a server runs on. PostgreSQL runs only when RIZAZO_TEST_POSTGRES_URL is set.
 enum class backend { sqlite, postgres };
 std::string backend_name(backend b);
-inline void PrintTo(backend b, std::ostream* os) { *os << backend_name(b); }
+inline void PrintTo(backend b, std::ostream* os) {
+    *os << backend_name(b);
+}
 std::optional<std::string> postgres_url();
 
 // A real rizazo-server process on a loopback port, with its own data folder (and its own
@@ -49,7 +51,8 @@ public:
     void restart();
 
     http_result request(const std::string& method, const std::string& target, const std::string& body = {},
-                        const std::string& token = {}, const std::map<std::string, std::string>& headers = {}) const;
+                        const std::string& token = {},
+                        const std::map<std::string, std::string>& headers = {}) const;
     http_result json_call(const std::string& method, const std::string& target, const json::value& body,
                           const std::string& token = {}) const;
     // Writes these exact bytes and reads until the server closes or `answers` complete
@@ -92,10 +95,10 @@ struct session {
     std::string email;
 };
 
-session register_user(const server_process& s, const std::string& email, const std::string& password = "correct horse",
-                      const std::string& device = "Device A");
-session login_user(const server_process& s, const std::string& email, const std::string& password = "correct horse",
-                   const std::string& device = "Device B");
+session register_user(const server_process& s, const std::string& email,
+                      const std::string& password = "correct horse", const std::string& device = "Device A");
+session login_user(const server_process& s, const std::string& email,
+                   const std::string& password = "correct horse", const std::string& device = "Device B");
 
 json::object track(const std::string& id, const std::string& title, const std::string& source = "gdrive");
 
@@ -119,9 +122,10 @@ protected:
 
 std::string param_name(const ::testing::TestParamInfo<backend>& info);
 
-}  // namespace rizazo::test
+} // namespace rizazo::test
 
-#define RIZAZO_INSTANTIATE_API_SUITE(suite)                                                                    \
-    INSTANTIATE_TEST_SUITE_P(stores, suite,                                                                    \
-                             ::testing::Values(::rizazo::test::backend::sqlite, ::rizazo::test::backend::postgres), \
-                             ::rizazo::test::param_name)
+#define RIZAZO_INSTANTIATE_API_SUITE(suite)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        stores, suite,                                                                                       \
+        ::testing::Values(::rizazo::test::backend::sqlite, ::rizazo::test::backend::postgres),               \
+        ::rizazo::test::param_name)
