@@ -147,11 +147,11 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
             return std::tolower(static_cast<unsigned char>(a)) == b;
         }))
         return std::monostate{}; // another unit: ignored, as HTTP asks
-    std::string_view spec = trim(header.substr(6));
+    std::string_view range_text = trim(header.substr(6));
     // Several ranges would need a multipart answer; the whole file is the simpler valid one.
-    if (spec.find(',') != std::string_view::npos)
+    if (range_text.find(',') != std::string_view::npos)
         return std::monostate{};
-    auto dash = spec.find('-');
+    auto dash = range_text.find('-');
     if (dash == std::string_view::npos)
         return range_unsatisfiable{};
     auto number = [](std::string_view s, std::uint64_t& out) {
@@ -160,7 +160,7 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
         return ec == std::errc{} && end == s.data() + s.size();
     };
-    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    std::string_view a = trim(range_text.substr(0, dash)), b = trim(range_text.substr(dash + 1));
     if (a.empty()) {
         std::uint64_t n = 0;
         if (!number(b, n) || n == 0 || size == 0)
