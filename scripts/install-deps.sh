@@ -13,7 +13,7 @@ packages=(
   # account server
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev wrk curl nginx-light
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg
   playerctl mpv
   fonts-dejavu-core

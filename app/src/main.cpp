@@ -1,10 +1,16 @@
+#include "api/ApiClient.h"
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
+#include "platform/KeychainStore.h"
+#include "platform/PreferencesStore.h"
+#include "state/AppState.h"
 #include "ui/Application.h"
+#include "ui/QtFileDialogs.h"
 #include "ui/StartupScreen.h"
 
 #include <QCommandLineParser>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <clocale>
@@ -35,23 +41,23 @@ StartupOptions parseOptions(const QCoreApplication& app) {
     return {parser.isSet(quitAfterStart), parser.isSet(reportTestError)};
 }
 
-// The work that waits for the first frame: television detection, the cast
-// controller and the application state's bootstrap join here as they are built.
-QCoro::Task<> afterFirstFrame(StartupOptions options) {
+// The work that waits for the first frame: television detection and the cast
+// controller join the application state's bootstrap here as they are built.
+QCoro::Task<> afterFirstFrame(AppState& state, StartupOptions options) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
         QTimer::singleShot(
             0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
+    co_await state.bootstrap();
     if (options.quitAfterStart) {
         QTimer::singleShot(50, qApp, &QCoreApplication::quit);
     }
-    co_return;
 }
 
-QCoro::Task<> runPostFrameStartup(StartupOptions options) {
+QCoro::Task<> runPostFrameStartup(AppState& state, StartupOptions options) {
     try {
-        co_await afterFirstFrame(options);
+        co_await afterFirstFrame(state, options);
     } catch (...) {
         ErrorReporter::capture(std::current_exception(), StackTrace::current(),
                                QStringLiteral("postFrameBootstrap"));
@@ -83,11 +89,20 @@ int main(int argc, char** argv) {
                 "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
         }
 
+        ApiClient api(&AppConfig::apiBaseUrl);
+        KeychainStore secureStore;
+        const std::unique_ptr<PreferencesStore> preferences = makeSettingsStore();
+        QtFileDialogs dialogs;
+        AppState state(
+            api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
+            LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
+
         StartupScreen root;
         root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
         root.resize(1100, 720);
-        QObject::connect(&root, &StartupScreen::firstFramePainted, &root, [options] {
-            startDetached(runPostFrameStartup(options), QString::fromLatin1(ErrorReporter::kGuardedScope));
+        QObject::connect(&root, &StartupScreen::firstFramePainted, &root, [&state, options] {
+            startDetached(runPostFrameStartup(state, options),
+                          QString::fromLatin1(ErrorReporter::kGuardedScope));
         });
         root.show();
 

@@ -48,6 +48,9 @@ class connection {
 public:
     virtual ~connection() = default;
     virtual result exec(std::string_view sql, const params& p = {}) = 0;
+    // Streams the first column of every row (NULL as empty) without building rows:
+    // large answers go straight into their JSON text.
+    virtual void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) = 0;
     virtual void begin(bool write) = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;

@@ -22,26 +22,40 @@ struct result_guard {
 
 class postgres_connection final : public connection {
 public:
-    postgres_connection(const std::string& url, const std::string& schema) {
+    postgres_connection(const std::string& url, const std::string& schema) : schema_(schema) {
         conn_ = PQconnectdb(url.c_str());
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string msg = PQerrorMessage(conn_);
             PQfinish(conn_);
             throw error("cannot connect to PostgreSQL: " + msg);
         }
+        if (!schema.empty()) exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
+        configure_session();
+    }
+
+    // Session settings, applied again after a reconnect.
+    void configure_session() {
         exec("SET client_min_messages TO warning", {});
-        if (!schema.empty()) {
-            exec("CREATE SCHEMA IF NOT EXISTS \"" + schema + "\"", {});
-            exec("SET search_path TO \"" + schema + "\"", {});
-        }
+        if (!schema_.empty()) exec("SET search_path TO \"" + schema_ + "\"", {});
     }
 
     ~postgres_connection() override { PQfinish(conn_); }
 
     dialect kind() const override { return dialect::postgres; }
 
-    result exec(std::string_view sql, const params& p) override {
-        if (p.empty() && sql.find('$') == std::string_view::npos) return collect(PQexec(conn_, std::string(sql).c_str()));
+    result exec(std::string_view sql, const params& p) override { return collect(run(sql, p)); }
+
+    void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) override {
+        PGresult* raw = run(sql, p);
+        result_guard g{raw};
+        auto status = PQresultStatus(raw);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(raw);
+        for (int r = 0, rows = PQntuples(raw); r < rows; ++r)
+            fn(std::string_view(PQgetvalue(raw, r, 0), static_cast<std::size_t>(PQgetlength(raw, r, 0))));
+    }
+
+    PGresult* run(std::string_view sql, const params& p) {
+        if (p.empty() && sql.find('$') == std::string_view::npos) return PQexec(conn_, std::string(sql).c_str());
         const std::string& name = prepared(sql);
         std::vector<std::string> storage(p.size());
         std::vector<const char*> values(p.size(), nullptr);
@@ -53,7 +67,7 @@ public:
                 values[i] = storage[i].c_str();
             }
         }
-        return collect(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr, nullptr, 0));
+        return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr, nullptr, 0);
     }
 
     void begin(bool) override { exec("BEGIN", {}); }
@@ -100,12 +114,20 @@ private:
             // The server went away: start over with a fresh session on the next call.
             PQreset(conn_);
             statements_.clear();
+            if (PQstatus(conn_) == CONNECTION_OK) {
+                try {
+                    configure_session();
+                } catch (const error&) {
+                    // Reported by the next call that fails.
+                }
+            }
         }
         if (state != nullptr && std::string_view(state).substr(0, 2) == "23") throw constraint_error("PostgreSQL: " + msg);
         throw error("PostgreSQL: " + msg);
     }
 
     PGconn* conn_ = nullptr;
+    std::string schema_;
     std::unordered_map<std::string, std::string> statements_;
 };
 

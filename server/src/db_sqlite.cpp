@@ -73,29 +73,23 @@ public:
 
     dialect kind() const override { return dialect::sqlite; }
 
+    void each_text(std::string_view sql, const params& p, const std::function<void(std::string_view)>& fn) override {
+        sqlite3_stmt* stmt = prepare(sql);
+        reset_guard guard{stmt};
+        bind(stmt, p);
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail("step");
+            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            fn(text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(stmt, 0)));
+        }
+    }
+
     result exec(std::string_view sql, const params& p) override {
         sqlite3_stmt* stmt = prepare(sql);
-        struct reset_guard {
-            sqlite3_stmt* s;
-            ~reset_guard() {
-                sqlite3_reset(s);
-                sqlite3_clear_bindings(s);
-            }
-        } guard{stmt};
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            std::string name = "$" + std::to_string(i + 1);
-            int index = sqlite3_bind_parameter_index(stmt, name.c_str());
-            if (index == 0) continue;  // the statement does not use this parameter
-            int rc = std::visit(
-                [&](const auto& v) -> int {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, index);
-                    else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, index, v);
-                    else return sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-                },
-                p[i]);
-            if (rc != SQLITE_OK) fail("bind");
-        }
+        reset_guard guard{stmt};
+        bind(stmt, p);
         result out;
         int columns = sqlite3_column_count(stmt);
         for (;;) {
@@ -125,6 +119,31 @@ public:
     }
 
 private:
+    struct reset_guard {
+        sqlite3_stmt* s;
+        ~reset_guard() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    };
+
+    void bind(sqlite3_stmt* stmt, const params& p) {
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            std::string name = "$" + std::to_string(i + 1);
+            int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+            if (index == 0) continue;  // the statement does not use this parameter
+            int rc = std::visit(
+                [&](const auto& v) -> int {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, index);
+                    else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, index, v);
+                    else return sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+                },
+                p[i]);
+            if (rc != SQLITE_OK) fail("bind");
+        }
+    }
+
     sqlite3_stmt* prepare(std::string_view sql) {
         std::string key(sql);
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;

@@ -51,14 +51,14 @@ response app::library_delta_(call& c) {
     }
     auto d = db_->delta(c.who->user_id, since);
     std::string out;
-    std::size_t guess = 256;
-    for (const auto& t : d.tracks) guess += t.size() + 1;
-    out.reserve(guess);
+    out.reserve(d.tracks_json.size() + d.playlists_json.size() + 1024);
     out += "{\"serverTime\":\"" + format_iso(d.server_time) + "\"";
     out += ",\"full\":";
     out += since ? "false" : "true";
-    out += ",\"tracks\":" + join_array(d.tracks);
-    out += ",\"playlists\":" + join_array(d.playlists);
+    out += ",\"tracks\":";
+    out += d.tracks_json;
+    out += ",\"playlists\":";
+    out += d.playlists_json;
     out += ",\"deletedTrackIds\":" + string_array(d.deleted_track_ids);
     out += ",\"deletedPlaylistIds\":" + string_array(d.deleted_playlist_ids);
     out += ",\"storages\":" + json::serialize(d.storages);
@@ -76,20 +76,20 @@ response app::library_put(call& c) {
     tracks.reserve(raw->as_array().size());
     // Decode everything first: one bad track refuses the whole request and stores nothing.
     for (const auto& t : raw->as_array()) tracks.push_back(decode_track(t));
-    auto stored = db_->upsert_tracks(c.who->user_id, std::move(tracks), now_ms());
+    auto stored = db_->upsert_tracks(c.who->user_id, std::move(tracks));
     return json_response(http::status::ok, "{\"tracks\":" + join_array(stored) + "}");
 }
 
 response app::library_bulk_delete(call& c) {
     auto body = parse_object_body(c.req.body());
     auto ids = read_ids(body, "trackIds");
-    auto removed = db_->delete_tracks(c.who->user_id, ids, now_ms());
+    auto removed = db_->delete_tracks(c.who->user_id, ids);
     unlink_hosted(c.who->user_id, removed.hosted_file_ids);
     return json_response(http::status::ok, json::serialize(json::object{{"removed", removed.removed_tracks}}));
 }
 
 response app::library_delete_one(call& c, const std::string& id) {
-    auto removed = db_->delete_tracks(c.who->user_id, {id}, now_ms());
+    auto removed = db_->delete_tracks(c.who->user_id, {id});
     unlink_hosted(c.who->user_id, removed.hosted_file_ids);
     // Unknown and foreign ids look the same: no way to probe other users' records.
     if (removed.removed_tracks == 0) return error_response(http::status::not_found, "No such track");
@@ -101,7 +101,7 @@ response app::library_purge(call& c) {
     std::string source = required_text(body, "sourceType", 64);
     if (source.empty()) throw bad_request("Field \"sourceType\" must not be empty");
     bool disconnect = opt_bool(body, "disconnectStorage").value_or(false);
-    auto removed = db_->purge_source(c.who->user_id, source, disconnect, now_ms());
+    auto removed = db_->purge_source(c.who->user_id, source, disconnect);
     unlink_hosted(c.who->user_id, removed.hosted_file_ids);
     return json_response(http::status::ok, json::serialize(json::object{{"removedTracks", removed.removed_tracks},
                                                                         {"storageRemoved", removed.storage_removed}}));
@@ -109,12 +109,12 @@ response app::library_purge(call& c) {
 
 response app::playlists_put(call& c) {
     auto body = parse_object_body(c.req.body());
-    auto stored = db_->upsert_playlist(c.who->user_id, decode_playlist(body), now_ms());
+    auto stored = db_->upsert_playlist(c.who->user_id, decode_playlist(body));
     return json_response(http::status::ok, std::move(stored));
 }
 
 response app::playlists_delete(call& c, const std::string& id) {
-    if (!db_->delete_playlist(c.who->user_id, id, now_ms()))
+    if (!db_->delete_playlist(c.who->user_id, id))
         return error_response(http::status::not_found, "No such playlist");
     return no_content();
 }
@@ -123,7 +123,7 @@ response app::playback_put(call& c) {
     auto body = parse_object_body(c.req.body());
     auto snapshot = decode_playback(body);
     if (snapshot["deviceId"].is_null()) snapshot["deviceId"] = c.who->device_id;
-    db_->save_playback(c.who->user_id, std::move(snapshot), now_ms());
+    db_->save_playback(c.who->user_id, std::move(snapshot));
     return no_content();
 }
 

@@ -214,7 +214,7 @@ response app::finish_upload(upload_job& job) {
         job.keep();
         std::optional<std::string> stored;
         try {
-            stored = db_->add_hosted_file(job.who().user_id, file, std::move(track), config_.quota_bytes, now_ms());
+            stored = db_->add_hosted_file(job.who().user_id, file, std::move(track), config_.quota_bytes);
         } catch (...) {
             std::error_code ec;
             std::filesystem::remove(final_path, ec);

@@ -181,6 +181,7 @@ struct http_server::impl {
         co_await send_continue(c, head.get());
         http::request_parser<http::string_body> parser{std::move(head)};
         parser.body_limit(config.max_json_body);  // for chunked bodies
+        buffer.reserve(chunk_size);
         c.stream.expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
         if (ec == http::error::body_limit) {
@@ -221,6 +222,9 @@ struct http_server::impl {
         co_await send_continue(c, head.get());
         http::request_parser<http::buffer_body> parser{std::move(head)};
         parser.body_limit(config.max_upload_body);
+        // Socket reads are sized by the buffer's free capacity: give it room for whole
+        // chunks instead of the few bytes left over from the header.
+        buffer.reserve(chunk_size);
         std::vector<char> chunk(chunk_size);
         std::optional<response> failure;
         while (!parser.is_done()) {

@@ -74,7 +74,7 @@ response app::portal(call& c) {
         auto used = db_->used_bytes(who->user_id);
         html += "<section><h2>Storage</h2><p>Daduzuv Evuri: " + human_bytes(used) + " of " +
                 human_bytes(config_.quota_bytes) + " used.</p><table><tr><th>Connected storage</th><th>Type</th></tr>";
-        for (const auto& s : db_->delta(who->user_id, now_ms()).storages) {
+        for (const auto& s : db_->storages(who->user_id)) {
             const auto& o = s.as_object();
             html += "<tr><td>" + escape(text_of(o, "label")) + "</td><td>" + escape(text_of(o, "type")) + "</td></tr>";
         }

@@ -48,7 +48,7 @@ const char* const statements[] = {
         deleted INTEGER NOT NULL DEFAULT 0,
         updated_at BIGINT NOT NULL,
         PRIMARY KEY (user_id, id)))",
-    "CREATE INDEX IF NOT EXISTS tracks_by_change ON tracks(user_id, updated_at)",
+    "CREATE INDEX IF NOT EXISTS tracks_by_change ON tracks(user_id, updated_at, id)",
     R"(CREATE TABLE IF NOT EXISTS playlists (
         user_id TEXT NOT NULL REFERENCES users(id),
         id TEXT NOT NULL,
@@ -56,7 +56,7 @@ const char* const statements[] = {
         deleted INTEGER NOT NULL DEFAULT 0,
         updated_at BIGINT NOT NULL,
         PRIMARY KEY (user_id, id)))",
-    "CREATE INDEX IF NOT EXISTS playlists_by_change ON playlists(user_id, updated_at)",
+    "CREATE INDEX IF NOT EXISTS playlists_by_change ON playlists(user_id, updated_at, id)",
     R"(CREATE TABLE IF NOT EXISTS storages (
         id TEXT PRIMARY KEY,
         user_id TEXT NOT NULL REFERENCES users(id),

@@ -5,6 +5,11 @@
 namespace rizazo {
 
 // Internal to the store implementation files.
+
+// A storage account row (id, type, label, external_account_id, created_at, updated_at)
+// in its answer form; tokens never leave the database.
+json::object storage_json(const db::row& r);
+
 class sql_store final : public store {
 public:
     explicit sql_store(std::unique_ptr<db::pool> pool) : pool_(std::move(pool)) {}
@@ -21,24 +26,23 @@ public:
     std::optional<principal> authenticate(const std::string& access_hash, epoch_ms now) override;
     json::array devices(const std::string& user_id) override;
 
-    std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
-                                           epoch_ms now) override;
-    removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids, epoch_ms now) override;
-    removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect,
-                         epoch_ms now) override;
+    std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks) override;
+    removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) override;
+    removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect) override;
     library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) override;
-    std::string upsert_playlist(const std::string& user_id, json::object playlist, epoch_ms now) override;
-    bool delete_playlist(const std::string& user_id, const std::string& id, epoch_ms now) override;
-    void save_playback(const std::string& user_id, json::object snapshot, epoch_ms now) override;
+    std::string upsert_playlist(const std::string& user_id, json::object playlist) override;
+    bool delete_playlist(const std::string& user_id, const std::string& id) override;
+    void save_playback(const std::string& user_id, json::object snapshot) override;
 
     json::object upsert_storage(const std::string& user_id, const storage_input& in, epoch_ms now) override;
     std::uint64_t used_bytes(const std::string& user_id) override;
+    json::array storages(const std::string& user_id) override;
     json::array family_members(const std::string& user_id) override;
     json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
                                epoch_ms now) override;
 
     std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file, json::object track,
-                                               std::uint64_t quota, epoch_ms now) override;
+                                               std::uint64_t quota) override;
     std::optional<hosted_file> find_hosted_file(const std::string& user_id, const std::string& file_id) override;
 
 private:

@@ -49,8 +49,8 @@ struct google_login {
 
 // Everything a delta answer holds, with records already in their JSON text form.
 struct library_delta {
-    std::vector<std::string> tracks;
-    std::vector<std::string> playlists;
+    std::string tracks_json;     // a JSON array
+    std::string playlists_json;  // a JSON array
     std::vector<std::string> deleted_track_ids;
     std::vector<std::string> deleted_playlist_ids;
     json::array storages;
@@ -98,27 +98,27 @@ public:
     virtual std::optional<principal> authenticate(const std::string& access_hash, epoch_ms now) = 0;
     virtual json::array devices(const std::string& user_id) = 0;
 
-    // Library.
-    virtual std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
-                                                   epoch_ms now) = 0;
-    virtual removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids, epoch_ms now) = 0;
-    virtual removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect,
-                                 epoch_ms now) = 0;
+    // Library. Writes stamp their records with the clock read while they hold the
+    // user's lock, so they take no time from the caller.
+    virtual std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks) = 0;
+    virtual removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) = 0;
+    virtual removal purge_source(const std::string& user_id, const std::string& source_type, bool disconnect) = 0;
     virtual library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) = 0;
-    virtual std::string upsert_playlist(const std::string& user_id, json::object playlist, epoch_ms now) = 0;
-    virtual bool delete_playlist(const std::string& user_id, const std::string& id, epoch_ms now) = 0;
-    virtual void save_playback(const std::string& user_id, json::object snapshot, epoch_ms now) = 0;
+    virtual std::string upsert_playlist(const std::string& user_id, json::object playlist) = 0;
+    virtual bool delete_playlist(const std::string& user_id, const std::string& id) = 0;
+    virtual void save_playback(const std::string& user_id, json::object snapshot) = 0;
 
     // Storage accounts, plan, household.
     virtual json::object upsert_storage(const std::string& user_id, const storage_input& in, epoch_ms now) = 0;
     virtual std::uint64_t used_bytes(const std::string& user_id) = 0;
+    virtual json::array storages(const std::string& user_id) = 0;
     virtual json::array family_members(const std::string& user_id) = 0;
     virtual json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
                                        epoch_ms now) = 0;
 
     // Hosted files. add_hosted_file answers nothing when the file would pass the quota.
     virtual std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file,
-                                                       json::object track, std::uint64_t quota, epoch_ms now) = 0;
+                                                       json::object track, std::uint64_t quota) = 0;
     virtual std::optional<hosted_file> find_hosted_file(const std::string& user_id, const std::string& file_id) = 0;
 };
 

@@ -4,8 +4,6 @@
 
 namespace rizazo {
 
-namespace {
-
 json::object storage_json(const db::row& r) {
     return json::object{{"id", r.text(0)},
                         {"type", r.text(1)},
@@ -14,6 +12,8 @@ json::object storage_json(const db::row& r) {
                         {"createdAt", format_iso(r.integer(4))},
                         {"updatedAt", format_iso(r.integer(5))}};
 }
+
+namespace {
 
 json::object member_json(const db::row& r) {
     json::object m{{"id", r.text(0)},
@@ -50,6 +50,17 @@ json::object sql_store::upsert_storage(const std::string& user_id, const storage
                           {user_id, in.type, in.external_account_id});
         return storage_json(res.rows.at(0));
     });
+}
+
+json::array sql_store::storages(const std::string& user_id) {
+    auto c = pool_->acquire();
+    json::array out;
+    for (const auto& r : c->exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
+                                 "WHERE user_id = $1 ORDER BY created_at, id",
+                                 {user_id})
+                             .rows)
+        out.push_back(storage_json(r));
+    return out;
 }
 
 std::uint64_t sql_store::used_bytes(const std::string& user_id) {
@@ -94,7 +105,7 @@ json::object sql_store::invite_family(const std::string& user_id, const std::str
 }
 
 std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id, const hosted_file& file,
-                                                      json::object track, std::uint64_t quota, epoch_ms) {
+                                                      json::object track, std::uint64_t quota) {
     return pool_->transact(true, [&](db::connection& c) -> std::optional<std::string> {
         // The user's row lock makes the quota check and the insert one step, also when
         // several uploads of one user finish at once.

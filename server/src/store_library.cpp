@@ -10,8 +10,7 @@ void sql_store::lock_user(db::connection& c, const std::string& user_id, bool ex
            {user_id});
 }
 
-std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
-                                                  epoch_ms) {
+std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id, std::vector<json::object> tracks) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();
@@ -46,7 +45,7 @@ void sql_store::tombstone_tracks(db::connection& c, const std::string& user_id, 
     }
 }
 
-removal sql_store::delete_tracks(const std::string& user_id, const std::vector<std::string>& ids, epoch_ms) {
+removal sql_store::delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         removal out;
@@ -55,7 +54,7 @@ removal sql_store::delete_tracks(const std::string& user_id, const std::vector<s
     });
 }
 
-removal sql_store::purge_source(const std::string& user_id, const std::string& source_type, bool disconnect, epoch_ms) {
+removal sql_store::purge_source(const std::string& user_id, const std::string& source_type, bool disconnect) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();
@@ -80,55 +79,49 @@ library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_m
         lock_user(c, user_id, false);
         library_delta d;
         d.server_time = now_ms();
+        // Stored bodies are already the answer's JSON: copy them once, into the array.
+        auto json_array = [&](std::string& out, std::string_view sql, const db::params& p) {
+            out.clear();
+            out.push_back('[');
+            c.each_text(sql, p, [&out](std::string_view body) {
+                if (out.size() > 1) out += ',';
+                out += body;
+            });
+            out += ']';
+        };
+        auto ids = [&](std::vector<std::string>& out, std::string_view sql, const db::params& p) {
+            c.each_text(sql, p, [&out](std::string_view id) { out.emplace_back(id); });
+        };
         if (since) {
-            for (const auto& r : c.exec("SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
-                                        "ORDER BY updated_at, id",
-                                        {user_id, *since})
-                                     .rows)
-                d.tracks.push_back(r.text(0));
-            for (const auto& r :
-                 c.exec("SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id",
-                        {user_id, *since})
-                     .rows)
-                d.deleted_track_ids.push_back(r.text(0));
-            for (const auto& r :
-                 c.exec("SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
-                        "ORDER BY updated_at, id",
-                        {user_id, *since})
-                     .rows)
-                d.playlists.push_back(r.text(0));
-            for (const auto& r :
-                 c.exec("SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 "
-                        "ORDER BY updated_at, id",
-                        {user_id, *since})
-                     .rows)
-                d.deleted_playlist_ids.push_back(r.text(0));
+            db::params p{user_id, *since};
+            json_array(d.tracks_json,
+                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 ORDER BY updated_at, id", p);
+            ids(d.deleted_track_ids,
+                "SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id", p);
+            json_array(d.playlists_json,
+                       "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
+                       "ORDER BY updated_at, id",
+                       p);
+            ids(d.deleted_playlist_ids,
+                "SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY updated_at, id", p);
         } else {
-            for (const auto& r :
-                 c.exec("SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", {user_id}).rows)
-                d.tracks.push_back(r.text(0));
-            for (const auto& r :
-                 c.exec("SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", {user_id})
-                     .rows)
-                d.playlists.push_back(r.text(0));
+            db::params p{user_id};
+            json_array(d.tracks_json, "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", p);
+            json_array(d.playlists_json, "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id",
+                       p);
         }
         for (const auto& r : c.exec("SELECT id, type, label, external_account_id, created_at, updated_at "
                                     "FROM storages WHERE user_id = $1 ORDER BY created_at, id",
                                     {user_id})
                                  .rows)
-            d.storages.push_back(json::object{{"id", r.text(0)},
-                                              {"type", r.text(1)},
-                                              {"label", r.text(2)},
-                                              {"externalAccountId", r.text(3)},
-                                              {"createdAt", format_iso(r.integer(4))},
-                                              {"updatedAt", format_iso(r.integer(5))}});
+            d.storages.push_back(storage_json(r));
         auto playback = c.exec("SELECT body FROM playback WHERE user_id = $1", {user_id});
         if (!playback.rows.empty()) d.playback = playback.rows.front().text(0);
         return d;
     });
 }
 
-std::string sql_store::upsert_playlist(const std::string& user_id, json::object playlist, epoch_ms) {
+std::string sql_store::upsert_playlist(const std::string& user_id, json::object playlist) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();
@@ -141,7 +134,7 @@ std::string sql_store::upsert_playlist(const std::string& user_id, json::object 
     });
 }
 
-bool sql_store::delete_playlist(const std::string& user_id, const std::string& id, epoch_ms) {
+bool sql_store::delete_playlist(const std::string& user_id, const std::string& id) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         return c.exec("UPDATE playlists SET deleted = 1, body = NULL, updated_at = $3 "
@@ -151,7 +144,7 @@ bool sql_store::delete_playlist(const std::string& user_id, const std::string& i
     });
 }
 
-void sql_store::save_playback(const std::string& user_id, json::object snapshot, epoch_ms) {
+void sql_store::save_playback(const std::string& user_id, json::object snapshot) {
     pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();

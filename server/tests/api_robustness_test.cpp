@@ -1,4 +1,7 @@
 // Protocol-level abuse, limits, routing and shutdown.
+#include <future>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace rizazo::test {
@@ -87,6 +90,30 @@ TEST_P(small_body_test, oversized_bodies_get_413_and_change_nothing) {
               200);
 }
 
+TEST_P(small_body_test, chunked_bodies_are_read_and_held_to_the_same_limit) {
+    auto s = register_user(*server, "a@example.com");
+    auto chunked = [&](const std::string& body) {
+        std::string req = "PUT /library/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (std::size_t i = 0; i < body.size(); i += 100) {
+            auto piece = body.substr(i, 100);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            req += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        return server->raw(req + "0\r\n\r\n");
+    };
+    auto small = chunked(json::serialize(json::object{{"tracks", json::array{track("c1", "Chunked")}}}));
+    EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small.substr(0, 200);
+    json::array many;
+    for (int i = 0; i < 40; ++i) many.push_back(track("big" + std::to_string(i), "Title"));
+    auto big = chunked(json::serialize(json::object{{"tracks", many}}));
+    EXPECT_EQ(big.rfind("HTTP/1.1 413", 0), 0u) << big.substr(0, 200);
+    auto delta = server->request("GET", "/library/delta", {}, s.access).json();
+    ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
+    EXPECT_EQ(delta.at("tracks").at(0).at("id").as_string(), "c1");
+}
+
 TEST_P(robustness_test, broken_http_gets_400_and_keep_alive_serves_several_requests) {
     auto bad = server->raw("THIS IS NOT HTTP\r\n\r\n");
     EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
@@ -113,7 +140,53 @@ TEST_P(robustness_test, sigterm_stops_cleanly_and_committed_data_survives) {
     EXPECT_EQ(delta.at("tracks").at(0).at("title").as_string(), "Kept");
 }
 
+TEST_P(robustness_test, shutdown_finishes_requests_in_flight_and_drops_idle_connections) {
+    auto s = register_user(*server, "inflight@example.com");
+    // One connection sits idle between requests; another is in the middle of an upload.
+    raw_connection idle(server->port());
+    idle.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle.read_answer().rfind("HTTP/1.1 200", 0), 0u);
+
+    multipart_body m;
+    m.field("mediaKind", "audio").file("file", "late.mp3", std::string(200000, 'z'));
+    std::string body = m.finish();
+    raw_connection upload(server->port());
+    upload.send("POST /storage/rivovad/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                "\r\nContent-Type: " + m.content_type() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body.substr(0, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the server start on the body
+
+    auto stopping = std::async(std::launch::async, [&] { return server->terminate(); });
+    // The idle connection is closed at once, the upload may still finish.
+    EXPECT_TRUE(idle.closed_by_server());
+    upload.send(body.substr(1000));
+    auto answer = upload.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 201", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(stopping.get(), 0);
+
+    server->restart();
+    auto again = login_user(*server, "inflight@example.com");
+    auto delta = server->request("GET", "/library/delta", {}, again.access).json();
+    ASSERT_EQ(delta.at("tracks").as_array().size(), 1u);
+    EXPECT_EQ(delta.at("tracks").at(0).at("title").as_string(), "late");
+}
+
+class short_timeout_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--read-timeout", "1"}; }
+};
+
+TEST_P(short_timeout_test, a_client_that_never_finishes_its_header_is_dropped) {
+    raw_connection slow(server->port());
+    slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(slow.closed_by_server());
+    // The server itself keeps serving.
+    EXPECT_EQ(server->request("GET", "/health").status, 200);
+}
+
 RIZAZO_INSTANTIATE_API_SUITE(robustness_test);
+RIZAZO_INSTANTIATE_API_SUITE(short_timeout_test);
 RIZAZO_INSTANTIATE_API_SUITE(small_body_test);
 
 }  // namespace

@@ -235,6 +235,53 @@ std::string server_process::raw(const std::string& bytes, bool half_close, int a
     return got;
 }
 
+struct raw_connection::impl {
+    asio::io_context ioc;
+    tcp::socket socket{ioc};
+    std::string pending;
+};
+
+raw_connection::raw_connection(unsigned short port) : impl_(std::make_unique<impl>()) {
+    impl_->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    set_timeouts(impl_->socket.native_handle(), 20);
+}
+
+raw_connection::~raw_connection() = default;
+
+void raw_connection::send(const std::string& bytes) { asio::write(impl_->socket, asio::buffer(bytes)); }
+
+std::string raw_connection::read_answer() {
+    std::string& got = impl_->pending;
+    char buf[4096];
+    for (;;) {
+        auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            auto cl = got.find("Content-Length: ");
+            std::size_t len = cl != std::string::npos && cl < end ? std::stoul(got.substr(cl + 16)) : 0;
+            if (got.size() >= end + 4 + len) {
+                std::string answer = got.substr(0, end + 4 + len);
+                got.erase(0, end + 4 + len);
+                return answer;
+            }
+        }
+        boost::system::error_code ec;
+        auto n = impl_->socket.read_some(asio::buffer(buf), ec);
+        got.append(buf, n);
+        if (ec) {
+            std::string answer = std::move(got);
+            got.clear();
+            return answer;
+        }
+    }
+}
+
+bool raw_connection::closed_by_server() {
+    char c;
+    boost::system::error_code ec;
+    impl_->socket.read_some(asio::buffer(&c, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
 session register_user(const server_process& s, const std::string& email, const std::string& password,
                       const std::string& device) {
     auto r = s.json_call("POST", "/auth/register",

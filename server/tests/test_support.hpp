@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,22 @@ private:
     int pid_ = -1;
     int stdout_fd_ = -1;
     unsigned short port_ = 0;
+};
+
+// One client connection under the test's control: bytes go out when the test says so.
+class raw_connection {
+public:
+    explicit raw_connection(unsigned short port);
+    ~raw_connection();
+    void send(const std::string& bytes);
+    // Reads until one complete answer (header and Content-Length bytes) or end of stream.
+    std::string read_answer();
+    // True when the server closed the connection (reads give end of stream).
+    bool closed_by_server();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
 };
 
 // A signed-in account as the tests use it.

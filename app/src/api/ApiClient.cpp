@@ -212,7 +212,9 @@ QCoro::Task<AuthSession> ApiClient::refresh() {
     if (operation->error) {
         std::rethrow_exception(operation->error);
     }
-    co_return *operation->session;
+    // A copy: GCC 12 moves what co_return names, and other callers share this session.
+    AuthSession session = *operation->session;
+    co_return session;
 }
 
 QCoro::Task<> ApiClient::logout() {

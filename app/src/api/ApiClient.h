@@ -42,6 +42,8 @@ public:
     explicit ApiClient(BaseUrlProvider baseUrl, QObject* parent = nullptr);
     ~ApiClient() override;
 
+    // The server origin every call goes to.
+    QString baseUrl() const { return m_baseUrl(); }
     std::optional<QString> accessToken() const { return m_accessToken; }
     std::optional<QString> refreshToken() const { return m_refreshToken; }
     void setTokens(std::optional<QString> accessToken, std::optional<QString> refreshToken);

@@ -58,7 +58,7 @@ void ErrorReporter::capture(const std::exception_ptr& error, const StackTrace& s
 }
 
 void ErrorReporter::capture(const std::exception& error, const StackTrace& stack, const QString& context) {
-    captureText(errorTypeName(std::make_exception_ptr(error)), errorText(error), stack, context);
+    captureText(errorTypeName(error), errorText(error), stack, context);
 }
 
 QString ErrorReporter::logFilePath() {

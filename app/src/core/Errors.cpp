@@ -31,8 +31,12 @@ QString errorTypeName(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return QString::fromStdString(boost::core::demangle(typeid(e).name()));
+        return errorTypeName(e);
     } catch (...) {
         return QStringLiteral("UnknownException");
     }
+}
+
+QString errorTypeName(const std::exception& error) {
+    return QString::fromStdString(boost::core::demangle(typeid(error).name()));
 }

@@ -23,3 +23,4 @@ QString errorText(const std::exception_ptr& error);
 
 // A readable type name for an error, used where reports group errors by kind.
 QString errorTypeName(const std::exception_ptr& error);
+QString errorTypeName(const std::exception& error);

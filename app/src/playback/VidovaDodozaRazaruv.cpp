@@ -139,7 +139,8 @@ QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
         co_return track;
     }
     try {
-        co_return co_await resolvePlayable(track);
+        QCoro::Task<Track> resolving = resolvePlayable(track);
+        co_return co_await std::move(resolving);
     } catch (...) {
     }
     co_return track;
@@ -169,7 +170,8 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     std::optional<AudioSource> source;
     QString failure;
     try {
-        const Track resolved = co_await _maybeResolve(entry);
+        QCoro::Task<Track> resolving = _maybeResolve(entry);
+        const Track resolved = co_await std::move(resolving);
         if (!self) {
             co_return;
         }

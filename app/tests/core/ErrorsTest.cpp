@@ -17,4 +17,6 @@ TEST(Errors, TextFormOfCapturedErrors) {
               QStringLiteral("StateError"));
     EXPECT_EQ(errorTypeName(std::make_exception_ptr(std::runtime_error("x"))),
               QStringLiteral("std::runtime_error"));
+    const StateError asBase(QStringLiteral("y"));
+    EXPECT_EQ(errorTypeName(static_cast<const std::exception&>(asBase)), QStringLiteral("StateError"));
 }

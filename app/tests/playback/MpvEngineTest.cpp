@@ -248,7 +248,9 @@ TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
 }
 
 TEST_F(MpvEngineTest, ShuffledCatalogPlaysInTheShuffleOrderWithoutGaps) {
-    const int frames = 30 * kRate;
+    // Two minutes each: the window must follow the player while a track lasts,
+    // and the output runs some hundred times faster than real time.
+    const int frames = 120 * kRate;
     const std::vector<double> tones{440, 550, 660, 770};
     std::vector<Track> catalog;
     for (std::size_t i = 0; i < tones.size(); ++i) {

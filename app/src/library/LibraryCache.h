@@ -1,0 +1,34 @@
+#pragma once
+
+#include "models/Track.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <vector>
+
+// The library kept on this device between runs: one JSON file of track objects.
+// Reading and writing never fail towards the caller: a damaged or missing file is
+// an empty library, and the next sync fills it again.
+class LibraryCache {
+public:
+    static constexpr const char* kFileName = "library_tracks_cache.json";
+    // Lists this long are encoded and decoded on a worker thread.
+    static constexpr size_t kBackgroundThreshold = 80;
+
+    explicit LibraryCache(QString filePath);
+    // The file under the application-support folder.
+    static QString defaultPath();
+
+    QString filePath() const { return m_path; }
+
+    // A crash in the middle of a write must not lose device-only data (offline paths,
+    // on-device tracks), so the file is written beside the old one and renamed over it.
+    QCoro::Task<> save(std::vector<Track> tracks) const;
+    QCoro::Task<std::vector<Track>> load() const;
+    void clear() const;
+
+private:
+    QString m_path;
+};

@@ -1,0 +1,550 @@
+#include "LocalImportSource.h"
+
+#include "core/Errors.h"
+#include "library/MediaFilter.h"
+#include "models/SourceTypes.h"
+#include "platform/FileDialogs.h"
+#include "sources/MediaMetadataReader.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array kAudio = {"mp3",  "m4a", "aac",  "flac", "wav", "ogg",
+                               "opus", "wma", "aiff", "aif",  "ape", "alac"};
+constexpr std::array kVideo = {"mp4", "mov", "m4v", "webm", "mkv", "avi", "wmv", "ts"};
+
+QString joined(const auto& list) {
+    QStringList parts;
+    for (const char* ext : list) {
+        parts << QLatin1Char('.') + QLatin1String(ext);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// The extension of a file name with its dot and its letter case ("Song.MP3" → ".MP3").
+QString dottedExtension(const QString& name) {
+    const QString base = QFileInfo(name).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QString() : base.mid(dot);
+}
+
+QString stemOf(const QString& name) {
+    const QString base = QFileInfo(name).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? base : base.left(dot);
+}
+
+// A plain streamed copy. QFile::copy goes through a temporary file and a rename per
+// copy, which costs a folder of small files several times the copying itself.
+QString copyFile(const QString& source, const QString& destination) {
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly)) {
+        return from.errorString();
+    }
+    QFile to(destination);
+    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return to.errorString();
+    }
+    QByteArray buffer;
+    while (!from.atEnd()) {
+        buffer = from.read(1 << 20);
+        if (buffer.isEmpty() && from.error() != QFileDevice::NoError) {
+            return from.errorString();
+        }
+        if (to.write(buffer) != buffer.size()) {
+            const QString error = to.errorString();
+            to.close();
+            QFile::remove(destination);
+            return error;
+        }
+    }
+    return QString();
+}
+
+struct Imported {
+    std::optional<Track> track; // none: the copy was empty
+    QString error;              // set when the copy failed
+};
+
+// Copy and tags of one file; runs on a worker thread.
+Imported copyAndRead(const QString& source, const QString& name, const QString& libraryDir,
+                     const QString& artDir) {
+    Imported out;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString destination = QDir(libraryDir).filePath(id + dottedExtension(name));
+    if (!QFileInfo::exists(source)) {
+        out.error = QStringLiteral("No readable path or bytes for ") + name;
+        return out;
+    }
+    if (const QString error = copyFile(source, destination); !error.isEmpty()) {
+        out.error = error;
+        return out;
+    }
+    const qint64 length = QFileInfo(destination).size();
+    if (length == 0) {
+        return out;
+    }
+    const QString fallback = stemOf(name);
+    const bool video = isLibraryVideo(name);
+    const MediaTags tags = video ? MediaTags{fallback, {}, {}, {}, {}, {}, {}}
+                                 : MediaMetadataReader::read(destination, fallback, id, artDir);
+    TrackFields f;
+    f.id = id;
+    f.remoteId = id;
+    f.sourceType = SourceType::localImport;
+    f.title = tags.title;
+    f.artist = tags.artist;
+    f.album = tags.album;
+    f.genre = tags.genre;
+    f.durationMs = tags.durationMs;
+    f.artworkUrl = tags.artworkUrl;
+    f.lyrics = tags.lyrics;
+    f.pathOrUri = destination;
+    f.mimeType = LocalImportSource::_mimeFor(name);
+    f.mediaKind = video ? MediaKind::video : MediaKind::audio;
+    f.fileSizeBytes = length;
+    out.track = Track(std::move(f));
+    return out;
+}
+
+} // namespace
+
+LocalImportSource::LocalImportSource(QString appSupportDir, FileDialogs* dialogs)
+    : m_appSupportDir(std::move(appSupportDir)), m_dialogs(dialogs) {}
+
+QString LocalImportSource::libraryDirectory() const {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QDir().mkpath(dir)) {
+        throw std::runtime_error(("Cannot create the library directory " + dir).toStdString());
+    }
+    return dir;
+}
+
+QString LocalImportSource::artDirectory() const {
+    return QDir(libraryDirectory()).filePath(QStringLiteral("art"));
+}
+
+QString LocalImportSource::supportedFormatsLabel() {
+    return QStringLiteral("Audio: ") + joined(kAudio) + QStringLiteral("\nVideo: ") + joined(kVideo);
+}
+
+std::optional<QString> LocalImportSource::_mimeFor(const QString& name) {
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
+        {QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {QStringLiteral("aac"), QStringLiteral("audio/mp4")},
+        {QStringLiteral("flac"), QStringLiteral("audio/flac")},
+        {QStringLiteral("wav"), QStringLiteral("audio/wav")},
+        {QStringLiteral("ogg"), QStringLiteral("audio/ogg")},
+        {QStringLiteral("opus"), QStringLiteral("audio/ogg")},
+        {QStringLiteral("wma"), QStringLiteral("audio/x-ms-wma")},
+        {QStringLiteral("aiff"), QStringLiteral("audio/aiff")},
+        {QStringLiteral("aif"), QStringLiteral("audio/aiff")},
+        {QStringLiteral("ape"), QStringLiteral("audio/x-ape")},
+        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("m4v"), QStringLiteral("video/mp4")},
+        {QStringLiteral("mov"), QStringLiteral("video/quicktime")},
+        {QStringLiteral("webm"), QStringLiteral("video/webm")},
+        {QStringLiteral("mkv"), QStringLiteral("video/x-matroska")},
+        {QStringLiteral("avi"), QStringLiteral("video/x-msvideo")},
+    };
+    auto it = table.constFind(MediaFilter::extension(name));
+    return it == table.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+QCoro::Task<std::optional<Track>> LocalImportSource::importOne(QString source, QString name,
+                                                               QString* copyError) {
+    const QString libraryDir = libraryDirectory();
+    const QString artDir = artDirectory();
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    QFuture<Imported> work = QtConcurrent::run(
+        [source, name, libraryDir, artDir] { return copyAndRead(source, name, libraryDir, artDir); });
+    Imported imported = co_await work;
+    if (copyError) {
+        *copyError = imported.error;
+    }
+    co_return imported.track;
+}
+
+QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
+    QStringList allowed;
+    for (const char* ext : kVideo) {
+        allowed << QLatin1String(ext);
+    }
+    if (!videos) {
+        QStringList audio;
+        for (const char* ext : kAudio) {
+            audio << QLatin1String(ext);
+        }
+        allowed = audio + allowed;
+    }
+    const QString title =
+        videos ? QStringLiteral("Select video files") : QStringLiteral("Select audio / video files");
+    if (!m_dialogs) {
+        throw StateError(QStringLiteral("Could not open the file picker.\n\nSupported formats:\n") +
+                         supportedFormatsLabel() +
+                         QStringLiteral("\n\nDetails: no file dialog on this platform"));
+    }
+    QStringList picked;
+    bool filtered = true;
+    try {
+        picked = co_await m_dialogs->openFiles(title, allowed, true);
+    } catch (const std::exception& e) {
+        qDebug() << "the filtered file dialog failed; opening it again without a filter:" << e.what();
+        filtered = false;
+    }
+    if (!filtered) {
+        QString details;
+        try {
+            picked = co_await m_dialogs->openFiles(title, {}, true);
+        } catch (const std::exception& e) {
+            details = QString::fromUtf8(e.what());
+        }
+        if (!details.isEmpty()) {
+            qDebug() << "the file dialog failed:" << details;
+            throw StateError(QStringLiteral("Could not open the file picker.\n\nSupported formats:\n") +
+                             supportedFormatsLabel() + QStringLiteral("\n\nDetails: ") + details);
+        }
+        picked.removeIf([&](const QString& p) { return !allowed.contains(MediaFilter::extension(p)); });
+    }
+    if (picked.isEmpty()) {
+        co_return std::vector<Track>{};
+    }
+    std::vector<Track> tracks;
+    QStringList skipped;
+    for (const QString& path : picked) {
+        const QString name = QFileInfo(path).fileName();
+        if (!isLibraryMedia(name) || (videos && !isLibraryVideo(name))) {
+            skipped << name;
+            continue;
+        }
+        QString copyError;
+        std::optional<Track> track = co_await importOne(path, name, &copyError);
+        if (!copyError.isEmpty()) {
+            qDebug() << "Copy failed for" << name << ":" << copyError;
+            throw StateError(QStringLiteral("Could not copy \"") + name +
+                             QStringLiteral("\" into the app library: ") + copyError);
+        }
+        if (!track) {
+            skipped << name;
+            continue;
+        }
+        tracks.push_back(std::move(*track));
+    }
+    if (tracks.empty()) {
+        QString message = QStringLiteral("No supported files were selected.\n\nSupported formats:\n") +
+                          supportedFormatsLabel();
+        if (!skipped.isEmpty()) {
+            message += QStringLiteral("\n\nSkipped: ") + skipped.join(QStringLiteral(", "));
+        }
+        throw StateError(message);
+    }
+    co_return tracks;
+}
+
+QCoro::Task<std::optional<QString>> LocalImportSource::chooseDirectory() {
+    if (!m_dialogs) {
+        co_return std::nullopt;
+    }
+    co_return co_await m_dialogs->chooseDirectory(QStringLiteral("Choose a folder to link"));
+}
+
+QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
+    if (!QFileInfo(path).isDir()) {
+        co_return std::vector<Track>{};
+    }
+    const QString libraryDir = libraryDirectory();
+    const QString artDir = artDirectory();
+    // One worker job walks the files one after another in listing order, so a large
+    // folder neither blocks the UI thread nor pays a round trip per file.
+    QFuture<std::vector<Track>> work = QtConcurrent::run([path, libraryDir, artDir] {
+        std::vector<Track> tracks;
+        QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString name = QFileInfo(file).fileName();
+            if (!isLibraryMedia(name)) {
+                continue;
+            }
+            Imported imported = copyAndRead(file, name, libraryDir, artDir);
+            if (imported.track) {
+                tracks.push_back(std::move(*imported.track));
+            }
+        }
+        return tracks;
+    });
+    std::vector<Track> tracks = co_await work;
+    co_return tracks;
+}
+
+namespace {
+
+std::vector<Track> discover(const QString& dir, const QSet<QString>& knownIds) {
+    std::vector<Track> found;
+    const QString artDir = QDir(dir).filePath(QStringLiteral("art"));
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files, QDir::Name)) {
+        const QString name = info.fileName();
+        const QString stem = stemOf(name);
+        if (!isLibraryMedia(name) || stem.isEmpty() || stem == QLatin1String("vadeda_ruruviv") ||
+            knownIds.contains(stem) || stem.size() < 8 || info.size() < 1) {
+            continue;
+        }
+        const bool video = MediaFilter::isVideoExtension(MediaFilter::extension(name));
+        const QString path = info.filePath();
+        const MediaTags tags = video ? MediaTags{stem, {}, {}, {}, {}, {}, {}}
+                                     : MediaMetadataReader::read(path, stem, stem, artDir);
+        TrackFields f;
+        f.id = stem;
+        f.remoteId = stem;
+        f.sourceType = SourceType::localImport;
+        const QString title = tags.title.trimmed();
+        f.title = title.isEmpty() ? stem : title;
+        f.artist = tags.artist;
+        f.album = tags.album;
+        f.genre = tags.genre;
+        f.durationMs = tags.durationMs;
+        f.artworkUrl = tags.artworkUrl;
+        f.lyrics = tags.lyrics;
+        f.pathOrUri = path;
+        f.mimeType = LocalImportSource::_mimeFor(name);
+        f.updatedAt = nowUtc();
+        f.mediaKind = video ? MediaKind::video : MediaKind::audio;
+        f.fileSizeBytes = info.size();
+        found.emplace_back(std::move(f));
+    }
+    return found;
+}
+
+} // namespace
+
+QCoro::Task<std::vector<Track>> LocalImportSource::discoverCopiedLibraryFiles(QSet<QString> knownIds) {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QFileInfo(dir).isDir()) {
+        co_return std::vector<Track>{};
+    }
+    QFuture<std::vector<Track>> work = QtConcurrent::run([dir, knownIds] { return discover(dir, knownIds); });
+    std::vector<Track> found = co_await work;
+    co_return found;
+}
+
+QCoro::Task<std::vector<Track>> LocalImportSource::repairLocalPaths(std::vector<Track> tracks) {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QFileInfo(dir).isDir()) {
+        co_return tracks;
+    }
+    QHash<QString, QString> byStem;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files)) {
+        const QString stem = stemOf(info.fileName());
+        if (!stem.isEmpty() && stem != QLatin1String("vadeda_ruruviv")) {
+            byStem.insert(stem, info.filePath());
+        }
+    }
+    if (byStem.isEmpty()) {
+        co_return tracks;
+    }
+    bool changed = false;
+    std::vector<Track> out;
+    out.reserve(tracks.size());
+    for (const Track& t : tracks) {
+        if (!t.isLocal()) {
+            out.push_back(t);
+            continue;
+        }
+        const std::optional<QString> candidate =
+            t.localPath() && !t.localPath()->isEmpty() ? t.localPath() : t.pathOrUri();
+        if (localFileExists(candidate)) {
+            const QString normalised =
+                normalizeFilesystemPath(t.pathOrUri()).value_or(t.pathOrUri().value_or(QString()));
+            if (t.pathOrUri() != normalised) {
+                out.push_back(t.copyWith({.pathOrUri = normalised}));
+                changed = true;
+                continue;
+            }
+        } else if (auto it = byStem.constFind(t.id()); it != byStem.constEnd()) {
+            out.push_back(t.copyWith({.pathOrUri = *it}));
+            changed = true;
+            continue;
+        }
+        out.push_back(t);
+    }
+    co_return changed ? out : tracks;
+}
+
+std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& track) const {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QFileInfo(dir).isDir()) {
+        return std::nullopt;
+    }
+    QStringList candidates;
+    auto add = [&](const QString& c) {
+        if (!c.isEmpty() && !candidates.contains(c)) {
+            candidates << c;
+        }
+    };
+    add(track.id());
+    add(track.remoteId());
+    for (const QString& base : QStringList(candidates)) {
+        const QStringList parts = base.split(QLatin1Char(':'));
+        if (base.startsWith(QLatin1String("folder:")) && parts.size() >= 3) {
+            add(parts.mid(2).join(QLatin1Char(':')));
+        }
+    }
+    const QString ext = extensionForTrack(track);
+    for (const QString& c : candidates) {
+        // An id that could leave the library directory never becomes a path.
+        if (c.contains(QLatin1Char('/')) || c.contains(QLatin1Char('\\')) || c == QLatin1String("..")) {
+            continue;
+        }
+        const QString path = QDir(dir).filePath(c + ext);
+        if (QFileInfo(path).isFile()) {
+            return path;
+        }
+    }
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files, QDir::Name)) {
+        if (candidates.contains(stemOf(info.fileName()))) {
+            return info.filePath();
+        }
+    }
+    return std::nullopt;
+}
+
+QString LocalImportSource::extensionForTrack(const Track& track) {
+    if (track.pathOrUri() && !track.pathOrUri()->isEmpty()) {
+        const QString beforeQuery = track.pathOrUri()->section(QLatin1Char('?'), 0, 0);
+        const QString ext = dottedExtension(beforeQuery);
+        if (ext.size() >= 2 && ext.size() <= 5) {
+            return ext;
+        }
+    }
+    const QString mime = track.mimeType().value_or(QString()).toLower();
+    const std::pair<const char*, const char*> rules[] = {
+        {"mpeg", ".mp3"},  {"mp3", ".mp3"}, {"mp4", ".m4a"}, {"m4a", ".m4a"},
+        {"flac", ".flac"}, {"wav", ".wav"}, {"ogg", ".ogg"}, {"aac", ".aac"},
+    };
+    for (const auto& [needle, ext] : rules) {
+        if (mime.contains(QLatin1String(needle))) {
+            return QLatin1String(ext);
+        }
+    }
+    return track.isVideo() ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
+}
+
+std::optional<QString> LocalImportSource::normalizeFilesystemPath(const std::optional<QString>& text) {
+    if (!text || text->isEmpty()) {
+        return std::nullopt;
+    }
+    if (!text->startsWith(QLatin1String("file://"))) {
+        return text;
+    }
+    const QUrl url(*text);
+    if (url.isValid() && url.isLocalFile()) {
+        return url.toLocalFile();
+    }
+    QString fallback = *text;
+    static const QRegularExpression prefix(QStringLiteral("^file:///?"));
+    return fallback.replace(prefix, QStringLiteral("/"));
+}
+
+bool LocalImportSource::localFileExists(const std::optional<QString>& text) {
+    const std::optional<QString> path = normalizeFilesystemPath(text);
+    if (!path || path->isEmpty() || path->startsWith(QLatin1String("http://")) ||
+        path->startsWith(QLatin1String("https://")) || path->startsWith(QLatin1String("content://"))) {
+        return false;
+    }
+    const QFileInfo info(*path);
+    return info.isFile() && info.size() > 0;
+}
+
+std::vector<FolderEntry> LocalImportSource::listLocalChildren(const QString& path) const {
+    std::vector<FolderEntry> folders;
+    std::vector<FolderEntry> files;
+    if (!QFileInfo(path).isDir()) {
+        return {};
+    }
+    for (const QFileInfo& info :
+         QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString name = info.fileName();
+        if (name.startsWith(QLatin1Char('.'))) {
+            continue;
+        }
+        if (info.isDir()) {
+            folders.push_back({name, true, info.filePath(), std::nullopt, SourceType::localImport,
+                               std::nullopt, std::nullopt});
+        } else if (info.isFile() && isLibraryMedia(name) && info.size() >= 1) {
+            files.push_back({name, false, info.filePath(), std::nullopt, SourceType::localImport,
+                             isLibraryVideo(name) ? MediaKind::video : MediaKind::audio, info.size()});
+        }
+    }
+    auto byName = [](const FolderEntry& a, const FolderEntry& b) {
+        return a.name.toLower() < b.name.toLower();
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), files.begin(), files.end());
+    return folders;
+}
+
+QByteArray LocalImportSource::_silenceWav() {
+    QByteArray wav;
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            wav.append(static_cast<char>((v >> (8 * i)) & 0xff));
+        }
+    };
+    auto u16 = [&](quint16 v) {
+        wav.append(static_cast<char>(v & 0xff));
+        wav.append(static_cast<char>(v >> 8));
+    };
+    wav.append("RIFF");
+    u32(8036);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(8000);
+    u16(1);
+    u16(8);
+    wav.append("data");
+    u32(8000);
+    wav.append(QByteArray(8000, static_cast<char>(128)));
+    return wav;
+}
+
+QCoro::Task<Track> LocalImportSource::ensureDemoTrack() {
+    const QString path = QDir(libraryDirectory()).filePath(QLatin1String(kWelcomeFile));
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(_silenceWav()) != 8044 || !file.flush()) {
+            throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
+        }
+    }
+    TrackFields f;
+    f.id = QLatin1String(kWelcomeTrackId);
+    f.sourceType = SourceType::localImport;
+    f.remoteId = QLatin1String(kWelcomeRemoteId);
+    f.title = QStringLiteral("Welcome to Rizazo Dedod Oruzor");
+    f.artist = QStringLiteral("Rivovad");
+    f.album = QStringLiteral("Getting Started");
+    f.durationMs = 1000;
+    f.pathOrUri = path;
+    f.mimeType = QStringLiteral("audio/wav");
+    f.mediaKind = MediaKind::audio;
+    f.fileSizeBytes = QFileInfo(path).size();
+    co_return Track(std::move(f));
+}

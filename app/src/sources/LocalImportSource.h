@@ -1,0 +1,56 @@
+#pragma once
+
+#include "models/FolderEntry.h"
+#include "models/Track.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+class FileDialogs;
+
+// Everything the program keeps as files on this device: the library directory with the
+// imported copies (named by fresh track ids), their cover art and the welcome track,
+// and the rules that turn those files back into tracks.
+class LocalImportSource {
+public:
+    static constexpr const char* kWelcomeFile = "vadeda_ruruviv.wav";
+    static constexpr const char* kWelcomeTrackId = "11111111-1111-4111-8111-111111111111";
+    static constexpr const char* kWelcomeRemoteId = "vedavo-viroved-azuvo";
+
+    // `appSupportDir` holds the "library" folder; `dialogs` may be null where nothing is picked.
+    LocalImportSource(QString appSupportDir, FileDialogs* dialogs);
+
+    // The library directory, created with its parents when missing.
+    QString libraryDirectory() const;
+
+    QCoro::Task<std::vector<Track>> pickMediaFiles(bool videos = false);
+    // The directory dialog; nothing when the user cancels or there is no dialog.
+    QCoro::Task<std::optional<QString>> chooseDirectory();
+    QCoro::Task<std::vector<Track>> scanFolderAt(QString path);
+    QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
+    QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);
+    std::optional<QString> resolveLibraryFilePath(const Track& track) const;
+    std::vector<FolderEntry> listLocalChildren(const QString& path) const;
+    QCoro::Task<Track> ensureDemoTrack();
+
+    static QString supportedFormatsLabel();
+    static std::optional<QString> _mimeFor(const QString& name);
+    static QString extensionForTrack(const Track& track);
+    static std::optional<QString> normalizeFilesystemPath(const std::optional<QString>& text);
+    static bool localFileExists(const std::optional<QString>& text);
+    static QByteArray _silenceWav();
+
+private:
+    // Copies `source` into the library under a fresh id and reads its tags, off the UI thread.
+    QCoro::Task<std::optional<Track>> importOne(QString source, QString name, QString* copyError);
+    QString artDirectory() const;
+
+    QString m_appSupportDir;
+    FileDialogs* m_dialogs;
+};

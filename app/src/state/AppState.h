@@ -1,0 +1,240 @@
+#pragma once
+
+#include "library/GroupIndex.h"
+#include "library/LibraryCache.h"
+#include "models/Account.h"
+#include "models/LinkedFolder.h"
+#include "models/PlaybackSnapshot.h"
+#include "models/Playlist.h"
+#include "models/Track.h"
+#include "sources/LocalImportSource.h"
+#include "state/Equalizer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ApiClient;
+class PreferencesStore;
+class QTimer;
+class SecureStore;
+
+// A list handed to screens: shared, and never changed after it was handed out.
+using TrackList = std::shared_ptr<const std::vector<Track>>;
+
+// The one object that owns all observable state and offers every operation the
+// screens call. Every change ends with changed(). Lives on the UI thread; its
+// implementation is split by concern over several files.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // Components built by later parts of the program plug in here.
+    struct Seams {
+        // Starts playing a track within a queue.
+        std::function<QCoro::Task<>(Track, std::vector<Track>)> playTrack;
+        // Sign-out of the cloud sources that hold a session of their own.
+        std::function<QCoro::Task<>()> signOutSources;
+        // The audio handler's gapless setting.
+        std::function<void(bool)> setHandlerGapless;
+        // Gives the cloud sources and Last.fm their stored sessions at start-up.
+        std::function<QCoro::Task<>()> restoreSourceSessions;
+        // Switches the audio handler's equalizer on with these gains (not awaited).
+        std::function<void(const EqBands&)> enableEqualizer;
+    };
+
+    // Which cloud providers are connected on this device (the sources report it).
+    struct CloudConnections {
+        bool drive = false;
+        bool dropbox = false;
+        bool oneDrive = false;
+    };
+
+    AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
+             LocalImportSource localImport, QObject* parent = nullptr);
+    ~AppState() override;
+
+    void setSeams(Seams seams) { m_seams = std::move(seams); }
+    void setCloudConnections(CloudConnections connections);
+    void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
+    void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
+
+    // --- account and session ---
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> login(QString email, QString password);
+    QCoro::Task<> registerAccount(QString email, QString password, std::optional<QString> displayName);
+    QCoro::Task<> logout();
+    QCoro::Task<> refreshPlan();
+    QCoro::Task<> refreshFamily();
+    QCoro::Task<> inviteFamily(QString email);
+    void setContinueVideoWhileBrowsing(bool value);
+    void setBackgroundVideoPlayback(bool value);
+    void setGapless(bool value);
+
+    // --- library ---
+    QCoro::Task<> syncLibrary(bool full = false);
+    void setSearch(const QString& text);
+    TrackList filteredTracks();
+    TrackList audioTracks();
+    TrackList videoTracks();
+    TrackList favoriteTracks();
+    std::vector<Track> recentlyPlayed() const;
+    std::optional<Track> lastPlayedTrack() const;
+    std::vector<Track> continueWatching();
+    const GroupIndex& albums();
+    const GroupIndex& artists();
+    bool isPlayable(const Track& track) const;
+
+    // --- linked folders and on-device files ---
+    QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
+    QCoro::Task<> addLinkedFolder(LinkedFolder folder);
+    void removeLinkedFolder(const QString& id);
+    int linkedFolderCountFor(const QString& sourceType) const;
+    QCoro::Task<> refreshLinkedFolder(LinkedFolder folder);
+    QCoro::Task<std::vector<FolderEntry>> listFolderChildren(QString id, LinkedFolder folder);
+    Track trackFromFolderEntry(const FolderEntry& entry) const;
+    QCoro::Task<> playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown);
+    QCoro::Task<> importLocalMedia(bool videosOnly = false);
+    LocalImportSource& localImport() { return m_localImport; }
+
+    // --- edits and playlists ---
+    QCoro::Task<> toggleFavorite(QString trackId);
+    QCoro::Task<> setFavoriteBulk(QSet<QString> trackIds);
+    QCoro::Task<> deleteTrack(QString trackId);
+    QCoro::Task<> deleteTracks(QStringList trackIds, bool deleteOffline);
+    QCoro::Task<> createPlaylist(QString name, QStringList trackIds);
+    QCoro::Task<> addTracksToPlaylist(QString playlistId, QStringList trackIds);
+    QCoro::Task<> renamePlaylist(QString playlistId, QString name);
+    QCoro::Task<> deletePlaylist(QString playlistId);
+    QCoro::Task<> playPlaylist(Playlist playlist);
+
+    // --- observable fields ---
+    const std::optional<AuthSession>& session() const { return m_session; }
+    const std::optional<PlanInfo>& storageUsage() const { return m_storageUsage; }
+    TrackList tracks() const { return m_tracks; }
+    const std::vector<Playlist>& playlists() const { return m_playlists; }
+    const std::vector<StorageAccount>& storageAccounts() const { return m_storageAccounts; }
+    const std::vector<FamilyMember>& familyMembers() const { return m_familyMembers; }
+    const std::vector<LinkedFolder>& linkedFolders() const { return m_linkedFolders; }
+    const QSet<QString>& missingSourceTrackIds() const { return m_missingSourceTrackIds; }
+    const std::optional<PlaybackSnapshot>& lastPlayback() const { return m_lastPlayback; }
+    const std::optional<Timestamp>& lastSyncAt() const { return m_lastSyncAt; }
+    const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    bool busy() const { return m_busy; }
+    bool ready() const { return m_ready; }
+    const QString& searchQuery() const { return m_searchQuery; }
+    bool continueVideoWhileBrowsing() const { return m_continueVideoWhileBrowsing; }
+    bool backgroundVideoPlayback() const { return m_backgroundVideoPlayback; }
+    bool gapless() const { return m_gapless; }
+    bool eqEnabled() const { return m_eqEnabled; }
+    const QString& eqPreset() const { return m_eqPreset; }
+    const EqBands& eqBands() const { return m_eqBands; }
+    qint64 libraryGeneration() const { return m_libraryGeneration; }
+    ApiClient& api() { return m_api; }
+
+    // --- internals shared by the parts of the state ---
+    // Runs a user operation: busy flag, status line, and the end of the session when the
+    // server no longer accepts it. Sign-in calls pass `endsSessionOnAuthFailure` false:
+    // a refused password is not an expired session and must not wipe the device.
+    QCoro::Task<> _run(const std::function<QCoro::Task<>()>& action, bool endsSessionOnAuthFailure = true);
+    static bool _isAuthFailure(const std::exception_ptr& error);
+    QCoro::Task<std::optional<QString>> _readSecret(QString key);
+    static QString _deviceName();
+    QCoro::Task<> _persistSession(AuthSession session);
+    QCoro::Task<> _clearLocalSession();
+    void _replaceTracks(std::vector<Track> list, bool persist = true);
+    void _invalidateLibraryCaches();
+    void _scheduleLibraryPersist(std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    QCoro::Task<> _persistLibraryNow();
+    void _patchTrackMetadata(const Track& track);
+    QCoro::Task<> _restoreLibraryCache();
+    QCoro::Task<> _reconcileLocalLibraryFiles();
+    QCoro::Task<> _recordPlay(Track track);
+    QCoro::Task<> _saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
+                                std::optional<QString> externalId = std::nullopt);
+    QCoro::Task<> _ensureWelcomeTrack();
+    QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
+    QCoro::Task<> _deleteOfflineFile(Track track);
+    // True while a background grouping run has not come back.
+    bool groupingInFlight() const { return m_groupingInFlight > 0; }
+    // The playback snapshot this device last pushed or received.
+    void setLastPlayback(std::optional<PlaybackSnapshot> snapshot) { m_lastPlayback = std::move(snapshot); }
+
+signals:
+    void changed();
+
+private:
+    void notify() { emit changed(); }
+    void setStatus(std::optional<QString> message);
+    // The status line and the log for a failed operation; an expired session ends here.
+    QCoro::Task<> reportFailure(std::exception_ptr failure, QString context, bool endsSessionOnAuthFailure);
+    // The playlist with this id, or "Playlist not found".
+    const Playlist& findPlaylist(const QString& id) const;
+    void _rebuildGroupIndexes(TrackList list, qint64 generation);
+    static QCoro::Task<> groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation);
+    void buildIndexesHere(const std::vector<Track>& list);
+    QCoro::Task<> afterSignIn(AuthSession session);
+    void storeMissingSet();
+    void removeMissing(const QSet<QString>& ids);
+    void readEqualizerPreferences();
+    void installPlaylist(Playlist playlist);
+    const std::vector<QString>& searchTexts();
+    void persistLinkedFolders();
+    QCoro::Task<> installSorted(std::vector<Track> tracks);
+
+    ApiClient& m_api;
+    SecureStore& m_secure;
+    PreferencesStore& m_prefs;
+    LibraryCache m_cache;
+    LocalImportSource m_localImport;
+    Seams m_seams;
+    CloudConnections m_clouds;
+
+    QTimer* m_searchDebounce = nullptr;
+    QTimer* m_libraryPersistTimer = nullptr;
+    std::chrono::milliseconds m_persistDelay{2000};
+    std::chrono::milliseconds m_persistDelayAfterPlay{5000};
+    std::chrono::milliseconds m_searchDelay{180};
+
+    bool m_continueVideoWhileBrowsing = true;
+    bool m_backgroundVideoPlayback = true;
+    qint64 m_libraryGeneration = 0;
+    std::optional<AuthSession> m_session;
+    std::optional<PlanInfo> m_storageUsage;
+    TrackList m_tracks;
+    std::vector<Playlist> m_playlists;
+    std::vector<StorageAccount> m_storageAccounts;
+    std::vector<FamilyMember> m_familyMembers;
+    std::vector<LinkedFolder> m_linkedFolders;
+    QSet<QString> m_missingSourceTrackIds;
+    std::optional<PlaybackSnapshot> m_lastPlayback;
+    std::optional<Timestamp> m_lastSyncAt;
+    std::optional<QString> m_statusMessage;
+    bool m_busy = false;
+    bool m_ready = false;
+    QString m_searchQuery;
+    bool m_eqEnabled = false;
+    QString m_eqPreset = EqualizerPresets::flat;
+    EqBands m_eqBands{};
+    bool m_gapless = true;
+
+    TrackList m_audioTracksCache;
+    TrackList m_videoTracksCache;
+    TrackList m_favoriteTracksCache;
+    TrackList m_filteredTracksCache;
+    QString m_filteredTracksCacheQuery;
+    std::optional<GroupIndex> m_albumIndex;
+    std::optional<GroupIndex> m_artistIndex;
+    // Lower-cased searchable text per track of the current generation, built on first search.
+    std::optional<std::vector<QString>> m_searchTexts;
+    int m_groupingInFlight = 0;
+};

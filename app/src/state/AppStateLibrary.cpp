@@ -1,0 +1,405 @@
+// The library list: replacing and patching it, its cache file, the server sync and
+// the read-only views the screens draw from.
+
+#include "AppState.h"
+
+#include "api/ApiClient.h"
+#include "core/ErrorReporter.h"
+#include "core/Guard.h"
+#include "library/LibraryMerge.h"
+#include "platform/PreferencesStore.h"
+
+#include <QHash>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kBackgroundMerge = 80;
+constexpr size_t kBackgroundGrouping = 120;
+constexpr size_t kRecentlyPlayed = 20;
+// Separates the fields of a track's search text; a query holding it is matched field by field.
+constexpr QChar kFieldSeparator(0x1F);
+
+TrackList share(std::vector<Track> list) {
+    return std::make_shared<const std::vector<Track>>(std::move(list));
+}
+
+// Lower-cased searchable text of each track: title, artist, album, genre and source
+// label, separated so that a query never matches across two fields.
+std::vector<QString> buildSearchTexts(const std::vector<Track>& tracks) {
+    std::vector<QString> texts;
+    texts.reserve(tracks.size());
+    for (const Track& t : tracks) {
+        QString text = t.title();
+        for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
+            text += kFieldSeparator;
+            if (field) {
+                text += *field;
+            }
+        }
+        text += kFieldSeparator;
+        text += t.sourceLabel();
+        texts.push_back(text.toLower());
+    }
+    return texts;
+}
+
+// What the worker prepares for a new library: its group indexes and its search text.
+struct Prepared {
+    AlbumArtistIndexes indexes;
+    std::vector<QString> searchTexts;
+};
+
+template <typename Keep> TrackList filtered(const std::vector<Track>& tracks, Keep keep) {
+    std::vector<Track> out;
+    for (const Track& t : tracks) {
+        if (keep(t)) {
+            out.push_back(t);
+        }
+    }
+    return share(std::move(out));
+}
+
+} // namespace
+
+void AppState::_invalidateLibraryCaches() {
+    m_audioTracksCache.reset();
+    m_videoTracksCache.reset();
+    m_favoriteTracksCache.reset();
+    m_filteredTracksCache.reset();
+    m_filteredTracksCacheQuery.clear();
+    m_albumIndex.reset();
+    m_artistIndex.reset();
+    m_searchTexts.reset();
+    ++m_libraryGeneration;
+}
+
+void AppState::_replaceTracks(std::vector<Track> list, bool persist) {
+    m_tracks = share(std::move(list));
+    _invalidateLibraryCaches();
+    _rebuildGroupIndexes(m_tracks, m_libraryGeneration);
+    if (persist && !m_tracks->empty()) {
+        _scheduleLibraryPersist();
+    }
+}
+
+void AppState::buildIndexesHere(const std::vector<Track>& list) {
+    AlbumArtistIndexes indexes = buildAlbumArtistIndexes(list);
+    m_albumIndex = std::move(indexes.albums);
+    m_artistIndex = std::move(indexes.artists);
+}
+
+void AppState::_rebuildGroupIndexes(TrackList list, qint64 generation) {
+    if (list->empty()) {
+        if (generation == m_libraryGeneration) {
+            m_albumIndex = GroupIndex();
+            m_artistIndex = GroupIndex();
+        }
+        return;
+    }
+    if (list->size() < kBackgroundGrouping) {
+        buildIndexesHere(*list);
+        return;
+    }
+    ++m_groupingInFlight;
+    startDetached(groupInBackground(this, std::move(list), generation), QStringLiteral("groupIndexes"));
+}
+
+// A coroutine of its own (not a lambda): its frame keeps the list and the generation
+// after _rebuildGroupIndexes has returned, and it checks that the state still exists.
+QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation) {
+    std::optional<Prepared> built;
+    try {
+        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+        QFuture<Prepared> grouping = QtConcurrent::run([list] {
+            return Prepared{buildAlbumArtistIndexes(*list), buildSearchTexts(*list)};
+        });
+        built = co_await grouping;
+    } catch (...) {
+    }
+    if (!self) {
+        co_return;
+    }
+    --self->m_groupingInFlight;
+    if (generation != self->m_libraryGeneration) {
+        co_return; // the library changed while the worker ran
+    }
+    if (!built) {
+        self->buildIndexesHere(*list);
+        co_return;
+    }
+    self->m_albumIndex = std::move(built->indexes.albums);
+    self->m_artistIndex = std::move(built->indexes.artists);
+    // A patched track since then makes the prepared search text stale; indexes do not
+    // depend on what a patch changes.
+    if (!self->m_searchTexts && list == self->m_tracks) {
+        self->m_searchTexts = std::move(built->searchTexts);
+    }
+    self->notify();
+}
+
+const GroupIndex& AppState::albums() {
+    if (!m_albumIndex || !m_artistIndex) {
+        buildIndexesHere(*m_tracks);
+    }
+    return *m_albumIndex;
+}
+
+const GroupIndex& AppState::artists() {
+    if (!m_albumIndex || !m_artistIndex) {
+        buildIndexesHere(*m_tracks);
+    }
+    return *m_artistIndex;
+}
+
+void AppState::_scheduleLibraryPersist(std::optional<std::chrono::milliseconds> delay) {
+    if (!m_libraryPersistTimer) {
+        m_libraryPersistTimer = new QTimer(this);
+        m_libraryPersistTimer->setSingleShot(true);
+        connect(m_libraryPersistTimer, &QTimer::timeout, this,
+                [this] { startDetached(m_cache.save(*m_tracks), QStringLiteral("libraryCache")); });
+    }
+    m_libraryPersistTimer->start(delay.value_or(m_persistDelay));
+}
+
+QCoro::Task<> AppState::_persistLibraryNow() {
+    if (m_libraryPersistTimer) {
+        m_libraryPersistTimer->stop();
+    }
+    co_await m_cache.save(*m_tracks);
+}
+
+void AppState::_patchTrackMetadata(const Track& track) {
+    const std::vector<Track>& current = *m_tracks;
+    auto it =
+        std::find_if(current.begin(), current.end(), [&](const Track& t) { return t.id() == track.id(); });
+    if (it == current.end()) {
+        return;
+    }
+    std::vector<Track> copy = current;
+    copy[static_cast<size_t>(it - current.begin())] = track;
+    m_tracks = share(std::move(copy));
+
+    auto patch = [&](TrackList& memo) -> bool {
+        if (!memo) {
+            return true;
+        }
+        auto pos =
+            std::find_if(memo->begin(), memo->end(), [&](const Track& t) { return t.id() == track.id(); });
+        if (pos == memo->end()) {
+            return false;
+        }
+        std::vector<Track> patched = *memo;
+        patched[static_cast<size_t>(pos - memo->begin())] = track;
+        memo = share(std::move(patched));
+        return true;
+    };
+    patch(m_audioTracksCache);
+    patch(m_videoTracksCache);
+    if (!patch(m_favoriteTracksCache) && track.isFavorite()) {
+        m_favoriteTracksCache.reset();
+    }
+    m_filteredTracksCache.reset();
+    m_searchTexts.reset();
+    _scheduleLibraryPersist(m_persistDelayAfterPlay);
+}
+
+QCoro::Task<> AppState::_restoreLibraryCache() {
+    std::vector<Track> cached = co_await m_cache.load();
+    if (!cached.empty()) {
+        _replaceTracks(std::move(cached), false);
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::_reconcileLocalLibraryFiles() {
+    const TrackList before = m_tracks;
+    std::vector<Track> result;
+    try {
+        result = co_await _mergeDiscoveredLocalFiles(*before);
+    } catch (...) {
+        co_return;
+    }
+    const bool same = std::equal(
+        result.begin(), result.end(), before->begin(), before->end(),
+        [](const Track& a, const Track& b) { return a.id() == b.id() && a.pathOrUri() == b.pathOrUri(); });
+    if (same) {
+        co_return;
+    }
+    _replaceTracks(std::move(result), false);
+    co_await _persistLibraryNow();
+    notify();
+}
+
+QCoro::Task<> AppState::syncLibrary(bool full) {
+    if (!m_session) {
+        co_return;
+    }
+    full = full || m_tracks->empty() || !m_lastSyncAt;
+    const TrackList snapshot = m_tracks;
+    std::exception_ptr failure;
+    try {
+        LibraryDelta delta = co_await m_api.delta(full ? std::nullopt : m_lastSyncAt);
+        LibraryMergeArgs args{*snapshot, delta.tracks, delta.deletedTrackIds, full, m_api.baseUrl()};
+        std::vector<Track> merged;
+        if (snapshot->size() + delta.tracks.size() < kBackgroundMerge) {
+            merged = mergeAndSortLibrary(args);
+        } else {
+            QFuture<std::vector<Track>> merging =
+                QtConcurrent::run([args = std::move(args)] { return mergeAndSortLibrary(args); });
+            merged = co_await merging;
+        }
+        merged = co_await _mergeDiscoveredLocalFiles(std::move(merged));
+        _replaceTracks(std::move(merged), false);
+        co_await _persistLibraryNow();
+
+        std::vector<Playlist> playlists = full ? std::vector<Playlist>{} : m_playlists;
+        const QSet<QString> deletedPlaylists(delta.deletedPlaylistIds.begin(),
+                                             delta.deletedPlaylistIds.end());
+        std::erase_if(playlists, [&](const Playlist& p) { return deletedPlaylists.contains(p.id); });
+        for (Playlist& incoming : delta.playlists) {
+            auto known = std::find_if(playlists.begin(), playlists.end(),
+                                      [&](const Playlist& p) { return p.id == incoming.id; });
+            if (known != playlists.end()) {
+                *known = std::move(incoming);
+            } else {
+                playlists.push_back(std::move(incoming));
+            }
+        }
+        m_playlists = std::move(playlists);
+        m_storageAccounts = std::move(delta.storages);
+        m_lastPlayback = std::move(delta.playback);
+        m_lastSyncAt = delta.serverTime;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (m_tracks->empty() && !snapshot->empty()) {
+            _replaceTracks(*snapshot, false);
+        }
+        std::rethrow_exception(failure);
+    }
+    m_prefs.setText(QStringLiteral("lastSyncAt"), formatIso8601UtcQ(*m_lastSyncAt));
+    notify();
+}
+
+void AppState::setSearch(const QString& text) {
+    m_searchQuery = text;
+    m_filteredTracksCache.reset();
+    m_filteredTracksCacheQuery.clear();
+    if (!m_searchDebounce) {
+        m_searchDebounce = new QTimer(this);
+        m_searchDebounce->setSingleShot(true);
+        connect(m_searchDebounce, &QTimer::timeout, this, &AppState::notify);
+    }
+    m_searchDebounce->start(m_searchDelay);
+}
+
+const std::vector<QString>& AppState::searchTexts() {
+    if (!m_searchTexts) {
+        m_searchTexts = buildSearchTexts(*m_tracks);
+    }
+    return *m_searchTexts;
+}
+
+TrackList AppState::filteredTracks() {
+    const QString q = m_searchQuery.trimmed().toLower();
+    if (q.isEmpty()) {
+        return m_tracks;
+    }
+    if (m_filteredTracksCache && m_filteredTracksCacheQuery == q) {
+        return m_filteredTracksCache;
+    }
+    std::vector<Track> out;
+    const std::vector<Track>& tracks = *m_tracks;
+    if (!q.contains(kFieldSeparator)) {
+        const std::vector<QString>& texts = searchTexts();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (texts[i].contains(q)) {
+                out.push_back(tracks[i]);
+            }
+        }
+    } else {
+        auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
+        for (const Track& t : tracks) {
+            if (t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||
+                t.sourceLabel().toLower().contains(q)) {
+                out.push_back(t);
+            }
+        }
+    }
+    m_filteredTracksCache = share(std::move(out));
+    m_filteredTracksCacheQuery = q;
+    return m_filteredTracksCache;
+}
+
+TrackList AppState::audioTracks() {
+    if (!m_audioTracksCache) {
+        m_audioTracksCache = filtered(*m_tracks, [](const Track& t) { return !t.isVideo(); });
+    }
+    return m_audioTracksCache;
+}
+
+TrackList AppState::videoTracks() {
+    if (!m_videoTracksCache) {
+        m_videoTracksCache = filtered(*m_tracks, [](const Track& t) { return t.isVideo(); });
+    }
+    return m_videoTracksCache;
+}
+
+TrackList AppState::favoriteTracks() {
+    if (!m_favoriteTracksCache) {
+        m_favoriteTracksCache = filtered(*m_tracks, [](const Track& t) { return t.isFavorite(); });
+    }
+    return m_favoriteTracksCache;
+}
+
+std::vector<Track> AppState::recentlyPlayed() const {
+    std::vector<Track> played;
+    for (const Track& t : *m_tracks) {
+        if (t.lastPlayedAt()) {
+            played.push_back(t);
+        }
+    }
+    std::stable_sort(played.begin(), played.end(),
+                     [](const Track& a, const Track& b) { return *a.lastPlayedAt() > *b.lastPlayedAt(); });
+    if (played.size() > kRecentlyPlayed) {
+        played.resize(kRecentlyPlayed);
+    }
+    return played;
+}
+
+std::optional<Track> AppState::lastPlayedTrack() const {
+    std::vector<Track> recent = recentlyPlayed();
+    if (recent.empty()) {
+        return std::nullopt;
+    }
+    return recent.front();
+}
+
+std::vector<Track> AppState::continueWatching() {
+    std::vector<Track> out;
+    if (!m_lastPlayback || !m_lastPlayback->trackId) {
+        return out;
+    }
+    for (const Track& t : *videoTracks()) {
+        const qint64 duration = t.durationMs().value_or(0);
+        if (duration <= 0 || *m_lastPlayback->trackId != t.id()) {
+            continue;
+        }
+        const qint64 position = m_lastPlayback->positionMs;
+        if (position > 5000 && static_cast<double>(position) / static_cast<double>(duration) < 0.95) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+bool AppState::isPlayable(const Track& track) const {
+    return track.playableWithProviders(m_clouds.drive, m_clouds.dropbox, m_clouds.oneDrive);
+}

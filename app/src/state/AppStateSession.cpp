@@ -1,0 +1,348 @@
+// The account session, the operation wrapper, start-up restore and the settings.
+
+#include "AppState.h"
+
+#include "api/ApiClient.h"
+#include "core/ErrorReporter.h"
+#include "core/Errors.h"
+#include "platform/Platform.h"
+#include "platform/PreferencesStore.h"
+#include "platform/SecureStore.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+const QString kSessionExpired = QStringLiteral("Session expired — please sign in again");
+
+QString keyOf(const char* key) {
+    return QString::fromLatin1(key);
+}
+
+} // namespace
+
+AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
+                   LocalImportSource localImport, QObject* parent)
+    : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
+      m_localImport(std::move(localImport)), m_tracks(std::make_shared<const std::vector<Track>>()) {
+    m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
+}
+
+AppState::~AppState() {
+    m_api.setOnSession({});
+}
+
+void AppState::setCloudConnections(CloudConnections connections) {
+    m_clouds = connections;
+    notify();
+}
+
+void AppState::setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay) {
+    m_persistDelay = normal;
+    m_persistDelayAfterPlay = afterPlay;
+}
+
+void AppState::setStatus(std::optional<QString> message) {
+    m_statusMessage = std::move(message);
+}
+
+bool AppState::_isAuthFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        if (e.statusCode() == 401) {
+            return true;
+        }
+        const QString lower = e.message().toLower();
+        for (const char* phrase : {"sign in again", "account no longer", "invalid refresh",
+                                   "refresh token expired", "session expired"}) {
+            if (lower.contains(QLatin1String(phrase))) {
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<> AppState::reportFailure(std::exception_ptr failure, QString context,
+                                      bool endsSessionOnAuthFailure) {
+    if (endsSessionOnAuthFailure && _isAuthFailure(failure)) {
+        co_await _clearLocalSession();
+        setStatus(kSessionExpired);
+    } else {
+        setStatus(errorText(failure));
+        ErrorReporter::capture(failure, StackTrace::current(), context);
+    }
+}
+
+QCoro::Task<> AppState::_run(const std::function<QCoro::Task<>()>& action, bool endsSessionOnAuthFailure) {
+    m_busy = true;
+    m_statusMessage.reset();
+    notify();
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await reportFailure(failure, QStringLiteral("AppState"), endsSessionOnAuthFailure);
+    }
+    m_busy = false;
+    notify();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<std::optional<QString>> AppState::_readSecret(QString key) {
+    std::optional<QString> value = co_await m_secure.read(key);
+    if (value) {
+        co_return value;
+    }
+    // Older installations kept tokens in the plain preferences: move them once.
+    const std::optional<QString> legacy = m_prefs.text(key);
+    if (!legacy) {
+        co_return std::nullopt;
+    }
+    co_await m_secure.write(key, *legacy);
+    m_prefs.remove(key);
+    co_return legacy;
+}
+
+QString AppState::_deviceName() {
+    return Platform::hostName() + QLatin1Char('-') + Platform::name();
+}
+
+QCoro::Task<> AppState::_persistSession(AuthSession session) {
+    m_session = session;
+    m_api.setTokens(session.accessToken, session.refreshToken);
+    try {
+        co_await m_secure.write(keyOf("accessToken"), session.accessToken);
+        co_await m_secure.write(keyOf("refreshToken"), session.refreshToken);
+    } catch (const SecureStoreUnavailable&) {
+        // Without a keychain the session could only be kept in the clear: stay signed out.
+        m_session.reset();
+        m_api.setTokens(std::nullopt, std::nullopt);
+        throw;
+    }
+    m_prefs.setText(keyOf("userId"), session.user.id);
+    m_prefs.setText(keyOf("userEmail"), session.user.email);
+    m_prefs.setText(keyOf("displayName"), session.user.displayName);
+    m_prefs.setText(keyOf("deviceId"), session.deviceId);
+}
+
+QCoro::Task<> AppState::_clearLocalSession() {
+    ErrorReporter::clearUser();
+    m_prefs.clear();
+    try {
+        co_await m_secure.clear();
+    } catch (const std::exception&) {
+        // Nothing was stored where there is no keychain.
+    }
+    m_api.setTokens(std::nullopt, std::nullopt);
+    m_session.reset();
+    m_storageUsage.reset();
+    _replaceTracks({}, false);
+    m_cache.clear();
+    m_playlists.clear();
+    m_storageAccounts.clear();
+    m_lastPlayback.reset();
+    m_lastSyncAt.reset();
+}
+
+QCoro::Task<> AppState::afterSignIn(AuthSession session) {
+    ErrorReporter::setUser(session.user.email, session.user.id, session.user.displayName);
+    co_await syncLibrary(true);
+    co_await refreshPlan();
+    co_await _ensureWelcomeTrack();
+}
+
+QCoro::Task<> AppState::login(QString email, QString password) {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this, email, password]() -> QCoro::Task<> {
+        const AuthSession session = co_await m_api.login(email.trimmed(), password, _deviceName());
+        co_await _persistSession(session);
+        co_await afterSignIn(session);
+    };
+    co_await _run(action, false);
+}
+
+QCoro::Task<> AppState::registerAccount(QString email, QString password, std::optional<QString> displayName) {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this, email, password, displayName]() -> QCoro::Task<> {
+        const AuthSession session = co_await m_api.registerAccount(
+            email.trimmed(), password, displayName.value_or(QString()), _deviceName());
+        co_await _persistSession(session);
+        co_await afterSignIn(session);
+    };
+    co_await _run(action, false);
+}
+
+QCoro::Task<> AppState::logout() {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        try {
+            co_await m_api.logout();
+        } catch (...) {
+            // The device forgets the session even when the server cannot be told.
+        }
+        if (m_seams.signOutSources) {
+            co_await m_seams.signOutSources();
+        }
+        co_await _clearLocalSession();
+    };
+    co_await _run(action);
+}
+
+QCoro::Task<> AppState::refreshPlan() {
+    if (!m_session) {
+        co_return;
+    }
+    m_storageUsage = co_await m_api.plan();
+    notify();
+}
+
+QCoro::Task<> AppState::refreshFamily() {
+    if (!m_session) {
+        co_return;
+    }
+    try {
+        m_familyMembers = co_await m_api.familyMembers();
+        notify();
+    } catch (...) {
+        // The list keeps its last known value.
+    }
+}
+
+QCoro::Task<> AppState::inviteFamily(QString email) {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this, email]() -> QCoro::Task<> {
+        co_await m_api.inviteFamily(email.trimmed());
+        co_await refreshFamily();
+        setStatus(QStringLiteral("Invited ") + email);
+    };
+    co_await _run(action);
+}
+
+void AppState::setContinueVideoWhileBrowsing(bool value) {
+    m_continueVideoWhileBrowsing = value;
+    m_prefs.setBoolean(keyOf("continueVideoWhileBrowsing"), value);
+    notify();
+}
+
+void AppState::setBackgroundVideoPlayback(bool value) {
+    m_backgroundVideoPlayback = value;
+    m_prefs.setBoolean(keyOf("backgroundVideoPlayback"), value);
+    notify();
+}
+
+void AppState::setGapless(bool value) {
+    m_gapless = value;
+    if (m_seams.setHandlerGapless) {
+        m_seams.setHandlerGapless(value);
+    }
+    notify();
+}
+
+void AppState::readEqualizerPreferences() {
+    m_eqEnabled = m_prefs.boolean(keyOf("eqEnabled")).value_or(false);
+    m_eqPreset = m_prefs.text(keyOf("eqPreset")).value_or(EqualizerPresets::flat);
+    const EqBands presetBands =
+        EqualizerPresets::bands(m_eqPreset).value_or(*EqualizerPresets::bands(EqualizerPresets::flat));
+    const QString stored = m_prefs.text(keyOf("eqBands")).value_or(QString());
+    if (stored.isEmpty()) {
+        m_eqBands = presetBands;
+        return;
+    }
+    const QStringList parts = stored.split(QLatin1Char(','));
+    std::vector<double> values;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const double value = part.trimmed().toDouble(&ok);
+        if (!ok) {
+            m_eqBands = presetBands;
+            return;
+        }
+        values.push_back(value);
+    }
+    if (values.size() == m_eqBands.size()) {
+        std::copy(values.begin(), values.end(), m_eqBands.begin());
+    }
+}
+
+QCoro::Task<> AppState::bootstrap() {
+    std::optional<QString> accessToken;
+    std::optional<QString> refreshToken;
+    try {
+        accessToken = co_await _readSecret(keyOf("accessToken"));
+        refreshToken = co_await _readSecret(keyOf("refreshToken"));
+    } catch (const SecureStoreUnavailable& e) {
+        setStatus(QStringLiteral("No system keychain is available, so you stay signed out: ") +
+                  QString::fromUtf8(e.what()));
+    }
+    m_api.setTokens(accessToken, refreshToken);
+    if (m_seams.restoreSourceSessions) {
+        co_await m_seams.restoreSourceSessions();
+    }
+
+    m_continueVideoWhileBrowsing = m_prefs.boolean(keyOf("continueVideoWhileBrowsing")).value_or(true);
+    m_backgroundVideoPlayback = m_prefs.boolean(keyOf("backgroundVideoPlayback")).value_or(true);
+    m_linkedFolders = LinkedFolder::decodeList(m_prefs.text(keyOf("linkedFolders")).value_or(QString()));
+    m_missingSourceTrackIds.clear();
+    for (const QString& id : m_prefs.text(keyOf("missingSourceTrackIds"))
+                                 .value_or(QString())
+                                 .split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        m_missingSourceTrackIds.insert(id);
+    }
+    readEqualizerPreferences();
+    if (m_eqEnabled && m_seams.enableEqualizer) {
+        m_seams.enableEqualizer(m_eqBands);
+    }
+
+    const QString lastSync = m_prefs.text(keyOf("lastSyncAt")).value_or(QString());
+    if (!lastSync.isEmpty()) {
+        m_lastSyncAt = parseIso8601(lastSync);
+    }
+
+    const std::optional<QString> email = m_prefs.text(keyOf("userEmail"));
+    const std::optional<QString> userId = m_prefs.text(keyOf("userId"));
+    const std::optional<QString> displayName = m_prefs.text(keyOf("displayName"));
+    const std::optional<QString> deviceId = m_prefs.text(keyOf("deviceId"));
+
+    if (!accessToken || !refreshToken || !email || !userId || !deviceId) {
+        co_await _restoreLibraryCache();
+        co_await _reconcileLocalLibraryFiles();
+    } else {
+        m_session = AuthSession{*accessToken, *refreshToken,
+                                UserAccount{*userId, *email, displayName.value_or(*email)}, *deviceId};
+        co_await _restoreLibraryCache();
+        co_await _reconcileLocalLibraryFiles();
+        std::exception_ptr failure;
+        try {
+            const AuthSession session = co_await m_api.refresh();
+            ErrorReporter::setUser(session.user.email, session.user.id, session.user.displayName);
+            co_await syncLibrary(!m_lastSyncAt || m_tracks->empty());
+            // Let the first frame of the restored library through before the next calls.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await refreshPlan();
+            co_await _ensureWelcomeTrack();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await reportFailure(failure, QStringLiteral("bootstrap"), true);
+        }
+    }
+    m_ready = true;
+    notify();
+}

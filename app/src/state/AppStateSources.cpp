@@ -1,0 +1,312 @@
+// Linked folders, importing and indexing on-device files, and saving indexed tracks.
+
+#include "AppState.h"
+
+#include "api/ApiClient.h"
+#include "core/AppConfig.h"
+#include "core/ErrorReporter.h"
+#include "core/Errors.h"
+#include "library/MediaFilter.h"
+#include "models/SourceTypes.h"
+#include "platform/PreferencesStore.h"
+
+#include <QHash>
+#include <QUuid>
+
+namespace {
+
+// The refusal for a cloud folder whose source has no session on this device.
+std::optional<QString> missingConnection(const QString& sourceType,
+                                         const AppState::CloudConnections& clouds) {
+    if (sourceType == SourceType::gdrive && !clouds.drive) {
+        return QStringLiteral("Connect Google Drive first");
+    }
+    if (sourceType == SourceType::dropbox && !clouds.dropbox) {
+        return QStringLiteral("Connect Dropbox first");
+    }
+    if (sourceType == SourceType::onedrive && !clouds.oneDrive) {
+        return QStringLiteral("Connect OneDrive first");
+    }
+    return std::nullopt;
+}
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Tracks by id (a later one replaces an earlier one in place), sorted by lower-cased title.
+std::vector<Track> mergedById(const std::vector<Track>& base, const std::vector<Track>& added) {
+    std::vector<Track> out = base;
+    QHash<QString, size_t> pos;
+    for (size_t i = 0; i < out.size(); ++i) {
+        pos.insert(out[i].id(), i);
+    }
+    for (const Track& t : added) {
+        auto it = pos.constFind(t.id());
+        if (it != pos.constEnd()) {
+            out[*it] = t;
+        } else {
+            pos.insert(t.id(), out.size());
+            out.push_back(t);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Track& a, const Track& b) {
+        return a.title().toLower() < b.title().toLower();
+    });
+    return out;
+}
+
+} // namespace
+
+void AppState::persistLinkedFolders() {
+    m_prefs.setText(QStringLiteral("linkedFolders"), LinkedFolder::encodeList(m_linkedFolders));
+}
+
+QCoro::Task<std::optional<LinkedFolder>> AppState::linkLocalFolder() {
+    const std::optional<QString> path = co_await m_localImport.chooseDirectory();
+    if (!path || path->isEmpty()) {
+        co_return std::nullopt;
+    }
+    QString normalised = *path;
+    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    LinkedFolder folder;
+    folder.id = newId();
+    folder.label = normalised.split(QLatin1Char('/')).last();
+    if (folder.label.isEmpty()) {
+        folder.label = QStringLiteral("Local folder");
+    }
+    folder.pathOrId = *path;
+    folder.sourceType = SourceType::localImport;
+    co_await addLinkedFolder(folder);
+    co_return folder;
+}
+
+QCoro::Task<> AppState::addLinkedFolder(LinkedFolder folder) {
+    for (const LinkedFolder& known : m_linkedFolders) {
+        if (known.sourceType == folder.sourceType && known.pathOrId == folder.pathOrId) {
+            setStatus(QStringLiteral("Folder already linked"));
+            notify();
+            co_return;
+        }
+    }
+    m_linkedFolders.push_back(folder);
+    persistLinkedFolders();
+    notify();
+    co_await refreshLinkedFolder(folder);
+}
+
+void AppState::removeLinkedFolder(const QString& id) {
+    std::erase_if(m_linkedFolders, [&](const LinkedFolder& f) { return f.id == id; });
+    persistLinkedFolders();
+    notify();
+}
+
+int AppState::linkedFolderCountFor(const QString& sourceType) const {
+    return static_cast<int>(std::count_if(m_linkedFolders.begin(), m_linkedFolders.end(),
+                                          [&](const LinkedFolder& f) { return f.sourceType == sourceType; }));
+}
+
+QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
+    const std::function<QCoro::Task<>()> action = [this, folder]() -> QCoro::Task<> {
+        if (folder.sourceType != SourceType::localImport) {
+            if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+                throw StateError(*refusal);
+            }
+            // A connected cloud source indexes its folders through its own listing.
+            co_return;
+        }
+        std::vector<Track> tracks = co_await m_localImport.scanFolderAt(folder.pathOrId);
+        if (tracks.empty()) {
+            setStatus(QStringLiteral("No media in ") + folder.label);
+            co_return;
+        }
+        const size_t count = tracks.size();
+        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
+        setStatus(QStringLiteral("Indexed %1 from %2").arg(count).arg(folder.label));
+    };
+    co_await _run(action);
+}
+
+QCoro::Task<std::vector<FolderEntry>> AppState::listFolderChildren(QString id, LinkedFolder folder) {
+    if (folder.sourceType == SourceType::localImport) {
+        co_return m_localImport.listLocalChildren(id);
+    }
+    if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+        throw StateError(*refusal);
+    }
+    co_return std::vector<FolderEntry>{};
+}
+
+Track AppState::trackFromFolderEntry(const FolderEntry& entry) const {
+    for (const Track& t : *m_tracks) {
+        if (t.pathOrUri() == entry.id || t.remoteId() == entry.id) {
+            return t;
+        }
+    }
+    TrackFields f;
+    f.id = QStringLiteral("folder:") + entry.sourceType + QLatin1Char(':') + entry.id;
+    f.sourceType = entry.sourceType;
+    f.remoteId = entry.id;
+    const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
+    f.title = dot < 0 ? entry.name : entry.name.left(dot);
+    if (entry.sourceType == SourceType::localImport) {
+        f.pathOrUri = entry.id;
+    }
+    f.mimeType = entry.mime;
+    f.mediaKind = entry.mediaKind.value_or(mediaKindFor(entry.name, entry.mime.value_or(QString())));
+    f.fileSizeBytes = entry.size;
+    return Track(std::move(f));
+}
+
+QCoro::Task<> AppState::playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown) {
+    if (entry.isFolder) {
+        co_return;
+    }
+    const Track track = trackFromFolderEntry(entry);
+    std::vector<Track> queue;
+    for (const FolderEntry& e : shown) {
+        if (e.isFolder) {
+            continue;
+        }
+        Track t = trackFromFolderEntry(e);
+        if (t.isVideo() == track.isVideo()) {
+            queue.push_back(std::move(t));
+        }
+    }
+    if (queue.empty()) {
+        queue.push_back(track);
+    }
+    if (!m_seams.playTrack) {
+        throw StateError(QStringLiteral("Playback is not available"));
+    }
+    co_await m_seams.playTrack(track, std::move(queue));
+}
+
+QCoro::Task<> AppState::importLocalMedia(bool videosOnly) {
+    const std::function<QCoro::Task<>()> action = [this, videosOnly]() -> QCoro::Task<> {
+        std::vector<Track> tracks = co_await m_localImport.pickMediaFiles(videosOnly);
+        if (tracks.empty()) {
+            setStatus(QStringLiteral("No files selected"));
+            co_return;
+        }
+        const size_t count = tracks.size();
+        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
+        setStatus(QStringLiteral("Added %1 item(s) to this device library").arg(count));
+    };
+    co_await _run(action);
+}
+
+QCoro::Task<> AppState::installSorted(std::vector<Track> tracks) {
+    _replaceTracks(mergedById(*m_tracks, tracks), false);
+    co_await _persistLibraryNow();
+    notify();
+}
+
+QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
+                                      std::optional<QString> externalId) {
+    std::optional<QString> accountId;
+    for (const StorageAccount& account : m_storageAccounts) {
+        if (account.type == sourceType) {
+            accountId = account.id;
+            break;
+        }
+    }
+    const Timestamp now = nowUtc();
+    std::vector<Track> normalised;
+    normalised.reserve(tracks.size());
+    for (const Track& t : tracks) {
+        TrackFields f = t.fields();
+        if (f.id.isEmpty()) {
+            f.id = newId();
+        }
+        if (f.remoteId.isEmpty()) {
+            f.remoteId = t.id().isEmpty() ? newId() : f.id;
+        }
+        f.storageAccountId = accountId;
+        f.sourceType = sourceType;
+        f.updatedAt = t.updatedAt().value_or(now);
+        f.playCount = 0;
+        f.lastPlayedAt.reset();
+        f.bitrate.reset();
+        normalised.emplace_back(std::move(f));
+    }
+    co_await installSorted(normalised);
+    if (!m_session) {
+        setStatus(QStringLiteral("Saved on this device (sign in to sync to cloud)"));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        if (!accountId) {
+            const QString external = externalId.value_or(m_session->deviceId);
+            const StorageAccount account = co_await m_api.upsertStorage(sourceType, displayName, external);
+            accountId = account.id;
+            m_storageAccounts.push_back(account);
+        }
+        std::vector<Track> sent;
+        sent.reserve(normalised.size());
+        for (const Track& t : normalised) {
+            sent.push_back(t.copyWith({.storageAccountId = accountId}));
+        }
+        const std::vector<Track> returned = co_await m_api.upsertTracks(sent);
+        std::vector<Track> adjusted;
+        for (size_t i = 0; i < returned.size(); ++i) {
+            TrackFields f = returned[i].fields();
+            if (i < sent.size()) {
+                const Track& s = sent[i];
+                if (s.pathOrUri()) {
+                    f.pathOrUri = s.pathOrUri();
+                }
+                if (s.artworkUrl()) {
+                    f.artworkUrl = s.artworkUrl();
+                }
+                if (s.localPath() && !s.localPath()->isEmpty()) {
+                    f.localPath = s.localPath();
+                }
+                if (!s.remoteId().isEmpty() && (f.remoteId.isEmpty() || f.remoteId != s.remoteId())) {
+                    f.remoteId = s.remoteId();
+                }
+            }
+            if (sourceType == SourceType::rivovad && f.pathOrUri) {
+                f.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *f.pathOrUri);
+            }
+            adjusted.emplace_back(std::move(f));
+        }
+        co_await installSorted(adjusted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setStatus(QStringLiteral("Saved on this device; cloud sync pending (") + errorText(failure) +
+                  QLatin1Char(')'));
+        ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("saveImported"));
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::_ensureWelcomeTrack() {
+    for (const Track& t : *m_tracks) {
+        if (t.remoteId() == QLatin1String(LocalImportSource::kWelcomeRemoteId)) {
+            co_return;
+        }
+    }
+    std::vector<Track> welcome(1, co_await m_localImport.ensureDemoTrack());
+    co_await _saveImported(std::move(welcome), QStringLiteral("This device"), SourceType::localImport);
+}
+
+QCoro::Task<std::vector<Track>> AppState::_mergeDiscoveredLocalFiles(std::vector<Track> tracks) {
+    std::vector<Track> result;
+    bool failed = false;
+    try {
+        std::vector<Track> repaired = co_await m_localImport.repairLocalPaths(tracks);
+        QSet<QString> ids;
+        for (const Track& t : repaired) {
+            ids.insert(t.id());
+        }
+        const std::vector<Track> found = co_await m_localImport.discoverCopiedLibraryFiles(ids);
+        result = found.empty() ? std::move(repaired) : mergedById(repaired, found);
+    } catch (...) {
+        failed = true;
+    }
+    co_return failed ? tracks : result;
+}

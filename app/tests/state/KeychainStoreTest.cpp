@@ -1,0 +1,38 @@
+// The secure store against the session's real Secret Service (gnome-keyring).
+
+#include "platform/KeychainStore.h"
+
+#include "support/AsyncTest.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+TEST(KeychainStore, StoresReadsAndClearsSecretsInTheSystemKeychain) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        << "needs a session bus with a Secret Service (scripts/test-services.sh starts one)";
+    // A service name of its own, so runs never see each other's entries.
+    const QString service = QStringLiteral("rizazo-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    KeychainStore store(service);
+    EXPECT_EQ(runTask(store.read(QStringLiteral("accessToken"))), std::nullopt);
+    runTask(store.write(QStringLiteral("accessToken"), QStringLiteral("sécret-1")));
+    runTask(store.write(QStringLiteral("custom"), QStringLiteral("x")));
+    EXPECT_EQ(runTask(store.read(QStringLiteral("accessToken"))), QStringLiteral("sécret-1"));
+    runTask(store.write(QStringLiteral("accessToken"), QStringLiteral("sécret-2")));
+    EXPECT_EQ(runTask(store.read(QStringLiteral("accessToken"))), QStringLiteral("sécret-2"));
+
+    // What one run wrote, the next run reads: the secret lives in the keychain, not in the object.
+    KeychainStore again(service);
+    EXPECT_EQ(runTask(again.read(QStringLiteral("accessToken"))), QStringLiteral("sécret-2"));
+    KeychainStore elsewhere(service + QStringLiteral("-other"));
+    EXPECT_EQ(runTask(elsewhere.read(QStringLiteral("accessToken"))), std::nullopt);
+    runTask(store.remove(QStringLiteral("custom")));
+    EXPECT_EQ(runTask(store.read(QStringLiteral("custom"))), std::nullopt);
+    runTask(store.remove(QStringLiteral("never-written")));
+
+    runTask(store.write(QStringLiteral("lastfmSessionKey"), QStringLiteral("fm")));
+    runTask(store.clear());
+    for (const QString& key : knownSecureKeys()) {
+        EXPECT_EQ(runTask(store.read(key)), std::nullopt) << key.toStdString();
+    }
+}

@@ -1,0 +1,196 @@
+// Linked local folders, imports and the welcome track, signed out and against the real server.
+
+#include "StateFixture.h"
+
+#include "core/Errors.h"
+#include "support/LocalAccountServer.h"
+#include "support/MediaFiles.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+struct Sources : ::testing::Test {
+    QTemporaryDir outside;
+    ScriptedDialogs dialogs;
+    StateFixture f;
+
+    void SetUp() override {
+        f.dialogs = &dialogs;
+        f.rebuild(QStringLiteral("http://127.0.0.1:9"));
+    }
+};
+
+} // namespace
+
+TEST_F(Sources, LinkingIndexesAtOnceAndTwiceIsRefused) {
+    const QString music = outside.filePath(QStringLiteral("My Music"));
+    write(music + QStringLiteral("/a.wav"), makeWav(8000, 1, 8000));
+    write(music + QStringLiteral("/sub/b.wav"), makeWav(8000, 1, 8000));
+    dialogs.directory = music;
+    AppState& s = *f.state;
+    const auto first = runTask(s.linkLocalFolder());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->label, QStringLiteral("My Music"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 2 from My Music"));
+    EXPECT_EQ(s.tracks()->size(), 2u);
+    EXPECT_EQ(s.linkedFolderCountFor(QStringLiteral("local_import")), 1);
+    EXPECT_EQ(LinkedFolder::decodeList(*f.prefs->text(QStringLiteral("linkedFolders"))).size(), 1u);
+
+    const auto again = runTask(s.linkLocalFolder());
+    EXPECT_TRUE(again);
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Folder already linked"));
+    EXPECT_EQ(s.linkedFolders().size(), 1u);
+
+    s.removeLinkedFolder(first->id);
+    EXPECT_TRUE(s.linkedFolders().empty());
+    EXPECT_EQ(s.tracks()->size(), 2u); // its tracks stay
+
+    dialogs.directory = outside.filePath(QStringLiteral("empty"));
+    QDir().mkpath(*dialogs.directory);
+    runTask(s.linkLocalFolder());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("No media in empty"));
+    dialogs.directory.reset();
+    EXPECT_FALSE(runTask(s.linkLocalFolder()));
+}
+
+TEST_F(Sources, ImportWhileSignedOutKeepsTracksOnTheDevice) {
+    dialogs.answer = {write(outside.filePath(QStringLiteral("x.wav")), makeWav(8000, 1, 8000)),
+                      write(outside.filePath(QStringLiteral("y.wav")), makeWav(8000, 1, 8000))};
+    AppState& s = *f.state;
+    runTask(s.importLocalMedia());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Added 2 item(s) to this device library"));
+    ASSERT_EQ(s.tracks()->size(), 2u);
+    EXPECT_EQ(s.tracks()->at(0).title(), QStringLiteral("x"));
+    EXPECT_TRUE(s.tracks()->at(0).updatedAt());
+    EXPECT_EQ(runTask(LibraryCache(f.cachePath()).load()).size(), 2u); // written at once
+
+    dialogs.answer = {};
+    runTask(s.importLocalMedia());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("No files selected"));
+
+    runTask(s._ensureWelcomeTrack());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Saved on this device (sign in to sync to cloud)"));
+    EXPECT_EQ(s.tracks()->size(), 3u);
+}
+
+TEST_F(Sources, CloudFoldersNeedTheirSourceConnected) {
+    struct Case {
+        const char* type;
+        const char* message;
+    };
+    for (const Case c : {Case{"gdrive", "Bad state: Connect Google Drive first"},
+                         Case{"dropbox", "Bad state: Connect Dropbox first"},
+                         Case{"onedrive", "Bad state: Connect OneDrive first"}}) {
+        LinkedFolder folder;
+        folder.sourceType = QString::fromLatin1(c.type);
+        folder.pathOrId = QStringLiteral("remote-folder");
+        EXPECT_THROW(runTask(f.state->refreshLinkedFolder(folder)), StateError);
+        EXPECT_EQ(f.state->statusMessage(), QString::fromUtf8(c.message));
+        EXPECT_THROW(runTask(f.state->listFolderChildren(QStringLiteral("x"), folder)), StateError);
+    }
+}
+
+TEST_F(Sources, ALostCacheAndAMovedLibraryAreMendedAtStartUp) {
+    dialogs.answer = {write(outside.filePath(QStringLiteral("keep.wav")), makeWav(8000, 1, 8000)),
+                      write(outside.filePath(QStringLiteral("lost.wav")), makeWav(8000, 1, 8000))};
+    runTask(f.state->importLocalMedia());
+    ASSERT_EQ(f.state->tracks()->size(), 2u);
+    const Track keep = f.state->tracks()->at(0);
+    // The cache remembers one track under a path from before the library folder moved.
+    runTask(LibraryCache(f.cachePath())
+                .save({keep.copyWith({.pathOrUri = QStringLiteral("/old/home/library/x.wav")})}));
+    f.rebuild(QStringLiteral("http://127.0.0.1:9"));
+    runTask(f.state->bootstrap());
+    const TrackList tracks = f.state->tracks();
+    ASSERT_EQ(tracks->size(), 2u);
+    const bool keepFirst = tracks->at(0).id() == keep.id();
+    const Track& repaired = tracks->at(keepFirst ? 0 : 1);
+    const Track& found = tracks->at(keepFirst ? 1 : 0);
+    EXPECT_EQ(repaired.id(), keep.id());
+    EXPECT_EQ(repaired.pathOrUri(), keep.pathOrUri()); // repaired
+    EXPECT_EQ(found.title(), found.id());              // found again, named by its id
+    EXPECT_TRUE(LocalImportSource::localFileExists(found.pathOrUri()));
+    EXPECT_EQ(runTask(LibraryCache(f.cachePath()).load()).size(), 2u);
+}
+
+TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
+    std::vector<std::pair<QString, QStringList>> played;
+    AppState::Seams seams;
+    seams.playTrack = [&](Track t, std::vector<Track> q) -> QCoro::Task<> {
+        played.emplace_back(t.id(), idsOf(q));
+        co_return;
+    };
+    f.state->setSeams(seams);
+    const QString dir = outside.filePath(QStringLiteral("listing"));
+    write(dir + QStringLiteral("/a.wav"), makeWav(8000, 1, 8000));
+    write(dir + QStringLiteral("/b.mkv"), "video");
+    write(dir + QStringLiteral("/c.mp3"), "ID3");
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    LinkedFolder folder;
+    folder.pathOrId = dir;
+    const std::vector<FolderEntry> entries = runTask(f.state->listFolderChildren(dir, folder));
+    ASSERT_EQ(entries.size(), 4u);
+    runTask(f.state->playFolderEntry(entries[1], entries)); // a.wav
+    ASSERT_EQ(played.size(), 1u);
+    const QString a = QStringLiteral("folder:local_import:") + dir + QStringLiteral("/a.wav");
+    const QString c = QStringLiteral("folder:local_import:") + dir + QStringLiteral("/c.mp3");
+    EXPECT_EQ(played[0], std::make_pair(a, QStringList{a, c}));
+    const Track transient = f.state->trackFromFolderEntry(entries[1]);
+    EXPECT_EQ(transient.title(), QStringLiteral("a"));
+    EXPECT_EQ(transient.pathOrUri(), dir + QStringLiteral("/a.wav"));
+    EXPECT_TRUE(f.state->tracks()->empty()); // transient tracks are not added
+
+    // A file the library already holds plays as the library track.
+    runTask(f.state->_saveImported({transient.copyWith({.isFavorite = true})}, QStringLiteral("This device"),
+                                   QStringLiteral("local_import")));
+    EXPECT_TRUE(f.state->trackFromFolderEntry(entries[1]).isFavorite());
+    runTask(f.state->playFolderEntry(entries[0], entries)); // a folder: nothing
+    EXPECT_EQ(played.size(), 1u);
+}
+
+TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    QTemporaryDir outside;
+    ScriptedDialogs dialogs;
+    StateFixture f(server.baseUrl());
+    f.dialogs = &dialogs;
+    f.rebuild(server.baseUrl());
+    AppState& s = *f.state;
+    runTask(s.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                              QStringLiteral("Ada")));
+    ASSERT_EQ(idsOf(*s.tracks()), QStringList{kWelcomeId});
+    ASSERT_EQ(s.storageAccounts().size(), 1u);
+    EXPECT_EQ(s.storageAccounts()[0].externalAccountId, s.session()->deviceId);
+
+    dialogs.answer = {write(outside.filePath(QStringLiteral("Tune.wav")), makeWav(8000, 1, 8000))};
+    runTask(s.importLocalMedia());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Added 1 item(s) to this device library"));
+    ASSERT_EQ(s.tracks()->size(), 2u);
+    const Track tune = s.tracks()->at(0);
+    EXPECT_EQ(tune.storageAccountId(), s.storageAccounts()[0].id); // the account made for the welcome track
+    EXPECT_TRUE(tune.pathOrUri()->startsWith(f.dir.path())); // the device path survives the server's answer
+    EXPECT_EQ(s.storageAccounts().size(), 1u);
+
+    runTask(s._ensureWelcomeTrack());
+    EXPECT_EQ(s.tracks()->size(), 2u);
+
+    ApiClient other([base = server.baseUrl()] { return base; });
+    runTask(other.login(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                        QStringLiteral("phone")));
+    const LibraryDelta delta = runTask(other.delta(std::nullopt));
+    EXPECT_EQ(delta.tracks.size(), 2u);
+}
