@@ -42,23 +42,23 @@ enum class Prop : std::uint64_t {
     Speed,
 };
 
-struct PropertySpec {
+struct ObservedProperty {
     Prop id;
     const char* name;
     mpv_format format;
 };
 
 constexpr std::array kProperties{
-    PropertySpec{Prop::PlaylistPos, "playlist-pos", MPV_FORMAT_INT64},
-    PropertySpec{Prop::PlaylistCount, "playlist-count", MPV_FORMAT_INT64},
-    PropertySpec{Prop::Pause, "pause", MPV_FORMAT_FLAG},
-    PropertySpec{Prop::TimePos, "time-pos", MPV_FORMAT_DOUBLE},
-    PropertySpec{Prop::Duration, "duration", MPV_FORMAT_DOUBLE},
-    PropertySpec{Prop::CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE},
-    PropertySpec{Prop::IdleActive, "idle-active", MPV_FORMAT_FLAG},
-    PropertySpec{Prop::EofReached, "eof-reached", MPV_FORMAT_FLAG},
-    PropertySpec{Prop::PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG},
-    PropertySpec{Prop::Speed, "speed", MPV_FORMAT_DOUBLE},
+    ObservedProperty{Prop::PlaylistPos, "playlist-pos", MPV_FORMAT_INT64},
+    ObservedProperty{Prop::PlaylistCount, "playlist-count", MPV_FORMAT_INT64},
+    ObservedProperty{Prop::Pause, "pause", MPV_FORMAT_FLAG},
+    ObservedProperty{Prop::TimePos, "time-pos", MPV_FORMAT_DOUBLE},
+    ObservedProperty{Prop::Duration, "duration", MPV_FORMAT_DOUBLE},
+    ObservedProperty{Prop::CacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE},
+    ObservedProperty{Prop::IdleActive, "idle-active", MPV_FORMAT_FLAG},
+    ObservedProperty{Prop::EofReached, "eof-reached", MPV_FORMAT_FLAG},
+    ObservedProperty{Prop::PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG},
+    ObservedProperty{Prop::Speed, "speed", MPV_FORMAT_DOUBLE},
 };
 
 std::chrono::microseconds fromSeconds(double seconds) {

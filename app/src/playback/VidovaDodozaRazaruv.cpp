@@ -77,13 +77,56 @@ bool VidovaDodozaRazaruv::narrowWindow() const {
     return m_shuffleEnabled || m_repeatMode == PlaybackRepeatMode::one;
 }
 
-VidovaDodozaRazaruv::Bounds VidovaDodozaRazaruv::windowBounds(int target) const {
+std::vector<int> VidovaDodozaRazaruv::windowFor(int target) const {
     const int n = static_cast<int>(m_catalog.size());
-    const int c = std::clamp(target, 0, n - 1);
-    if (narrowWindow()) {
-        return {c, c + 1};
+    if (n == 0) {
+        return {};
     }
-    return {std::max(0, c - 2), std::min(n, c + 3)};
+    const int c = std::clamp(target, 0, n - 1);
+    if (m_repeatMode == PlaybackRepeatMode::one) {
+        return {c};
+    }
+    if (m_shuffleEnabled && n > 1) {
+        std::vector<int> entries{c};
+        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), c);
+        if (found != m_shuffleOrder.end()) {
+            int next = -1;
+            if (found + 1 != m_shuffleOrder.end()) {
+                next = *(found + 1);
+            } else if (m_repeatMode == PlaybackRepeatMode::all) {
+                next = m_shuffleOrder.front();
+            }
+            if (next >= 0 && next != c) {
+                entries.push_back(next);
+            }
+        }
+        return entries;
+    }
+    std::vector<int> entries;
+    for (int i = std::max(0, c - 2); i < std::min(n, c + 3); ++i) {
+        entries.push_back(i);
+    }
+    return entries;
+}
+
+void VidovaDodozaRazaruv::setWindow(std::vector<int> entries) {
+    m_window = std::move(entries);
+    if (m_window.empty()) {
+        m_windowStart = 0;
+        m_windowEnd = 0;
+        return;
+    }
+    const bool consecutive = m_window.back() - m_window.front() + 1 == static_cast<int>(m_window.size()) &&
+                             std::is_sorted(m_window.begin(), m_window.end());
+    m_windowStart = m_window.front();
+    m_windowEnd = consecutive ? m_window.back() + 1 : m_window.front() + 1;
+}
+
+int VidovaDodozaRazaruv::absoluteAt(int windowIndex) const {
+    if (windowIndex >= 0 && windowIndex < static_cast<int>(m_window.size())) {
+        return m_window[static_cast<std::size_t>(windowIndex)];
+    }
+    return windowIndex + m_windowStart;
 }
 
 AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
@@ -96,7 +139,8 @@ QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
         co_return track;
     }
     try {
-        co_return co_await resolvePlayable(track);
+        QCoro::Task<Track> resolving = resolvePlayable(track);
+        co_return co_await std::move(resolving);
     } catch (...) {
     }
     co_return track;
@@ -113,22 +157,21 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     m_freshStart = true;
     if (m_catalog.empty()) {
         publishQueue({});
-        m_windowStart = 0;
-        m_windowEnd = 0;
+        setWindow({});
         co_return;
     }
     const int c = std::clamp(startIndex, 0, static_cast<int>(m_catalog.size()) - 1);
     const Track entry = m_catalog[static_cast<std::size_t>(c)];
     publishQueue({toMediaItem(entry)});
     publishMediaItem(m_queue.front());
-    m_windowStart = c;
-    m_windowEnd = c + 1;
+    setWindow({c});
 
     QPointer<VidovaDodozaRazaruv> self(this);
     std::optional<AudioSource> source;
     QString failure;
     try {
-        const Track resolved = co_await _maybeResolve(entry);
+        QCoro::Task<Track> resolving = _maybeResolve(entry);
+        const Track resolved = co_await std::move(resolving);
         if (!self) {
             co_return;
         }
@@ -208,7 +251,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int genera
         co_return;
     }
     // Reloading the very window that plays would only interrupt it.
-    if (windowBounds(c) == Bounds{m_windowStart, m_windowEnd}) {
+    if (windowFor(c) == m_window) {
         co_return;
     }
     try {
@@ -222,9 +265,9 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         co_return;
     }
     const int generation = m_loadGeneration;
-    const Bounds bounds = windowBounds(target);
+    std::vector<int> entries = windowFor(target);
     const int c = std::clamp(target, 0, static_cast<int>(m_catalog.size()) - 1);
-    if (!force && bounds == Bounds{m_windowStart, m_windowEnd}) {
+    if (!force && entries == m_window) {
         co_return;
     }
     const int busy = markWindowBusy();
@@ -234,15 +277,15 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
     try {
         std::vector<AudioSource> sources;
         std::vector<MediaItem> items;
-        for (int i = bounds.start; i < bounds.end; ++i) {
+        for (const int i : entries) {
             const Track& track = m_catalog[static_cast<std::size_t>(i)];
             sources.push_back(_toSource(track));
             items.push_back(toMediaItem(track));
         }
-        m_windowStart = bounds.start;
-        m_windowEnd = bounds.end;
+        const int startIndex =
+            static_cast<int>(std::find(entries.begin(), entries.end(), c) - entries.begin());
+        setWindow(std::move(entries));
         publishQueue(std::move(items));
-        const int startIndex = std::clamp(c - bounds.start, 0, static_cast<int>(sources.size()) - 1);
         // When the target is what plays now, its neighbours change around it and
         // it plays on untouched; otherwise the window is loaded afresh.
         bool kept = false;
@@ -286,21 +329,24 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
 }
 
 void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
-    if (m_windowBusy || m_windowEnd <= m_windowStart) {
+    if (m_windowBusy || m_window.empty()) {
         return;
     }
     const int n = static_cast<int>(m_catalog.size());
-    const int absolute = windowIndex + m_windowStart;
+    const int absolute = absoluteAt(windowIndex);
     if (absolute < 0 || absolute >= n) {
         return;
     }
-    const int length = m_windowEnd - m_windowStart;
-    const bool atFirst = windowIndex == 0 && absolute > 0;
-    const bool atLast = windowIndex >= length - 1 && absolute < n - 1;
-    if (!atFirst && !atLast) {
-        return;
+    if (!narrowWindow()) {
+        // The plain window moves only when the player reaches one of its ends.
+        const int length = static_cast<int>(m_window.size());
+        const bool atFirst = windowIndex == 0 && absolute > 0;
+        const bool atLast = windowIndex >= length - 1 && absolute < n - 1;
+        if (!atFirst && !atLast) {
+            return;
+        }
     }
-    if (windowBounds(absolute) == Bounds{m_windowStart, m_windowEnd}) {
+    if (windowFor(absolute) == m_window) {
         return;
     }
     startDetached(
@@ -316,11 +362,11 @@ void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
 
 // Shuffle and repeat-one want a different window; refit it around the current entry.
 void VidovaDodozaRazaruv::startWindowFit() {
-    if (m_externalActive || m_catalog.empty() || m_windowEnd <= m_windowStart) {
+    if (m_externalActive || m_catalog.empty() || m_window.empty()) {
         return;
     }
     const auto current = currentAbsoluteIndex();
-    if (!current || *current < m_windowStart || *current >= m_windowEnd) {
+    if (!current || std::find(m_window.begin(), m_window.end(), *current) == m_window.end()) {
         return;
     }
     startDetached(
@@ -346,12 +392,13 @@ void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
         return;
     }
     publishMediaItem(m_queue[static_cast<std::size_t>(*index)]);
-    const int absolute = *index + m_windowStart;
+    const int absolute = absoluteAt(*index);
+    const std::optional<int> previousIndex = std::exchange(m_lastPlayerIndex, *index);
     if (absolute < static_cast<int>(m_catalog.size())) {
         // Inside the window the player moves on by itself when an entry ends: that
         // entry was played through.
-        const bool advancedByItself =
-            !m_windowBusy && !m_freshStart && m_announcedIndex && absolute == *m_announcedIndex + 1;
+        const bool advancedByItself = !m_windowBusy && !m_freshStart && m_announcedIndex && previousIndex &&
+                                      *index == *previousIndex + 1 && absolute != *m_announcedIndex;
         if (advancedByItself && onTrackScrobble) {
             onTrackScrobble(m_catalog[static_cast<std::size_t>(*m_announcedIndex)]);
         }
@@ -494,7 +541,7 @@ void VidovaDodozaRazaruv::_broadcast() {
     state.bufferedPosition = m_player->bufferedPosition();
     state.speed = m_player->speed();
     if (const auto index = m_player->currentIndex()) {
-        state.queueIndex = *index + m_windowStart;
+        state.queueIndex = absoluteAt(*index);
     }
     publishState(std::move(state));
 }
@@ -517,7 +564,7 @@ void VidovaDodozaRazaruv::_onPlaybackError(const QString& message) {
     state.bufferedPosition = m_player->bufferedPosition();
     state.speed = m_player->speed();
     if (const auto index = m_player->currentIndex()) {
-        state.queueIndex = *index + m_windowStart;
+        state.queueIndex = absoluteAt(*index);
     }
     state.errorCode = 0;
     state.errorMessage = message;

@@ -32,9 +32,11 @@ struct HandlerOptions {
 // shuffle and repeat over the whole catalog, mirrors videos, and publishes queue,
 // current item and state for the media session.
 //
-// Shuffle and repeat-one narrow the window to the current entry: the player then
-// reports completion after it, and the handler picks what plays next, so the next
-// track is always the one the shuffle order or the repeat asks for.
+// With shuffle on, the window is the current entry and the one the shuffle order
+// puts next, so the player moves on to that one without a gap; with repeat-one it
+// is the current entry alone, and the handler replays it when the player reports
+// its end. Either way the next track is the one the shuffle order or the repeat
+// asks for, also when the player moves on by itself.
 class VidovaDodozaRazaruv : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +100,7 @@ public:
     const std::vector<double>& eqBands() const { return m_eqBands; }
     int windowStart() const { return m_windowStart; }
     int windowEnd() const { return m_windowEnd; }
+    const std::vector<int>& window() const { return m_window; }
     bool externalActive() const { return m_externalActive; }
     int loadGeneration() const { return m_loadGeneration; }
 
@@ -116,13 +119,12 @@ signals:
     void mediaItemChanged();
 
 private:
-    struct Bounds {
-        int start = 0;
-        int end = 0;
-        bool operator==(const Bounds&) const = default;
-    };
-    Bounds windowBounds(int target) const;
+    // The catalog entries to load for a target, in player order.
+    std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
+    void setWindow(std::vector<int> entries);
+    // The catalog position of the player's source i.
+    int absoluteAt(int windowIndex) const;
 
     AudioSource _toSource(const Track& track) const;
     QCoro::Task<Track> _maybeResolve(Track track);
@@ -165,6 +167,8 @@ private:
     bool m_externalPlaying = false;
     int m_windowStart = 0;
     int m_windowEnd = 0;
+    std::vector<int> m_window; // catalog positions of the player's sources
+    std::optional<int> m_lastPlayerIndex;
     bool m_windowBusy = false;
     int m_busyOwner = 0;
 

@@ -35,7 +35,7 @@ std::optional<int> VidovaDodozaRazaruv::currentAbsoluteIndex() const {
         }
     }
     if (const auto index = m_player->currentIndex()) {
-        return *index + m_windowStart;
+        return absoluteAt(*index);
     }
     return std::nullopt;
 }
@@ -263,12 +263,18 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
         if (!self || generation != m_loadGeneration) {
             co_return;
         }
-        m_windowEnd = position + 1;
+        std::vector<int> entries = m_window;
+        entries.push_back(position);
+        setWindow(std::move(entries));
         std::vector<MediaItem> queue = m_queue;
         queue.push_back(toMediaItem(m_catalog[static_cast<std::size_t>(position)]));
         publishQueue(std::move(queue));
     }
     _rebuildShuffleOrder();
+    // A new shuffle order may put another entry next.
+    if (m_shuffleEnabled) {
+        startWindowFit();
+    }
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::playNext(Track track, std::optional<HeaderMap> headers) {
@@ -300,8 +306,7 @@ QCoro::Task<> VidovaDodozaRazaruv::removeQueueIndex(int index) {
         }
         m_catalog.clear();
         m_shuffleOrder.clear();
-        m_windowStart = 0;
-        m_windowEnd = 0;
+        setWindow({});
         publishQueue({});
         publishMediaItem(std::nullopt);
         co_return;
@@ -327,8 +332,7 @@ QCoro::Task<> VidovaDodozaRazaruv::clearQueueKeepingCurrent() {
         }
         m_catalog.clear();
         m_shuffleOrder.clear();
-        m_windowStart = 0;
-        m_windowEnd = 0;
+        setWindow({});
         publishQueue({});
         publishMediaItem(std::nullopt);
         co_return;

@@ -163,13 +163,27 @@ TEST_F(HandlerTest, ShuffleStartsWithTheCurrentTrackAndDecidesEveryNextTrack) {
         EXPECT_EQ(sorted[static_cast<std::size_t>(i)], i);
     }
     EXPECT_TRUE(handler->playbackState().shuffleAll);
-    ASSERT_TRUE(waitForWindow(7, 8));
+    const auto loaded = [&](std::initializer_list<int> entries) {
+        QStringList paths;
+        for (int i : entries) {
+            paths << pathOf(i);
+        }
+        return QTest::qWaitFor([&] { return engine->loadedLocations() == paths; }, 5000);
+    };
+    // Loaded: the current track and the one the order puts next, so the player
+    // moves on to that one without a gap; the current one played on meanwhile.
+    ASSERT_TRUE(loaded({7, order[1]}));
+    EXPECT_TRUE(engine->loads.back().keptCurrent);
 
-    // The player finishing the track leads to the shuffle order's next track.
-    engine->complete();
+    // The player moves on by itself: the order's next track plays, and the window
+    // follows the order.
+    engine->advanceTo(1);
     const QString second = QStringLiteral("t%1").arg(order[1]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return currentId() == second; }, 5000));
-    EXPECT_EQ(engine->loadedLocations(), QStringList{pathOf(order[1])});
+    EXPECT_EQ(currentId(), second);
+    EXPECT_EQ(handler->currentAbsoluteIndex(), order[1]);
+    EXPECT_EQ(handler->playbackState().queueIndex, order[1]);
+    EXPECT_EQ(scrobbled, QStringList{QStringLiteral("t7")});
+    ASSERT_TRUE(loaded({order[1], order[2]}));
 
     runTask(handler->skipToNext());
     EXPECT_EQ(currentId(), QStringLiteral("t%1").arg(order[2]));
@@ -178,6 +192,7 @@ TEST_F(HandlerTest, ShuffleStartsWithTheCurrentTrackAndDecidesEveryNextTrack) {
 
     // At the end of the order with repeat off: pause instead of wrapping.
     runTask(handler->skipToQueueItem(order.back()));
+    EXPECT_EQ(engine->loadedLocations(), QStringList{pathOf(order.back())}) << "nothing comes after the last";
     const auto loads = engine->loads.size();
     runTask(handler->skipToNext());
     EXPECT_EQ(engine->loads.size(), loads);

@@ -20,6 +20,11 @@ Track richTrack(int i) {
     return Track(f);
 }
 
+// Test processes run side by side on one bus: each takes its own MPRIS instance name.
+QString busName() {
+    return QStringLiteral("rizazo_dedod_oruzor.instance%1").arg(QCoreApplication::applicationPid());
+}
+
 class MprisSessionTest : public HandlerTest {
 protected:
     void SetUp() override {
@@ -29,7 +34,7 @@ protected:
             << QDBusConnection::sessionBus().lastError().message().toStdString();
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
             << "playerctl is missing: scripts/install-deps.sh installs it";
-        session = std::make_unique<MprisMediaSession>(handler.get(), QStringLiteral("rizazo_dedod_oruzor"));
+        session = std::make_unique<MprisMediaSession>(handler.get(), busName());
         session->start();
         std::vector<Track> catalog;
         for (int i = 0; i < 4; ++i) {
@@ -41,7 +46,7 @@ protected:
     // Runs playerctl while our event loop keeps answering its D-Bus calls.
     QString playerctl(const QStringList& args) {
         QProcess process;
-        process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=rizazo_dedod_oruzor")} + args);
+        process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=") + busName()} + args);
         const bool finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
         EXPECT_TRUE(finished) << "playerctl " << args.join(' ').toStdString() << " did not finish";
         EXPECT_EQ(process.exitCode(), 0) << "playerctl " << args.join(' ').toStdString() << ": "
@@ -102,12 +107,12 @@ TEST(AudioService, OneHandlerWithItsSessionOnTheBus) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
         << "no D-Bus session bus: run through scripts/test.sh or source scripts/test-services.sh";
     QObject owner;
-    VidovaDodozaRazaruv* handler = AudioService::start(&owner, QStringLiteral("rizazo_dedod_oruzor.service_test"));
+    VidovaDodozaRazaruv* handler = AudioService::start(&owner, busName());
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(AudioService::handler(), handler);
     EXPECT_EQ(AudioService::start(&owner), handler) << "one handler per process";
     ASSERT_NE(AudioService::session(), nullptr);
     EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.mpris.MediaPlayer2.rizazo_dedod_oruzor.service_test")));
+        QStringLiteral("org.mpris.MediaPlayer2.") + busName()));
     EXPECT_TRUE(dynamic_cast<MpvEngine*>(handler->player()) != nullptr);
 }

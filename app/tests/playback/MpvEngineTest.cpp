@@ -247,6 +247,41 @@ TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
     }
 }
 
+TEST_F(MpvEngineTest, ShuffledCatalogPlaysInTheShuffleOrderWithoutGaps) {
+    // Two minutes each: the window must follow the player while a track lasts,
+    // and the output runs some hundred times faster than real time.
+    const int frames = 120 * kRate;
+    const std::vector<double> tones{440, 550, 660, 770};
+    std::vector<Track> catalog;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        catalog.push_back(fileTrack(id, writeTone(id + QStringLiteral(".wav"), frames, tones[i])));
+    }
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    options.randomSeed = 11;
+    std::vector<int> order;
+    {
+        VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
+        handler.setShuffle(true);
+        runTask(handler.playTracks(catalog, {}, 2));
+        order = handler.shuffleOrder();
+        ASSERT_EQ(order.front(), 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handler.currentAbsoluteIndex() == order.back() &&
+                                                 handler.player()->processingState() == ProcessingState::Completed; },
+                                    30000));
+    }
+    const std::vector<qint16> samples = readPcm();
+    const Sound sound = soundIn(samples);
+    EXPECT_NEAR(static_cast<double>(sound.length), 4.0 * frames, 2.0);
+    EXPECT_LE(sound.longestSilence, 2u);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t middle = sound.first + k * static_cast<std::size_t>(frames) + frames / 2;
+        EXPECT_NEAR(crossingsPerSecond(samples, middle, 9600), 2 * tones[static_cast<std::size_t>(order[k])], 15.0)
+            << "place " << k << " of the order";
+    }
+}
+
 TEST_F(MpvEngineTest, HandlerGoesAwayWhileLoadsAreUnderWay) {
     std::vector<Track> catalog;
     for (int i = 0; i < 5; ++i) {
