@@ -1,21 +1,8 @@
 #include "MediaFilter.h"
 
-#include <array>
+#include <algorithm>
 
 namespace {
-
-constexpr std::array kAudio = {"mp3",  "m4a", "aac",  "flac", "wav", "ogg",
-                               "opus", "wma", "aiff", "aif",  "ape", "alac"};
-constexpr std::array kVideo = {"mp4", "mov", "m4v", "webm", "mkv", "avi", "wmv", "ts"};
-
-template <typename List> bool contains(const List& list, const QString& ext) {
-    for (const char* item : list) {
-        if (ext == QLatin1String(item)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 QString normalisedMime(const QString& mimeType) {
     return mimeType.toLower().trimmed();
@@ -36,11 +23,26 @@ QString MediaFilter::extension(const QString& name) {
     return component.mid(dot + 1);
 }
 
+const QStringList& MediaFilter::audioExtensions() {
+    static const QStringList list = {QStringLiteral("mp3"),  QStringLiteral("m4a"), QStringLiteral("aac"),
+                                     QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("ogg"),
+                                     QStringLiteral("opus"), QStringLiteral("wma"), QStringLiteral("aiff"),
+                                     QStringLiteral("aif"),  QStringLiteral("ape"), QStringLiteral("alac")};
+    return list;
+}
+
+const QStringList& MediaFilter::videoExtensions() {
+    static const QStringList list = {QStringLiteral("mp4"),  QStringLiteral("mov"), QStringLiteral("m4v"),
+                                     QStringLiteral("webm"), QStringLiteral("mkv"), QStringLiteral("avi"),
+                                     QStringLiteral("wmv"),  QStringLiteral("ts")};
+    return list;
+}
+
 bool MediaFilter::isAudioExtension(const QString& extension) {
-    return contains(kAudio, extension);
+    return audioExtensions().contains(extension);
 }
 bool MediaFilter::isVideoExtension(const QString& extension) {
-    return contains(kVideo, extension);
+    return videoExtensions().contains(extension);
 }
 
 bool isLibraryMedia(const QString& name, const QString& mimeType) {

@@ -20,18 +20,13 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
-constexpr std::array kAudio = {"mp3",  "m4a", "aac",  "flac", "wav", "ogg",
-                               "opus", "wma", "aiff", "aif",  "ape", "alac"};
-constexpr std::array kVideo = {"mp4", "mov", "m4v", "webm", "mkv", "avi", "wmv", "ts"};
-
-QString joined(const auto& list) {
+QString joined(const QStringList& list) {
     QStringList parts;
-    for (const char* ext : list) {
-        parts << QLatin1Char('.') + QLatin1String(ext);
+    for (const QString& ext : list) {
+        parts << QLatin1Char('.') + ext;
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -76,6 +71,28 @@ QString copyFile(const QString& source, const QString& destination) {
     return QString();
 }
 
+// The track of an on-device file: its id is also its file stem and its remote id.
+Track trackOfFile(const QString& id, const QString& name, const QString& path, qint64 length,
+                  const MediaTags& tags, bool video, std::optional<Timestamp> updatedAt) {
+    TrackFields f;
+    f.id = id;
+    f.remoteId = id;
+    f.sourceType = SourceType::localImport;
+    f.title = tags.title;
+    f.artist = tags.artist;
+    f.album = tags.album;
+    f.genre = tags.genre;
+    f.durationMs = tags.durationMs;
+    f.artworkUrl = tags.artworkUrl;
+    f.lyrics = tags.lyrics;
+    f.pathOrUri = path;
+    f.mimeType = LocalImportSource::_mimeFor(name);
+    f.updatedAt = updatedAt;
+    f.mediaKind = video ? MediaKind::video : MediaKind::audio;
+    f.fileSizeBytes = length;
+    return Track(std::move(f));
+}
+
 struct Imported {
     std::optional<Track> track; // none: the copy was empty
     QString error;              // set when the copy failed
@@ -103,22 +120,7 @@ Imported copyAndRead(const QString& source, const QString& name, const QString& 
     const bool video = isLibraryVideo(name);
     const MediaTags tags = video ? MediaTags{fallback, {}, {}, {}, {}, {}, {}}
                                  : MediaMetadataReader::read(destination, fallback, id, artDir);
-    TrackFields f;
-    f.id = id;
-    f.remoteId = id;
-    f.sourceType = SourceType::localImport;
-    f.title = tags.title;
-    f.artist = tags.artist;
-    f.album = tags.album;
-    f.genre = tags.genre;
-    f.durationMs = tags.durationMs;
-    f.artworkUrl = tags.artworkUrl;
-    f.lyrics = tags.lyrics;
-    f.pathOrUri = destination;
-    f.mimeType = LocalImportSource::_mimeFor(name);
-    f.mediaKind = video ? MediaKind::video : MediaKind::audio;
-    f.fileSizeBytes = length;
-    out.track = Track(std::move(f));
+    out.track = trackOfFile(id, name, destination, length, tags, video, std::nullopt);
     return out;
 }
 
@@ -140,7 +142,8 @@ QString LocalImportSource::artDirectory() const {
 }
 
 QString LocalImportSource::supportedFormatsLabel() {
-    return QStringLiteral("Audio: ") + joined(kAudio) + QStringLiteral("\nVideo: ") + joined(kVideo);
+    return QStringLiteral("Audio: ") + joined(MediaFilter::audioExtensions()) + QStringLiteral("\nVideo: ") +
+           joined(MediaFilter::videoExtensions());
 }
 
 std::optional<QString> LocalImportSource::_mimeFor(const QString& name) {
@@ -182,17 +185,8 @@ QCoro::Task<std::optional<Track>> LocalImportSource::importOne(QString source, Q
 }
 
 QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
-    QStringList allowed;
-    for (const char* ext : kVideo) {
-        allowed << QLatin1String(ext);
-    }
-    if (!videos) {
-        QStringList audio;
-        for (const char* ext : kAudio) {
-            audio << QLatin1String(ext);
-        }
-        allowed = audio + allowed;
-    }
+    const QStringList allowed = videos ? MediaFilter::videoExtensions()
+                                       : MediaFilter::audioExtensions() + MediaFilter::videoExtensions();
     const QString title =
         videos ? QStringLiteral("Select video files") : QStringLiteral("Select audio / video files");
     if (!m_dialogs) {
@@ -306,26 +300,13 @@ std::vector<Track> discover(const QString& dir, const QSet<QString>& knownIds) {
         }
         const bool video = MediaFilter::isVideoExtension(MediaFilter::extension(name));
         const QString path = info.filePath();
-        const MediaTags tags = video ? MediaTags{stem, {}, {}, {}, {}, {}, {}}
-                                     : MediaMetadataReader::read(path, stem, stem, artDir);
-        TrackFields f;
-        f.id = stem;
-        f.remoteId = stem;
-        f.sourceType = SourceType::localImport;
-        const QString title = tags.title.trimmed();
-        f.title = title.isEmpty() ? stem : title;
-        f.artist = tags.artist;
-        f.album = tags.album;
-        f.genre = tags.genre;
-        f.durationMs = tags.durationMs;
-        f.artworkUrl = tags.artworkUrl;
-        f.lyrics = tags.lyrics;
-        f.pathOrUri = path;
-        f.mimeType = LocalImportSource::_mimeFor(name);
-        f.updatedAt = nowUtc();
-        f.mediaKind = video ? MediaKind::video : MediaKind::audio;
-        f.fileSizeBytes = info.size();
-        found.emplace_back(std::move(f));
+        MediaTags tags = video ? MediaTags{stem, {}, {}, {}, {}, {}, {}}
+                               : MediaMetadataReader::read(path, stem, stem, artDir);
+        tags.title = tags.title.trimmed();
+        if (tags.title.isEmpty()) {
+            tags.title = stem;
+        }
+        found.push_back(trackOfFile(stem, name, path, info.size(), tags, video, nowUtc()));
     }
     return found;
 }
