@@ -3,6 +3,7 @@
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
 #include "platform/AudioService.h"
+#include "platform/KeepAwake.h"
 #include "playback/VideoSession.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
@@ -15,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <clocale>
 #include <cstdio>
 #include <stdexcept>
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         Application app(argc, argv);
         Application::setApplicationDisplayName(QStringLiteral("Rizazo Dedod Oruzor"));
         // libmpv parses numbers with the C locale; Qt has just set the user's.
-        std::setlocale(LC_NUMERIC, "C");
+        VideoSession::initializeEngine();
 
         installErrorHooks();
         const StartupOptions options = parseOptions(app);
@@ -98,10 +98,12 @@ int main(int argc, char** argv) {
         KeychainStore secureStore;
         const std::unique_ptr<PreferencesStore> preferences = makeSettingsStore();
         QtFileDialogs dialogs;
+        // Outlives the state, whose video session holds it.
+        const std::unique_ptr<KeepAwake> keepAwake = createSystemKeepAwake();
         AppState state(
             api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
             LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
-        state.attachPlayback(handler, nullptr);
+        state.attachPlayback(handler, std::make_unique<VideoSession>(keepAwake.get()));
 
         StartupScreen root;
         root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
