@@ -1,6 +1,8 @@
 #include "playback/VideoPlayer.h"
 
+#include <QDebug>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -127,7 +129,8 @@ void setAllowedProtocols(mpv_handle* mpv, const char* option) {
 QString describeLocation(const QString& location) {
     const QUrl url(location);
     if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile()) {
-        return url.scheme() + QStringLiteral("://") + url.host();
+        return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
     }
     return location;
 }
@@ -256,7 +259,10 @@ VideoPlayer::ReplyAwaiter VideoPlayer::setHeaders(const QMap<QString, QString>& 
 }
 
 void VideoPlayer::drainEvents() {
-    while (m_mpv) {
+    // A handler may end this player's life (a stop awaited by its owner resumes in
+    // here); then the loop must not touch it again.
+    const QPointer<VideoPlayer> self(this);
+    while (self) {
         mpv_event* event = mpv_wait_event(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             break;
@@ -360,13 +366,11 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
+        // Error lines go to the developer console only: they come late, often repeat
+        // what an end of file says, and may quote a whole stream address.
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        if (message->log_level <= MPV_LOG_LEVEL_ERROR) {
-            const QString text = QString::fromUtf8(message->text).trimmed();
-            if (!text.isEmpty()) {
-                emit errorReported(text);
-            }
-        }
+        qDebug().noquote() << "video player:" << QString::fromUtf8(message->prefix) + QStringLiteral(": ")
+                                                      + QString::fromUtf8(message->text).trimmed();
         break;
     }
     case MPV_EVENT_PROPERTY_CHANGE: {

@@ -209,7 +209,11 @@ QCoro::Task<> VideoSession::close(bool disposeEngine) {
     if (disposeEngine && m_player) {
         unsubscribe();
         emit engineStopping();
-        m_player.reset();
+        // This may run inside the player's own event handling (its stop reply
+        // resumed us): it goes once that has returned.
+        VideoPlayer* player = m_player.release();
+        player->disconnect(this);
+        player->deleteLater();
     }
     m_track.reset();
     m_errorText.reset();
