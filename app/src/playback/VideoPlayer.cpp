@@ -23,6 +23,7 @@ enum class VideoPlayer::Request : std::uint64_t {
     SetPause,
     SetHeaders,
     GetDuration,
+    SetOutput,
 };
 
 namespace {
@@ -193,7 +194,11 @@ VideoPlayer::VideoPlayer(const Config& config, QObject* parent) : QObject(parent
         }
         setAllowedProtocols(m_mpv, "demuxer-lavf-o");
         setAllowedProtocols(m_mpv, "stream-lavf-o");
-        setOption(m_mpv, "vo", m_config.videoOutput);
+        // Frames go to a surface's renderer only while one exists; until then (and
+        // between surfaces) they are decoded and dropped, so that the video keeps
+        // playing, sound and all, and the next renderer takes it up at once.
+        m_drawsThroughRenderers = m_config.videoOutput == QLatin1String("libmpv");
+        setOption(m_mpv, "vo", m_drawsThroughRenderers ? QStringLiteral("null") : m_config.videoOutput);
         if (m_config.audioOutput) {
             setOption(m_mpv, "ao", *m_config.audioOutput);
         }
@@ -548,19 +553,29 @@ std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAd
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
+    if (!m_drawsThroughRenderers) {
+        throw std::runtime_error("this video player draws no picture");
+    }
     mpv_render_context* context = nullptr;
     if (const int rc = mpv_render_context_create(&context, m_mpv, params.data()); rc < 0) {
         throw std::runtime_error("video rendering unavailable: " + errorString(rc).toStdString());
     }
-    return std::unique_ptr<VideoRenderer>(new VideoRenderer(context, std::move(onUpdate)));
+    // Changing the output makes libmpv set up the video again, now through the renderer.
+    const std::uint64_t id = nextId(Request::SetOutput);
+    const char* output = "libmpv";
+    mpv_set_property_async(m_mpv, id, "vo", MPV_FORMAT_STRING, &output);
+    return std::unique_ptr<VideoRenderer>(new VideoRenderer(m_mpv, context, std::move(onUpdate)));
 }
 
-VideoRenderer::VideoRenderer(mpv_render_context* context, std::function<void()> onUpdate)
-    : m_context(context), m_onUpdate(std::move(onUpdate)) {
+VideoRenderer::VideoRenderer(mpv_handle* mpv, mpv_render_context* context, std::function<void()> onUpdate)
+    : m_mpv(mpv), m_context(context), m_onUpdate(std::move(onUpdate)) {
     mpv_render_context_set_update_callback(m_context, &VideoRenderer::updateCallback, this);
 }
 
 VideoRenderer::~VideoRenderer() {
+    // Back to dropping frames before the renderer goes: freeing it while libmpv
+    // draws through it would switch the video off for good.
+    mpv_set_property_string(m_mpv, "vo", "null");
     mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
     mpv_render_context_free(m_context);
 }
