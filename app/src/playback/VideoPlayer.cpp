@@ -56,7 +56,7 @@ constexpr std::array kProperties{
 // the program's; the player shows no controls or messages of its own and does not
 // draw subtitles (the full player draws them); no configuration files or scripts
 // are read and no external programs run; 64 MiB of demuxed data are buffered ahead.
-constexpr std::array<std::pair<const char*, const char*>, 18> kOptions{{
+constexpr std::array<std::pair<const char*, const char*>, 19> kOptions{{
     {"config", "no"},
     {"load-scripts", "no"},
     {"terminal", "no"},
@@ -76,7 +76,10 @@ constexpr std::array<std::pair<const char*, const char*>, 18> kOptions{{
     {"idle", "yes"},
     {"keep-open", "yes"},
     {"force-window", "no"},
+    // Decoding on the processor: no hardware decoder, so none of their OpenGL
+    // bridges need probing when a renderer starts.
     {"hwdec", "no"},
+    {"gpu-hwdec-interop", "no"},
 }};
 
 // Options that exist only in builds with scripting; without it there is nothing to
@@ -130,7 +133,8 @@ void setAllowedProtocols(mpv_handle* mpv, const char* option) {
 QString describeLocation(const QString& location) {
     const QUrl url(location);
     if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile()) {
-        return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        return url
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
             .toString();
     }
     return location;
@@ -362,8 +366,9 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
             setPlaying(false, m_paused);
         }
         if (m_loadWait && m_loadWait->entryId == end->playlist_entry_id) {
-            const QString reason = end->reason == MPV_END_FILE_REASON_ERROR ? errorString(end->error)
-                                                                           : QStringLiteral("nothing was played");
+            const QString reason = end->reason == MPV_END_FILE_REASON_ERROR
+                                       ? errorString(end->error)
+                                       : QStringLiteral("nothing was played");
             finishLoad(QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, reason));
         } else if (end->reason == MPV_END_FILE_REASON_ERROR && end->playlist_entry_id == m_currentEntry) {
             emit errorReported(errorString(end->error));
@@ -374,8 +379,9 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
         // Error lines go to the developer console only: they come late, often repeat
         // what an end of file says, and may quote a whole stream address.
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        qDebug().noquote() << "video player:" << QString::fromUtf8(message->prefix) + QStringLiteral(": ")
-                                                      + QString::fromUtf8(message->text).trimmed();
+        qDebug().noquote() << "video player:"
+                           << QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
+                                  QString::fromUtf8(message->text).trimmed();
         break;
     }
     case MPV_EVENT_PROPERTY_CHANGE: {
@@ -434,7 +440,8 @@ QStringList loadArgs(const QString& location) {
 
 QStringList seekArgs(std::chrono::microseconds position) {
     QStringList args;
-    args << QStringLiteral("seek") << QString::number(static_cast<double>(position.count()) / 1'000'000.0, 'f', 6)
+    args << QStringLiteral("seek")
+         << QString::number(static_cast<double>(position.count()) / 1'000'000.0, 'f', 6)
          << QStringLiteral("absolute+exact");
     return args;
 }
@@ -476,7 +483,8 @@ QCoro::Task<> VideoPlayer::open(QString location, QMap<QString, QString> headers
             return;
         }
         if (reply.error < 0) {
-            finishLoad(QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, errorString(reply.error)));
+            finishLoad(
+                QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, errorString(reply.error)));
         } else {
             m_loadWait->entryId = reply.playlistEntryId;
         }
@@ -543,7 +551,8 @@ QCoro::Task<> VideoPlayer::seek(Duration position) {
 }
 
 std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAddress procAddress,
-                                                           void* procContext, std::function<void()> onUpdate) {
+                                                           void* procContext,
+                                                           std::function<void()> onUpdate) {
     mpv_opengl_init_params glInit{};
     glInit.get_proc_address = procAddress;
     glInit.get_proc_address_ctx = procContext;

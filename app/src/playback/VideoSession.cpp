@@ -65,7 +65,8 @@ void VideoSession::notifyFullscreen(bool fullscreen) {
 }
 
 std::unique_ptr<VideoRenderer> VideoSession::createRenderer(VideoRenderer::ProcAddress procAddress,
-                                                            void* procContext, std::function<void()> onUpdate) {
+                                                            void* procContext,
+                                                            std::function<void()> onUpdate) {
     if (!m_player) {
         return nullptr;
     }
@@ -88,11 +89,12 @@ void VideoSession::subscribe() {
         emit changed();
     });
     m_subscriptions[1] = connect(player, &VideoPlayer::positionChanged, this, &VideoSession::reportPosition);
-    m_subscriptions[2] = connect(player, &VideoPlayer::durationChanged, this, [this, player](Duration duration) {
-        if (onPosition) {
-            onPosition(player->playing(), player->position(), duration);
-        }
-    });
+    m_subscriptions[2] =
+        connect(player, &VideoPlayer::durationChanged, this, [this, player](Duration duration) {
+            if (onPosition) {
+                onPosition(player->playing(), player->position(), duration);
+            }
+        });
     m_subscriptions[3] = connect(player, &VideoPlayer::completedChanged, this, [this](bool completed) {
         if (completed && onCompleted) {
             onCompleted();

@@ -1,8 +1,8 @@
 // The video session on a real libmpv without picture or sound device (vo=null,
 // ao=null), playing small videos that ffmpeg makes for the test. Time runs as the
 // player plays; the position throttle runs on a clock the test moves by hand.
-#include "platform/KeepAwake.h"
 #include "playback/VideoSession.h"
+#include "platform/KeepAwake.h"
 #include "support/AsyncTest.h"
 #include "support/FakeHttpServer.h"
 
@@ -65,14 +65,28 @@ QString makeVideo(const QTemporaryDir& dir) {
     srt.write("1\n00:00:00,500 --> 00:00:02,000\nembedded words\n");
     srt.close();
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=3"),
-                  QStringLiteral("-i"), subtitles, QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-c:s"), QStringLiteral("srt"),
-                  QStringLiteral("-disposition:s:0"), QStringLiteral("default"), path});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=160x120:rate=25:duration=3"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:duration=3"),
+                                            QStringLiteral("-i"),
+                                            subtitles,
+                                            QStringLiteral("-c:v"),
+                                            QStringLiteral("mpeg4"),
+                                            QStringLiteral("-c:a"),
+                                            QStringLiteral("aac"),
+                                            QStringLiteral("-c:s"),
+                                            QStringLiteral("srt"),
+                                            QStringLiteral("-disposition:s:0"),
+                                            QStringLiteral("default"),
+                                            path});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
         throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
     }
@@ -194,8 +208,8 @@ TEST_F(VideoSessionTest, PausePlaySeekAndToggle) {
     EXPECT_LT(session->position() - held, 50ms);
 
     runTask(session->seek(1500ms));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->position() >= 1450ms && session->position() <= 1550ms; },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return session->position() >= 1450ms && session->position() <= 1550ms; }, 5000));
     runTask(session->togglePlay());
     EXPECT_TRUE(session->isPlaying());
     EXPECT_TRUE(reports.back().playing);
@@ -308,7 +322,8 @@ TEST_F(VideoSessionTest, StreamsCarryTheirHeaders) {
     EXPECT_TRUE(server.requests().last().header("authorization").isEmpty());
     ASSERT_TRUE(session->errorText().has_value());
     // The error names where the stream was, not the whole address.
-    EXPECT_FALSE(session->errorText()->contains(QStringLiteral("missing.mkv"))) << session->errorText()->toStdString();
+    EXPECT_FALSE(session->errorText()->contains(QStringLiteral("missing.mkv")))
+        << session->errorText()->toStdString();
 }
 
 TEST_F(VideoSessionTest, PositionReportsAreThrottledByTheClock) {
@@ -346,7 +361,11 @@ TEST_F(VideoSessionTest, NewerOpenOvertakesAnOlderOne) {
     bool olderDone = false;
     auto older = [&]() -> QCoro::Task<> {
         try {
-            co_await session->open(videoTrack(s_video, QStringLiteral("older")), true, {}, s_video);
+            // Arguments built first: GCC 12 cannot keep temporaries alive across co_await.
+            Track track = videoTrack(s_video, QStringLiteral("older"));
+            HeaderMap none;
+            QCoro::Task<> opening = session->open(track, true, none, s_video);
+            co_await std::move(opening);
         } catch (const std::exception& error) {
             olderError = QString::fromUtf8(error.what());
         }
@@ -373,7 +392,8 @@ TEST_F(VideoSessionTest, RefusedKeepAwakeDoesNotStopTheVideo) {
 
 TEST_F(VideoSessionTest, EmbeddedSubtitleTextIsOfferedNotDrawn) {
     open(videoTrack(s_video));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->subtitleText() == QStringLiteral("embedded words"); }, 5000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->subtitleText() == QStringLiteral("embedded words"); }, 5000))
         << session->subtitleText().toStdString();
     runTask(session->seek(2500ms));
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->subtitleText().isEmpty(); }, 5000));

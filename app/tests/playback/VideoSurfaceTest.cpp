@@ -1,9 +1,9 @@
 // The video surface drawing a session's video through libmpv's OpenGL renderer, in
 // a real window on the Xvfb display of scripts/test-services.sh. Skipped where no
 // OpenGL context can be made.
+#include "ui/player/VideoSurface.h"
 #include "playback/VideoSession.h"
 #include "support/AsyncTest.h"
-#include "ui/player/VideoSurface.h"
 
 #include <QApplication>
 #include <QImage>
@@ -34,9 +34,9 @@ QString makeVideo(const QTemporaryDir& dir) {
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                   QStringLiteral("lavfi"), QStringLiteral("-i"),
                   QStringLiteral("testsrc=size=160x120:rate=25:duration=4"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=4"),
-                  QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                  path});
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:duration=4"), QStringLiteral("-c:v"),
+                  QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("aac"), path});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
         throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
     }

@@ -6,7 +6,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-VideoSurface::VideoSurface(VideoSession* session, QWidget* parent) : QOpenGLWidget(parent), m_session(session) {
+VideoSurface::VideoSurface(VideoSession* session, QWidget* parent)
+    : QOpenGLWidget(parent), m_session(session) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // A renderer must be gone before its engine: the session says when, and waits.
     connect(session, &VideoSession::engineStopping, this, &VideoSurface::detach, Qt::DirectConnection);
@@ -25,7 +26,8 @@ void* VideoSurface::procAddress(void* /*context*/, const char* name) {
 void VideoSurface::initializeGL() {
     // The widget's context can be replaced (moved to another window); its renderer
     // goes with the old one.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::detach, Qt::UniqueConnection);
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::detach,
+            Qt::UniqueConnection);
     connect(this, &QOpenGLWidget::frameSwapped, this, &VideoSurface::reportSwap, Qt::UniqueConnection);
     attach();
 }
