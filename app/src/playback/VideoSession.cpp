@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <clocale>
 #include <exception>
@@ -132,7 +133,9 @@ QCoro::Task<> VideoSession::releaseKeepAwake() {
 
 QCoro::Task<> VideoSession::open(Track track, bool keepAwake, HeaderMap headers, QString url) {
     const std::uint64_t generation = ++m_openGeneration;
-    const auto overtaken = [this, generation] { return generation != m_openGeneration; };
+    // The keep-awake lock answers from outside: the session may be gone by then.
+    const QPointer<VideoSession> self(this);
+    const auto overtaken = [this, self, generation] { return !self || generation != m_openGeneration; };
     co_await close(false);
     if (overtaken()) {
         throw std::runtime_error("Loading interrupted");
@@ -186,7 +189,7 @@ QCoro::Task<> VideoSession::open(Track track, bool keepAwake, HeaderMap headers,
     const QString text = ::errorText(failure);
     qDebug().noquote() << QStringLiteral("VideoSession.open failed: ") + text + QLatin1Char('\n') +
                               StackTrace::current().toText();
-    if (!overtaken()) {
+    if (self && !overtaken()) {
         m_errorText = text;
         emit changed();
     }
@@ -219,8 +222,11 @@ QCoro::Task<> VideoSession::close(bool disposeEngine) {
     }
     m_track.reset();
     m_errorText.reset();
+    const QPointer<VideoSession> self(this);
     co_await releaseKeepAwake();
-    emit changed();
+    if (self) {
+        emit changed();
+    }
 }
 
 QCoro::Task<> VideoSession::play() {
@@ -238,7 +244,8 @@ QCoro::Task<> VideoSession::pause() {
 }
 
 QCoro::Task<> VideoSession::seek(Duration position) {
-    if (m_player) {
+    // Between videos there is nothing to seek in.
+    if (m_player && m_track) {
         QCoro::Task<> seeking = m_player->seek(position);
         co_await std::move(seeking);
     }

@@ -232,6 +232,8 @@ TEST_F(VideoSessionTest, StopKeepsOrReleasesTheEngine) {
     EXPECT_EQ(session->position(), 0us);
     EXPECT_FALSE(keepAwake.held);
     EXPECT_EQ(stopping.count(), 0);
+    // Between videos there is nothing to seek in, and nothing fails.
+    EXPECT_NO_THROW(runTask(session->seek(1s)));
 
     // The next open reuses the engine.
     open(videoTrack(s_video, QStringLiteral("v2")));
