@@ -328,6 +328,18 @@ TEST_F(VideoSessionTest, StreamsCarryTheirHeaders) {
         << session->errorText()->toStdString();
 }
 
+TEST_F(VideoSessionTest, OnlyAllowedProtocolsAreOpened) {
+    // ffmpeg's own protocols, reached through libmpv's lavf:// prefix: "file" is on
+    // the allow-list, "concat" is not.
+    const QString allowed = QStringLiteral("lavf://file:") + s_video;
+    open(videoTrack(allowed), false, {}, allowed);
+    EXPECT_TRUE(session->isPlaying());
+    const QString refused = QStringLiteral("lavf://concat:") + s_video;
+    EXPECT_THROW(open(videoTrack(refused), false, {}, refused), std::runtime_error);
+    EXPECT_TRUE(session->errorText().has_value());
+    EXPECT_FALSE(session->isPlaying());
+}
+
 TEST_F(VideoSessionTest, PositionReportsAreThrottledByTheClock) {
     open(videoTrack(s_video));
     // A second after whatever was reported while opening: the next change is reported.
