@@ -32,8 +32,8 @@ QCoro::Task<> DBusKeepAwake::acquire() {
     if (m_cookie || m_inhibiting) {
         co_return;
     }
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(m_options.service, m_options.path, kInterface, QStringLiteral("Inhibit"));
+    QDBusMessage message = QDBusMessage::createMethodCall(m_options.service, m_options.path, kInterface,
+                                                          QStringLiteral("Inhibit"));
     message << QStringLiteral("Rizazo Dedod Oruzor") << QStringLiteral("Playing a video");
     m_inhibiting = true;
     QPointer<DBusKeepAwake> self(this);
@@ -67,8 +67,8 @@ QCoro::Task<> DBusKeepAwake::release() {
 }
 
 QCoro::Task<> DBusKeepAwake::unInhibit(quint32 cookie) {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(m_options.service, m_options.path, kInterface, QStringLiteral("UnInhibit"));
+    QDBusMessage message = QDBusMessage::createMethodCall(m_options.service, m_options.path, kInterface,
+                                                          QStringLiteral("UnInhibit"));
     message << cookie;
     QDBusPendingCall call = m_connection.asyncCall(message, static_cast<int>(m_options.timeout.count()));
     const QDBusMessage answer = co_await call;

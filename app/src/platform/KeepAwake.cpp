@@ -1,6 +1,6 @@
 #include "platform/KeepAwake.h"
 
-#if defined(Q_OS_WIN) || defined(_WIN32)
+#if defined(_WIN32)
 #include "platform/WindowsKeepAwake.h"
 #else
 #include "platform/DBusKeepAwake.h"

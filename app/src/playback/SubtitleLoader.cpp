@@ -151,8 +151,8 @@ std::optional<Duration> SubtitleLoader::_parseTs(const QString& text) {
         return std::nullopt;
     }
     const QString fraction = match.hasCaptured(4) ? match.captured(4) : QStringLiteral("0");
-    return sumOf(numberOrZero(match.captured(1)), numberOrZero(match.captured(2)), numberOrZero(match.captured(3)),
-                 fractionDigits(fraction, 3) * 1000);
+    return sumOf(numberOrZero(match.captured(1)), numberOrZero(match.captured(2)),
+                 numberOrZero(match.captured(3)), fractionDigits(fraction, 3) * 1000);
 }
 
 std::vector<SubtitleCue> SubtitleLoader::_parseAss(const QString& text) {

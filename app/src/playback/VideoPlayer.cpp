@@ -1,6 +1,8 @@
 #include "playback/VideoPlayer.h"
 
+#include <QDebug>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -21,6 +23,7 @@ enum class VideoPlayer::Request : std::uint64_t {
     SetPause,
     SetHeaders,
     GetDuration,
+    SetOutput,
 };
 
 namespace {
@@ -53,7 +56,7 @@ constexpr std::array kProperties{
 // the program's; the player shows no controls or messages of its own and does not
 // draw subtitles (the full player draws them); no configuration files or scripts
 // are read and no external programs run; 64 MiB of demuxed data are buffered ahead.
-constexpr std::array<std::pair<const char*, const char*>, 18> kOptions{{
+constexpr std::array<std::pair<const char*, const char*>, 19> kOptions{{
     {"config", "no"},
     {"load-scripts", "no"},
     {"terminal", "no"},
@@ -73,7 +76,10 @@ constexpr std::array<std::pair<const char*, const char*>, 18> kOptions{{
     {"idle", "yes"},
     {"keep-open", "yes"},
     {"force-window", "no"},
+    // Decoding on the processor: no hardware decoder, so none of their OpenGL
+    // bridges need probing when a renderer starts.
     {"hwdec", "no"},
+    {"gpu-hwdec-interop", "no"},
 }};
 
 // Options that exist only in builds with scripting; without it there is nothing to
@@ -127,7 +133,9 @@ void setAllowedProtocols(mpv_handle* mpv, const char* option) {
 QString describeLocation(const QString& location) {
     const QUrl url(location);
     if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1 && !url.isLocalFile()) {
-        return url.scheme() + QStringLiteral("://") + url.host();
+        return url
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
     }
     return location;
 }
@@ -190,7 +198,11 @@ VideoPlayer::VideoPlayer(const Config& config, QObject* parent) : QObject(parent
         }
         setAllowedProtocols(m_mpv, "demuxer-lavf-o");
         setAllowedProtocols(m_mpv, "stream-lavf-o");
-        setOption(m_mpv, "vo", m_config.videoOutput);
+        // Frames go to a surface's renderer only while one exists; until then (and
+        // between surfaces) they are decoded and dropped, so that the video keeps
+        // playing, sound and all, and the next renderer takes it up at once.
+        m_drawsThroughRenderers = m_config.videoOutput == QLatin1String("libmpv");
+        setOption(m_mpv, "vo", m_drawsThroughRenderers ? QStringLiteral("null") : m_config.videoOutput);
         if (m_config.audioOutput) {
             setOption(m_mpv, "ao", *m_config.audioOutput);
         }
@@ -256,7 +268,10 @@ VideoPlayer::ReplyAwaiter VideoPlayer::setHeaders(const QMap<QString, QString>& 
 }
 
 void VideoPlayer::drainEvents() {
-    while (m_mpv) {
+    // A handler may end this player's life (a stop awaited by its owner resumes in
+    // here); then the loop must not touch it again.
+    const QPointer<VideoPlayer> self(this);
+    while (self) {
         mpv_event* event = mpv_wait_event(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             break;
@@ -351,8 +366,9 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
             setPlaying(false, m_paused);
         }
         if (m_loadWait && m_loadWait->entryId == end->playlist_entry_id) {
-            const QString reason = end->reason == MPV_END_FILE_REASON_ERROR ? errorString(end->error)
-                                                                           : QStringLiteral("nothing was played");
+            const QString reason = end->reason == MPV_END_FILE_REASON_ERROR
+                                       ? errorString(end->error)
+                                       : QStringLiteral("nothing was played");
             finishLoad(QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, reason));
         } else if (end->reason == MPV_END_FILE_REASON_ERROR && end->playlist_entry_id == m_currentEntry) {
             emit errorReported(errorString(end->error));
@@ -360,13 +376,12 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
+        // Error lines go to the developer console only: they come late, often repeat
+        // what an end of file says, and may quote a whole stream address.
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        if (message->log_level <= MPV_LOG_LEVEL_ERROR) {
-            const QString text = QString::fromUtf8(message->text).trimmed();
-            if (!text.isEmpty()) {
-                emit errorReported(text);
-            }
-        }
+        qDebug().noquote() << "video player:"
+                           << QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
+                                  QString::fromUtf8(message->text).trimmed();
         break;
     }
     case MPV_EVENT_PROPERTY_CHANGE: {
@@ -425,7 +440,8 @@ QStringList loadArgs(const QString& location) {
 
 QStringList seekArgs(std::chrono::microseconds position) {
     QStringList args;
-    args << QStringLiteral("seek") << QString::number(static_cast<double>(position.count()) / 1'000'000.0, 'f', 6)
+    args << QStringLiteral("seek")
+         << QString::number(static_cast<double>(position.count()) / 1'000'000.0, 'f', 6)
          << QStringLiteral("absolute+exact");
     return args;
 }
@@ -467,7 +483,8 @@ QCoro::Task<> VideoPlayer::open(QString location, QMap<QString, QString> headers
             return;
         }
         if (reply.error < 0) {
-            finishLoad(QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, errorString(reply.error)));
+            finishLoad(
+                QStringLiteral("Could not open %1: %2").arg(m_loadWait->what, errorString(reply.error)));
         } else {
             m_loadWait->entryId = reply.playlistEntryId;
         }
@@ -534,7 +551,8 @@ QCoro::Task<> VideoPlayer::seek(Duration position) {
 }
 
 std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAddress procAddress,
-                                                           void* procContext, std::function<void()> onUpdate) {
+                                                           void* procContext,
+                                                           std::function<void()> onUpdate) {
     mpv_opengl_init_params glInit{};
     glInit.get_proc_address = procAddress;
     glInit.get_proc_address_ctx = procContext;
@@ -544,19 +562,29 @@ std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAd
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
+    if (!m_drawsThroughRenderers) {
+        throw std::runtime_error("this video player draws no picture");
+    }
     mpv_render_context* context = nullptr;
     if (const int rc = mpv_render_context_create(&context, m_mpv, params.data()); rc < 0) {
         throw std::runtime_error("video rendering unavailable: " + errorString(rc).toStdString());
     }
-    return std::unique_ptr<VideoRenderer>(new VideoRenderer(context, std::move(onUpdate)));
+    // Changing the output makes libmpv set up the video again, now through the renderer.
+    const std::uint64_t id = nextId(Request::SetOutput);
+    const char* output = "libmpv";
+    mpv_set_property_async(m_mpv, id, "vo", MPV_FORMAT_STRING, &output);
+    return std::unique_ptr<VideoRenderer>(new VideoRenderer(m_mpv, context, std::move(onUpdate)));
 }
 
-VideoRenderer::VideoRenderer(mpv_render_context* context, std::function<void()> onUpdate)
-    : m_context(context), m_onUpdate(std::move(onUpdate)) {
+VideoRenderer::VideoRenderer(mpv_handle* mpv, mpv_render_context* context, std::function<void()> onUpdate)
+    : m_mpv(mpv), m_context(context), m_onUpdate(std::move(onUpdate)) {
     mpv_render_context_set_update_callback(m_context, &VideoRenderer::updateCallback, this);
 }
 
 VideoRenderer::~VideoRenderer() {
+    // Back to dropping frames before the renderer goes: freeing it while libmpv
+    // draws through it would switch the video off for good.
+    mpv_set_property_string(m_mpv, "vo", "null");
     mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
     mpv_render_context_free(m_context);
 }

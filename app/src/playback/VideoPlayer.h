@@ -85,6 +85,7 @@ private:
 
     Config m_config;
     mpv_handle* m_mpv = nullptr;
+    bool m_drawsThroughRenderers = false;
     std::uint64_t m_nextRequest = 1;
     QHash<std::uint64_t, std::function<void(const Reply&)>> m_pendingReplies;
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+struct mpv_handle;
 struct mpv_render_context;
 
 // Draws the video of one player into OpenGL framebuffers. Made by the player for a
@@ -27,9 +28,10 @@ public:
 
 private:
     friend class VideoPlayer;
-    VideoRenderer(mpv_render_context* context, std::function<void()> onUpdate);
+    VideoRenderer(mpv_handle* mpv, mpv_render_context* context, std::function<void()> onUpdate);
     static void updateCallback(void* self);
 
+    mpv_handle* m_mpv;
     mpv_render_context* m_context;
     std::function<void()> m_onUpdate;
     long long m_frames = 0;

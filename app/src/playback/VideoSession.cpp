@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <clocale>
 #include <exception>
@@ -65,7 +66,8 @@ void VideoSession::notifyFullscreen(bool fullscreen) {
 }
 
 std::unique_ptr<VideoRenderer> VideoSession::createRenderer(VideoRenderer::ProcAddress procAddress,
-                                                            void* procContext, std::function<void()> onUpdate) {
+                                                            void* procContext,
+                                                            std::function<void()> onUpdate) {
     if (!m_player) {
         return nullptr;
     }
@@ -88,11 +90,12 @@ void VideoSession::subscribe() {
         emit changed();
     });
     m_subscriptions[1] = connect(player, &VideoPlayer::positionChanged, this, &VideoSession::reportPosition);
-    m_subscriptions[2] = connect(player, &VideoPlayer::durationChanged, this, [this, player](Duration duration) {
-        if (onPosition) {
-            onPosition(player->playing(), player->position(), duration);
-        }
-    });
+    m_subscriptions[2] =
+        connect(player, &VideoPlayer::durationChanged, this, [this, player](Duration duration) {
+            if (onPosition) {
+                onPosition(player->playing(), player->position(), duration);
+            }
+        });
     m_subscriptions[3] = connect(player, &VideoPlayer::completedChanged, this, [this](bool completed) {
         if (completed && onCompleted) {
             onCompleted();
@@ -130,7 +133,9 @@ QCoro::Task<> VideoSession::releaseKeepAwake() {
 
 QCoro::Task<> VideoSession::open(Track track, bool keepAwake, HeaderMap headers, QString url) {
     const std::uint64_t generation = ++m_openGeneration;
-    const auto overtaken = [this, generation] { return generation != m_openGeneration; };
+    // The keep-awake lock answers from outside: the session may be gone by then.
+    const QPointer<VideoSession> self(this);
+    const auto overtaken = [this, self, generation] { return !self || generation != m_openGeneration; };
     co_await close(false);
     if (overtaken()) {
         throw std::runtime_error("Loading interrupted");
@@ -184,7 +189,7 @@ QCoro::Task<> VideoSession::open(Track track, bool keepAwake, HeaderMap headers,
     const QString text = ::errorText(failure);
     qDebug().noquote() << QStringLiteral("VideoSession.open failed: ") + text + QLatin1Char('\n') +
                               StackTrace::current().toText();
-    if (!overtaken()) {
+    if (self && !overtaken()) {
         m_errorText = text;
         emit changed();
     }
@@ -209,12 +214,19 @@ QCoro::Task<> VideoSession::close(bool disposeEngine) {
     if (disposeEngine && m_player) {
         unsubscribe();
         emit engineStopping();
-        m_player.reset();
+        // This may run inside the player's own event handling (its stop reply
+        // resumed us): it goes once that has returned.
+        VideoPlayer* player = m_player.release();
+        player->disconnect(this);
+        player->deleteLater();
     }
     m_track.reset();
     m_errorText.reset();
+    const QPointer<VideoSession> self(this);
     co_await releaseKeepAwake();
-    emit changed();
+    if (self) {
+        emit changed();
+    }
 }
 
 QCoro::Task<> VideoSession::play() {
@@ -232,7 +244,8 @@ QCoro::Task<> VideoSession::pause() {
 }
 
 QCoro::Task<> VideoSession::seek(Duration position) {
-    if (m_player) {
+    // Between videos there is nothing to seek in.
+    if (m_player && m_track) {
         QCoro::Task<> seeking = m_player->seek(position);
         co_await std::move(seeking);
     }

@@ -34,7 +34,7 @@ TEST(SubtitleLoader, TimestampsInEveryWrittenForm) {
         {"00:00:01.000", 1s},
         {"1:00:00", 3600s},
         {"00:00:04", 4s},
-        {"00:00:01.1234", 1'123'000us},   // only milliseconds count
+        {"00:00:01.1234", 1'123'000us}, // only milliseconds count
         {"00:00:01,05", 1'050'000us},
         {"  00:00:07,250  ", 7'250'000us}, // blanks around
         {"12:34:56,789 X1:40", 45'296'789'000us},
@@ -54,7 +54,7 @@ TEST(SubtitleLoader, AssTimestampsAreHundredths) {
     const std::vector<std::pair<const char*, std::optional<std::chrono::microseconds>>> cases{
         {"0:00:01.50", 1'500'000us},
         {"1:02:03.04", 3'723'040'000us},
-        {"0:00:01.5", 1'500'000us},  // padded on the right
+        {"0:00:01.5", 1'500'000us},   // padded on the right
         {"0:00:01.567", 1'560'000us}, // cut to two digits
         {" 0:00:02.00 ", 2s},
         {"0:00:01", std::nullopt},
@@ -69,15 +69,18 @@ TEST(SubtitleLoader, AssTimestampsAreHundredths) {
 
 TEST(SubtitleLoader, SubRipAndWebVtt) {
     const std::vector<ParseCase> cases{
-        {"numbered srt", "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nWorld\n",
+        {"numbered srt",
+         "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nWorld\n",
          {cue(1s, 2500ms, "Hello"), cue(3s, 4s, "World")}},
-        {"crlf and two lines", "1\r\n00:00:01,000 --> 00:00:02,000\r\nFirst line\r\nSecond line\r\n\r\n",
+        {"crlf and two lines",
+         "1\r\n00:00:01,000 --> 00:00:02,000\r\nFirst line\r\nSecond line\r\n\r\n",
          {cue(1s, 2s, "First line\nSecond line")}},
         {"blank line holding spaces separates blocks",
          "00:00:01.000 --> 00:00:02.000\nA\n   \t \n00:00:03.000 --> 00:00:04.000\nB",
          {cue(1s, 2s, "A"), cue(3s, 4s, "B")}},
         {"vtt header, cue settings, note and identifiers",
-         "WEBVTT\n\nNOTE a comment\nspanning lines\n\nintro\n00:00:01.000 --> 00:00:04.000 align:start position:10%\n"
+         "WEBVTT\n\nNOTE a comment\nspanning lines\n\nintro\n00:00:01.000 --> 00:00:04.000 align:start "
+         "position:10%\n"
          "Hi <i>there</i>\n\n00:05.000 --> 00:06.500\nShort form\n",
          {cue(1s, 4s, "Hi <i>there</i>"), cue(5s, 6500ms, "Short form")}},
         {"empty cue text is skipped",
@@ -89,7 +92,8 @@ TEST(SubtitleLoader, SubRipAndWebVtt) {
          {cue(1s, 5s, "Long"), cue(2s, 3s, "Inner")}},
         {"timing line alone is too short", "00:00:01,000 --> 00:00:02,000", {}},
         {"no arrow", "1\n00:00:01,000 - 00:00:02,000\nText", {}},
-        {"bad start", "1\nsoon --> 00:00:02,000\nText\n\n2\n00:00:03,000 --> 00:00:04,000\nGood",
+        {"bad start",
+         "1\nsoon --> 00:00:02,000\nText\n\n2\n00:00:03,000 --> 00:00:04,000\nGood",
          {cue(3s, 4s, "Good")}},
         {"bad end", "1\n00:00:01,000 --> later\nText", {}},
         {"arrow at the end of the line", "1\n00:00:01,000 -->\nText", {}},
@@ -106,29 +110,37 @@ TEST(SubtitleLoader, AdvancedSubStation) {
                          "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     const std::vector<ParseCase> cases{
         {"plain", "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,Hello", {cue(1s, 2500ms, "Hello")}},
-        {"commas in the text are kept", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,One, two, three",
+        {"commas in the text are kept",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,One, two, three",
          {cue(1s, 2s, "One, two, three")}},
-        {"override blocks around a word", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}word{\\i0}",
+        {"override blocks around a word",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}word{\\i0}",
          {cue(1s, 2s, "word")}},
-        {"line-break codes stay", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Top\\NBottom",
+        {"line-break codes stay",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Top\\NBottom",
          {cue(1s, 2s, "Top\\NBottom")}},
-        {"empty text is still a cue", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(1,2)}",
+        {"empty text is still a cue",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(1,2)}",
          {cue(1s, 2s, "")}},
-        {"crlf line ends", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\r\nDialogue: 0,0:00:03.00,0:00:04.00,"
-                           "Default,,0,0,0,,B\r\n",
+        {"crlf line ends",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\r\nDialogue: 0,0:00:03.00,0:00:04.00,"
+         "Default,,0,0,0,,B\r\n",
          {cue(1s, 2s, "A"), cue(3s, 4s, "B")}},
         {"too few fields", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0", {}},
         {"bad time", "Dialogue: 0,0:00:01,0:00:02.00,Default,,0,0,0,,Text", {}},
         {"comments and indented lines are not dialogue",
-         "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,No\n Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,No",
+         "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,No\n Dialogue: "
+         "0,0:00:01.00,0:00:02.00,Default,,0,0,0,,No",
          {}},
         {"one bad line among good ones",
-         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\nDialogue: broken\nDialogue: 0,0:00:05.00,0:00:06.00,"
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\nDialogue: broken\nDialogue: "
+         "0,0:00:05.00,0:00:06.00,"
          "Default,,0,0,0,,C",
          {cue(1s, 2s, "A"), cue(5s, 6s, "C")}},
     };
     for (const ParseCase& c : cases) {
-        EXPECT_EQ(SubtitleLoader::_parseAss(QString::fromUtf8(header) + QString::fromUtf8(c.input)), c.expected)
+        EXPECT_EQ(SubtitleLoader::_parseAss(QString::fromUtf8(header) + QString::fromUtf8(c.input)),
+                  c.expected)
             << c.name;
     }
 }

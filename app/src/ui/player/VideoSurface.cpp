@@ -1,0 +1,93 @@
+#include "ui/player/VideoSurface.h"
+
+#include "playback/VideoSession.h"
+
+#include <QDebug>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+VideoSurface::VideoSurface(VideoSession* session, QWidget* parent)
+    : QOpenGLWidget(parent), m_session(session) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // A renderer must be gone before its engine: the session says when, and waits.
+    connect(session, &VideoSession::engineStopping, this, &VideoSurface::detach, Qt::DirectConnection);
+    connect(session, &VideoSession::engineStarted, this, &VideoSurface::attach);
+}
+
+VideoSurface::~VideoSurface() {
+    detach();
+}
+
+void* VideoSurface::procAddress(void* /*context*/, const char* name) {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+void VideoSurface::initializeGL() {
+    // The widget's context can be replaced (moved to another window); its renderer
+    // goes with the old one.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::detach,
+            Qt::UniqueConnection);
+    connect(this, &QOpenGLWidget::frameSwapped, this, &VideoSurface::reportSwap, Qt::UniqueConnection);
+    attach();
+}
+
+void VideoSurface::showEvent(QShowEvent* event) {
+    QOpenGLWidget::showEvent(event);
+    attach();
+}
+
+void VideoSurface::hideEvent(QHideEvent* event) {
+    // libmpv draws into one renderer at a time: a hidden surface lets the next one
+    // that is shown take the picture, and the video plays on meanwhile.
+    detach();
+    QOpenGLWidget::hideEvent(event);
+}
+
+void VideoSurface::reportSwap() {
+    if (m_renderer) {
+        m_renderer->reportSwap();
+    }
+}
+
+void VideoSurface::attach() {
+    if (m_renderer || !m_session || !m_session->hasEngine() || !context() || !isVisible()) {
+        return;
+    }
+    makeCurrent();
+    try {
+        // libmpv calls back on one of its threads: only queue a repaint from there.
+        m_renderer = m_session->createRenderer(&VideoSurface::procAddress, nullptr, [this] {
+            QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+        });
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "video surface without picture:" << error.what();
+    }
+    doneCurrent();
+    update();
+}
+
+void VideoSurface::detach() {
+    if (!m_renderer) {
+        return;
+    }
+    // The renderer frees its OpenGL objects: the context must be current.
+    makeCurrent();
+    m_renderer.reset();
+    doneCurrent();
+    update();
+}
+
+void VideoSurface::paintGL() {
+    if (!m_renderer) {
+        QOpenGLFunctions* gl = context()->functions();
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    m_renderer->render(static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
+                       static_cast<int>(height() * ratio), false);
+    ++m_frames;
+    emit frameRendered();
+}
