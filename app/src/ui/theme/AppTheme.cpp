@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <cmath>
+
 namespace {
 
 QString rgba(const QColor& c) {
@@ -18,9 +20,9 @@ QString withAlpha(QColor c, qreal alpha) {
 
 } // namespace
 
-QFont AppTheme::font(qreal pointSize, int weight) {
+QFont AppTheme::font(qreal size, int weight) {
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPointSizeF(pointSize);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     f.setWeight(static_cast<QFont::Weight>(weight));
     return f;
 }
@@ -50,7 +52,7 @@ AppTheme::Theme AppTheme::dark() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, QColor(255, 255, 255, 97));
     }
-    theme.font = font(10);
+    theme.font = font(14);
 
     const QString acc = rgba(accent());
     const QString bg = rgba(background());
@@ -62,8 +64,8 @@ AppTheme::Theme AppTheme::dark() {
             "QToolTip { background: %3; color: white; border: 1px solid %4; padding: 4px; }"
             "[role=\"card\"] { background: %3; border-radius: %6px; }"
             "[role=\"muted\"] { color: %5; }"
-            "[role=\"heading\"] { font-weight: bold; font-size: 12pt; }"
-            "[role=\"title\"] { font-weight: bold; font-size: 22pt; }"
+            "[role=\"heading\"] { font-weight: bold; font-size: 16px; }"
+            "[role=\"title\"] { font-weight: bold; font-size: 22px; letter-spacing: -0.3px; }"
             "[role=\"attention\"] { color: %1; }"
             "QLineEdit { background: %3; border: none; border-radius: %7px; padding: 12px 14px; "
             "  selection-background-color: %1; selection-color: %2; }"

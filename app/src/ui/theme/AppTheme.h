@@ -37,8 +37,9 @@ public:
     // Installs the dark theme on the application (style, palette, font, style sheet).
     static void apply(QApplication& app);
 
-    // A font of the given point size and weight in the theme's family.
-    static QFont font(qreal pointSize, int weight = QFont::Normal);
+    // A font of the theme's family, `size` logical pixels high (the sizes the screens
+    // name are logical pixels, so they look the same at every DPI setting).
+    static QFont font(qreal size, int weight = QFont::Normal);
 };
 
 // Roles known to the theme's style sheet (set with QWidget::setProperty("role", ...)).

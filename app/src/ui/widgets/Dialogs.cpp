@@ -28,7 +28,7 @@ AppDialog::AppDialog(QWidget* parent, const QString& title) : QDialog(parent) {
     column->setSpacing(16);
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
-    heading->setFont(AppTheme::font(15, QFont::Bold));
+    heading->setFont(AppTheme::font(20, QFont::Bold));
     column->addWidget(heading);
     m_body = new QVBoxLayout;
     m_body->setSpacing(8);

@@ -45,7 +45,7 @@ void NavButton::paintEvent(QPaintEvent*) {
     }
     Icons::paint(p, QRectF(width() / 2.0 - 12, 9, 24, 24), m_selected ? m_destination.selectedIcon : m_destination.icon,
                  iconColor);
-    QFont f = AppTheme::font(9);
+    QFont f = AppTheme::font(12);
     if (m_selected) {
         f.setBold(true);
     }
