@@ -2,6 +2,8 @@
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
+#include "platform/AudioService.h"
+#include "playback/VideoSession.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
@@ -89,6 +91,9 @@ int main(int argc, char** argv) {
                 "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
         }
 
+        // The one audio handler with its system media session, kept for the player screens.
+        VidovaDodozaRazaruv* const handler = AudioService::start(&app);
+
         ApiClient api(&AppConfig::apiBaseUrl);
         KeychainStore secureStore;
         const std::unique_ptr<PreferencesStore> preferences = makeSettingsStore();
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
         AppState state(
             api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
             LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
+        state.attachPlayback(handler, nullptr);
 
         StartupScreen root;
         root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));

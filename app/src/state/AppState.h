@@ -7,9 +7,13 @@
 #include "models/PlaybackSnapshot.h"
 #include "models/Playlist.h"
 #include "models/Track.h"
+#include "playback/MediaItem.h"
 #include "sources/LocalImportSource.h"
 #include "state/Equalizer.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -29,6 +33,8 @@ class ApiClient;
 class PreferencesStore;
 class QTimer;
 class SecureStore;
+class VideoSession;
+class VidovaDodozaRazaruv;
 
 // A list handed to screens: shared, and never changed after it was handed out.
 using TrackList = std::shared_ptr<const std::vector<Track>>;
@@ -41,16 +47,18 @@ class AppState : public QObject {
 public:
     // Components built by later parts of the program plug in here.
     struct Seams {
-        // Starts playing a track within a queue.
-        std::function<QCoro::Task<>(Track, std::vector<Track>)> playTrack;
         // Sign-out of the cloud sources that hold a session of their own.
         std::function<QCoro::Task<>()> signOutSources;
-        // The audio handler's gapless setting.
-        std::function<void(bool)> setHandlerGapless;
         // Gives the cloud sources and Last.fm their stored sessions at start-up.
         std::function<QCoro::Task<>()> restoreSourceSessions;
-        // Switches the audio handler's equalizer on with these gains (not awaited).
-        std::function<void(const EqBands&)> enableEqualizer;
+        // A short-lived download link for a Dropbox path or id, and for a OneDrive item id.
+        std::function<QCoro::Task<QString>(QString)> dropboxTemporaryLink;
+        std::function<QCoro::Task<QString>(QString)> oneDriveTemporaryLink;
+        // The Drive source's current access token, when it holds one.
+        std::function<std::optional<QString>()> driveAccessToken;
+        // The scrobbler: the track that started, and a play long enough to count.
+        std::function<QCoro::Task<>(Track)> updateNowPlaying;
+        std::function<QCoro::Task<>(Track, QDateTime)> scrobble;
     };
 
     // Which cloud providers are connected on this device (the sources report it).
@@ -65,6 +73,12 @@ public:
     ~AppState() override;
 
     void setSeams(Seams seams) { m_seams = std::move(seams); }
+    // The audio handler created by the entry point, and the video session this state
+    // owns from now on. Installs the callbacks that tie both to the state.
+    void attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video);
+    // Limits of the play requests; tests shorten them.
+    void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp, std::chrono::milliseconds cloudLinkLimit,
+                           std::chrono::milliseconds videoResumeSeek);
     void setCloudConnections(CloudConnections connections);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
     void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
@@ -94,6 +108,21 @@ public:
     const GroupIndex& albums();
     const GroupIndex& artists();
     bool isPlayable(const Track& track) const;
+
+    // --- playback ---
+    QCoro::Task<> playTrack(Track track, std::vector<Track> queue = {});
+    QCoro::Task<> addToQueue(Track track, bool playNext = false);
+    QCoro::Task<> resumeLastPlayback(bool autoplay);
+    QCoro::Task<> onLeaveNowPlaying();
+    VidovaDodozaRazaruv* playerHandler() const { return m_handler; }
+    VideoSession* videoSession() const { return m_video.get(); }
+    int playGeneration() const { return m_playGeneration; }
+    const std::optional<QString>& nowPlayingTrackId() const { return m_nowPlayingTrackId; }
+
+    // --- equalizer ---
+    QCoro::Task<> setEqEnabled(bool enabled);
+    QCoro::Task<> setEqPreset(QString name);
+    QCoro::Task<> setEqBands(std::vector<double> bands);
 
     // --- linked folders and on-device files ---
     QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
@@ -183,6 +212,13 @@ public:
     QCoro::Task<> _ensureWelcomeTrack();
     QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
     QCoro::Task<> _deleteOfflineFile(Track track);
+    QCoro::Task<Track> _resolvePlayable(Track track);
+    QHash<QString, QMap<QString, QString>> _headersFor(const std::vector<Track>& tracks) const;
+    static bool _isLocallyReady(const Track& track);
+    MediaItem _mediaItemFor(const Track& track) const;
+    QCoro::Task<> _pushPlayback(bool isPlaying);
+    void _onTrackStarted(const Track& track);
+    void _onTrackScrobble(const Track& track);
     // True while a background grouping run has not come back.
     bool groupingInFlight() const { return m_groupingInFlight > 0; }
     // The playback snapshot this device last pushed or received.
@@ -209,6 +245,20 @@ private:
     const std::vector<QString>& searchTexts();
     void persistLinkedFolders();
     QCoro::Task<> installSorted(std::vector<Track> tracks);
+    QCoro::Task<Track> resolveCloudLink(Track track);
+    QCoro::Task<Track> resolveLocal(Track track);
+    // The play list of a request: the playable tracks of the path's kind with the
+    // resolved track in it, and the index of that track.
+    std::pair<std::vector<Track>, int> playListFor(const Track& resolved, const std::vector<Track>& queue) const;
+    QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
+    QCoro::Task<> playAudio(Track resolved, std::vector<Track> queue, int generation);
+    static QCoro::Task<> warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,
+                                                int generation);
+    QCoro::Task<> _resolveNeighborsLocalFirst(std::vector<Track>& list, int index);
+    // Side tasks that must never fail the operation that started them.
+    void startSideTask(QCoro::Task<> task);
+    void applyEqualizerToHandler(bool enable, bool applyBands);
+    void writeEqualizerPreferences();
 
     ApiClient& m_api;
     SecureStore& m_secure;
@@ -248,6 +298,15 @@ private:
     int m_shellTab = 0;
     int m_shellTabRequestSerial = 0;
     std::optional<int> m_requestedLibraryTab;
+
+    VidovaDodozaRazaruv* m_handler = nullptr;
+    std::unique_ptr<VideoSession> m_video;
+    int m_playGeneration = 0;
+    std::optional<QString> m_nowPlayingTrackId;
+    std::optional<QDateTime> m_nowPlayingStartedAt;
+    std::chrono::milliseconds m_neighbourWarmUp{300};
+    std::chrono::milliseconds m_cloudLinkLimit{8000};
+    std::chrono::milliseconds m_videoResumeSeek{250};
 
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;

@@ -264,9 +264,6 @@ QCoro::Task<> AppState::playPlaylist(Playlist playlist) {
         co_return;
     }
     std::vector<Track> queue = audio.empty() ? std::move(video) : std::move(audio);
-    if (!m_seams.playTrack) {
-        throw StateError(QStringLiteral("Playback is not available"));
-    }
     const Track first = queue.front();
-    co_await m_seams.playTrack(first, std::move(queue));
+    co_await playTrack(first, std::move(queue));
 }

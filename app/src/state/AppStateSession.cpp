@@ -2,6 +2,9 @@
 
 #include "AppState.h"
 
+#include "playback/VideoSession.h"
+#include "playback/VidovaDodozaRazaruv.h"
+
 #include "api/ApiClient.h"
 #include "core/ErrorReporter.h"
 #include "core/Errors.h"
@@ -29,10 +32,6 @@ AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs,
     : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
       m_localImport(std::move(localImport)), m_tracks(std::make_shared<const std::vector<Track>>()) {
     m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
-}
-
-AppState::~AppState() {
-    m_api.setOnSession({});
 }
 
 void AppState::setCloudConnections(CloudConnections connections) {
@@ -248,36 +247,10 @@ void AppState::setBackgroundVideoPlayback(bool value) {
 
 void AppState::setGapless(bool value) {
     m_gapless = value;
-    if (m_seams.setHandlerGapless) {
-        m_seams.setHandlerGapless(value);
+    if (m_handler) {
+        m_handler->gapless = value;
     }
     notify();
-}
-
-void AppState::readEqualizerPreferences() {
-    m_eqEnabled = m_prefs.boolean(keyOf("eqEnabled")).value_or(false);
-    m_eqPreset = m_prefs.text(keyOf("eqPreset")).value_or(EqualizerPresets::flat);
-    const EqBands presetBands =
-        EqualizerPresets::bands(m_eqPreset).value_or(*EqualizerPresets::bands(EqualizerPresets::flat));
-    const QString stored = m_prefs.text(keyOf("eqBands")).value_or(QString());
-    if (stored.isEmpty()) {
-        m_eqBands = presetBands;
-        return;
-    }
-    const QStringList parts = stored.split(QLatin1Char(','));
-    std::vector<double> values;
-    for (const QString& part : parts) {
-        bool ok = false;
-        const double value = part.trimmed().toDouble(&ok);
-        if (!ok) {
-            m_eqBands = presetBands;
-            return;
-        }
-        values.push_back(value);
-    }
-    if (values.size() == m_eqBands.size()) {
-        std::copy(values.begin(), values.end(), m_eqBands.begin());
-    }
 }
 
 QCoro::Task<> AppState::bootstrap() {
@@ -305,8 +278,8 @@ QCoro::Task<> AppState::bootstrap() {
         m_missingSourceTrackIds.insert(id);
     }
     readEqualizerPreferences();
-    if (m_eqEnabled && m_seams.enableEqualizer) {
-        m_seams.enableEqualizer(m_eqBands);
+    if (m_eqEnabled) {
+        applyEqualizerToHandler(true, true);
     }
 
     const QString lastSync = m_prefs.text(keyOf("lastSyncAt")).value_or(QString());

@@ -176,10 +176,7 @@ QCoro::Task<> AppState::playFolderEntry(FolderEntry entry, std::vector<FolderEnt
     if (queue.empty()) {
         queue.push_back(track);
     }
-    if (!m_seams.playTrack) {
-        throw StateError(QStringLiteral("Playback is not available"));
-    }
-    co_await m_seams.playTrack(track, std::move(queue));
+    co_await playTrack(track, std::move(queue));
 }
 
 QCoro::Task<> AppState::importLocalMedia(bool videosOnly) {

@@ -3,6 +3,9 @@
 #include "StateFixture.h"
 
 #include "core/Errors.h"
+#include "../playback/ScriptedEngine.h"
+#include "playback/VideoSession.h"
+#include "playback/VidovaDodozaRazaruv.h"
 #include "support/LocalAccountServer.h"
 
 #include <QFile>
@@ -159,13 +162,12 @@ TEST_F(Edits, PlaylistLifecycle) {
 
 TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
     AppState& s = *f->state;
-    std::vector<std::pair<QString, QStringList>> requests;
-    AppState::Seams seams;
-    seams.playTrack = [&](Track first, std::vector<Track> queue) -> QCoro::Task<> {
-        requests.emplace_back(first.id(), idsOf(queue));
-        co_return;
-    };
-    s.setSeams(seams);
+    auto* engine = new ScriptedEngine;
+    VidovaDodozaRazaruv handler(engine);
+    VideoSession::Options videoOptions;
+    videoOptions.videoOutput = QStringLiteral("null");
+    videoOptions.audioOutput = QStringLiteral("null");
+    s.attachPlayback(&handler, std::make_unique<VideoSession>(nullptr, videoOptions));
     auto playlist = [](QStringList ids) {
         Playlist p{QStringLiteral("p"), QStringLiteral("P"), {}};
         for (const QString& id : ids) {
@@ -173,17 +175,26 @@ TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
         }
         return p;
     };
-    runTask(s.playPlaylist(playlist({QStringLiteral("v2"), QStringLiteral("v1")})));
+    // The hosted files were never uploaded: the video is refused by the server, but
+    // the queue is in place by then.
+    EXPECT_THROW(runTask(s.playPlaylist(playlist({QStringLiteral("v2"), QStringLiteral("v1")}))), std::exception);
+    EXPECT_EQ(idsOf(handler.catalog()), (QStringList{"v1", "v2"})); // library order
+    EXPECT_EQ(handler.currentAbsoluteIndex(), 0);
+    EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: ")));
+
     runTask(s.playPlaylist(playlist({QStringLiteral("v1"), QStringLiteral("a2"), QStringLiteral("v2")})));
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], std::make_pair(QStringLiteral("v1"), QStringList{"v1", "v2"})); // library order
-    EXPECT_EQ(requests[1], std::make_pair(QStringLiteral("a2"), QStringList{"a2"}));
+    EXPECT_EQ(idsOf(handler.catalog()), QStringList{"a2"});
+    EXPECT_EQ(engine->loads.size(), 1u);
 
     // Dropbox is not connected on this device; with it connected the track plays.
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Playlist has no playable items on this device"));
-    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(engine->loads.size(), 1u);
     s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
+    AppState::Seams seams;
+    seams.dropboxTemporaryLink = [](QString id) -> QCoro::Task<QString> { co_return "https://dl.example/" + id; };
+    s.setSeams(seams);
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
-    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(idsOf(handler.catalog()), QStringList{"d1"});
+    EXPECT_EQ(engine->loadedLocations(), QStringList{"https://dl.example/id:1"});
 }

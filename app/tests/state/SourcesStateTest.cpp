@@ -2,7 +2,9 @@
 
 #include "StateFixture.h"
 
+#include "../playback/ScriptedEngine.h"
 #include "core/Errors.h"
+#include "playback/VidovaDodozaRazaruv.h"
 #include "support/LocalAccountServer.h"
 #include "support/MediaFiles.h"
 #include "support/ScriptedDialogs.h"
@@ -127,13 +129,9 @@ TEST_F(Sources, ALostCacheAndAMovedLibraryAreMendedAtStartUp) {
 }
 
 TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
-    std::vector<std::pair<QString, QStringList>> played;
-    AppState::Seams seams;
-    seams.playTrack = [&](Track t, std::vector<Track> q) -> QCoro::Task<> {
-        played.emplace_back(t.id(), idsOf(q));
-        co_return;
-    };
-    f.state->setSeams(seams);
+    auto* engine = new ScriptedEngine;
+    VidovaDodozaRazaruv handler(engine);
+    f.state->attachPlayback(&handler, nullptr);
     const QString dir = outside.filePath(QStringLiteral("listing"));
     write(dir + QStringLiteral("/a.wav"), makeWav(8000, 1, 8000));
     write(dir + QStringLiteral("/b.mkv"), "video");
@@ -144,10 +142,11 @@ TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
     const std::vector<FolderEntry> entries = runTask(f.state->listFolderChildren(dir, folder));
     ASSERT_EQ(entries.size(), 4u);
     runTask(f.state->playFolderEntry(entries[1], entries)); // a.wav
-    ASSERT_EQ(played.size(), 1u);
     const QString a = QStringLiteral("folder:local_import:") + dir + QStringLiteral("/a.wav");
     const QString c = QStringLiteral("folder:local_import:") + dir + QStringLiteral("/c.mp3");
-    EXPECT_EQ(played[0], std::make_pair(a, QStringList{a, c}));
+    EXPECT_EQ(idsOf(handler.catalog()), (QStringList{a, c}));
+    EXPECT_EQ(handler.currentAbsoluteIndex(), 0);
+    EXPECT_EQ(engine->loadedLocations().first(), dir + QStringLiteral("/a.wav"));
     const Track transient = f.state->trackFromFolderEntry(entries[1]);
     EXPECT_EQ(transient.title(), QStringLiteral("a"));
     EXPECT_EQ(transient.pathOrUri(), dir + QStringLiteral("/a.wav"));
@@ -158,7 +157,7 @@ TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
                                    QStringLiteral("local_import")));
     EXPECT_TRUE(f.state->trackFromFolderEntry(entries[1]).isFavorite());
     runTask(f.state->playFolderEntry(entries[0], entries)); // a folder: nothing
-    EXPECT_EQ(played.size(), 1u);
+    EXPECT_EQ(engine->loads.size(), 1u);
 }
 
 TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {

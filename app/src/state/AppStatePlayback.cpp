@@ -1,0 +1,594 @@
+// Play requests: resolving a track to something a player can open, the audio and
+// the video path, the queue, resuming, and the playback snapshot on the server.
+#include "state/AppState.h"
+
+#include "api/ApiClient.h"
+#include "core/AppConfig.h"
+#include "core/Errors.h"
+#include "models/SourceTypes.h"
+#include "playback/AsyncSupport.h"
+#include "playback/VideoSession.h"
+#include "playback/VidovaDodozaRazaruv.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
+namespace {
+
+bool isHttp(const QString& text) {
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+// The message of a failed resolution as the play request shows it.
+QString playFailureMessage(const std::exception_ptr& error) {
+    QString text = errorText(error);
+    for (const QLatin1String prefix : {QLatin1String("Exception:"), QLatin1String("Bad state:")}) {
+        if (text.startsWith(prefix)) {
+            text = text.mid(prefix.size()).trimmed();
+            break;
+        }
+    }
+    for (const QLatin1String kept :
+         {QLatin1String("Local file missing"), QLatin1String("Could not"), QLatin1String("Cloud resolve")}) {
+        if (text.startsWith(kept)) {
+            return text;
+        }
+    }
+    return QStringLiteral("Could not resolve track: ") + text;
+}
+
+// A failure whose text the play request shows unchanged.
+class PlaybackError : public std::runtime_error {
+public:
+    explicit PlaybackError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+} // namespace
+
+AppState::~AppState() {
+    // The handler's callbacks hold a guarded pointer to this state and go quiet with it.
+    m_api.setOnSession({});
+}
+
+void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp, std::chrono::milliseconds cloudLinkLimit,
+                                 std::chrono::milliseconds videoResumeSeek) {
+    m_neighbourWarmUp = neighbourWarmUp;
+    m_cloudLinkLimit = cloudLinkLimit;
+    m_videoResumeSeek = videoResumeSeek;
+}
+
+void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video) {
+    m_handler = handler;
+    m_video = std::move(video);
+    const QPointer<AppState> self(this);
+    if (m_handler) {
+        m_handler->gapless = m_gapless;
+        m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
+            if (!self) {
+                co_return track;
+            }
+            co_return co_await self->_resolvePlayable(std::move(track));
+        };
+        m_handler->onTrackStarted = [self](const Track& track) {
+            if (self) {
+                self->_onTrackStarted(track);
+            }
+        };
+        m_handler->onTrackScrobble = [self](const Track& track) {
+            if (self) {
+                self->_onTrackScrobble(track);
+            }
+        };
+        m_handler->onPlayVideo = [self](const Track& track) {
+            if (self) {
+                self->startSideTask(self->playTrack(track, self->m_handler->catalog()));
+            }
+        };
+        m_handler->onStatusMessage = [self](const QString& text) {
+            if (self) {
+                self->setStatus(text);
+                self->notify();
+            }
+        };
+        m_handler->onExternalPlay = [self] {
+            if (self && self->m_video) {
+                self->startSideTask(self->m_video->play());
+            }
+        };
+        m_handler->onExternalPause = [self] {
+            if (self && self->m_video) {
+                self->startSideTask(self->m_video->pause());
+            }
+        };
+        m_handler->onExternalSeek = [self](std::chrono::microseconds position) {
+            if (self && self->m_video) {
+                self->startSideTask(self->m_video->seek(position));
+            }
+        };
+    }
+    if (m_video) {
+        m_video->onPosition = [self](bool playing, std::chrono::microseconds position,
+                                     std::chrono::microseconds duration) {
+            if (self && self->m_handler && self->m_handler->externalActive()) {
+                self->m_handler->updateExternalPlayback(playing, position, duration);
+            }
+        };
+        m_video->onCompleted = [self] {
+            if (self && self->m_handler) {
+                self->startSideTask(self->m_handler->skipToNext());
+            }
+        };
+    }
+}
+
+void AppState::startSideTask(QCoro::Task<> task) {
+    auto guarded = [](QCoro::Task<> inner) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            qDebug().noquote() << "playback side task failed:" << errorText(std::current_exception());
+        }
+    };
+    [[maybe_unused]] QCoro::Task<> running = guarded(std::move(task));
+}
+
+// --- resolution ---
+
+bool AppState::_isLocallyReady(const Track& track) {
+    if (track.localPath() && !track.localPath()->isEmpty()) {
+        return true;
+    }
+    const QString path = track.pathOrUri().value_or(QString());
+    if (path.isEmpty()) {
+        return false;
+    }
+    return isHttp(path) || track.sourceType() == SourceType::localImport ||
+           track.sourceType() == SourceType::icloud;
+}
+
+QCoro::Task<Track> AppState::_resolvePlayable(Track track) {
+    if (track.localPath() && !track.localPath()->isEmpty()) {
+        const std::optional<QString> offline = LocalImportSource::normalizeFilesystemPath(track.localPath());
+        if (offline && LocalImportSource::localFileExists(offline)) {
+            co_return track.copyWith({.pathOrUri = *offline});
+        }
+    }
+    if (SourceType::isDeviceLocal(track.sourceType())) {
+        co_return co_await resolveLocal(std::move(track));
+    }
+    co_return co_await resolveCloudLink(std::move(track));
+}
+
+QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
+    const std::optional<QString> path = track.pathOrUri();
+    const bool needsLink = !path || !path->startsWith(QLatin1String("http"));
+    const QString type = track.sourceType();
+    if (type == SourceType::rivovad) {
+        if (path && !path->isEmpty() && !path->startsWith(QLatin1String("http"))) {
+            co_return track.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
+        }
+        co_return track;
+    }
+    const bool dropbox = type == SourceType::dropbox;
+    if ((!dropbox && type != SourceType::onedrive) || !needsLink) {
+        co_return track;
+    }
+    const auto& linkFor = dropbox ? m_seams.dropboxTemporaryLink : m_seams.oneDriveTemporaryLink;
+    QString message;
+    try {
+        if (!linkFor) {
+            throw StateError(QStringLiteral("%1 is not connected on this device")
+                                 .arg(dropbox ? QStringLiteral("Dropbox") : QStringLiteral("OneDrive")));
+        }
+        const QString subject = dropbox && path ? *path : track.remoteId();
+        QCoro::Task<QString> request = linkFor(subject);
+        const std::string what = "Cloud link";
+        const QString link = co_await awaitWithin(std::move(request), m_cloudLinkLimit, what);
+        co_return track.copyWith({.pathOrUri = link});
+    } catch (const TimeLimitError&) {
+        message = QStringLiteral("Cloud resolve timed out for ") + track.title();
+    } catch (...) {
+        message = QStringLiteral("Cloud resolve failed: ") + errorText(std::current_exception());
+    }
+    setStatus(message);
+    notify();
+    throw PlaybackError(message);
+}
+
+QCoro::Task<Track> AppState::resolveLocal(Track track) {
+    std::vector<std::optional<QString>> candidates{track.pathOrUri(), track.localPath()};
+    const QString remote = track.remoteId();
+    if (!remote.isEmpty() &&
+        (remote.contains(QLatin1Char('/')) || remote.contains(QLatin1Char('\\')) ||
+         remote.startsWith(QLatin1String("content://")) || remote.startsWith(QLatin1String("file://")))) {
+        candidates.emplace_back(remote);
+    }
+    const auto known = [this, &track] {
+        return std::any_of(m_tracks->begin(), m_tracks->end(), [&](const Track& t) { return t.id() == track.id(); });
+    };
+    for (const std::optional<QString>& candidate : candidates) {
+        if (!candidate) {
+            continue;
+        }
+        const std::optional<QString> path = LocalImportSource::normalizeFilesystemPath(candidate);
+        if (!path || path->isEmpty()) {
+            continue;
+        }
+        if (path->startsWith(QLatin1String("content://"))) {
+            co_return track.copyWith({.pathOrUri = *path});
+        }
+        if (LocalImportSource::localFileExists(path)) {
+            Track found = track.copyWith({.pathOrUri = *path});
+            if (*path != track.pathOrUri().value_or(QString()) && known()) {
+                _patchTrackMetadata(found);
+                _scheduleLibraryPersist();
+            }
+            co_return found;
+        }
+    }
+    if (const std::optional<QString> path = m_localImport.resolveLibraryFilePath(track)) {
+        Track found = track.copyWith({.pathOrUri = *path});
+        if (known()) {
+            _patchTrackMetadata(found);
+            _scheduleLibraryPersist();
+        }
+        co_return found;
+    }
+    QSet<QString> missing = m_missingSourceTrackIds;
+    missing.insert(track.id());
+    if (missing != m_missingSourceTrackIds) {
+        m_missingSourceTrackIds = std::move(missing);
+        storeMissingSet();
+    }
+    const QString message = QStringLiteral("Local file missing for \"%1\". Use Details or Validate sources.")
+                                .arg(track.title());
+    setStatus(message);
+    notify();
+    throw PlaybackError(message);
+}
+
+QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<Track>& tracks) const {
+    QHash<QString, QMap<QString, QString>> headers;
+    const std::optional<QString> driveToken = m_seams.driveAccessToken ? m_seams.driveAccessToken() : std::nullopt;
+    const std::optional<QString> apiToken = m_api.accessToken();
+    for (const Track& t : tracks) {
+        if (t.sourceType() == SourceType::gdrive && driveToken && !driveToken->isEmpty()) {
+            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + *driveToken;
+        } else if (t.sourceType() == SourceType::rivovad && apiToken && !apiToken->isEmpty()) {
+            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + *apiToken;
+        }
+    }
+    return headers;
+}
+
+MediaItem AppState::_mediaItemFor(const Track& track) const {
+    MediaItem item;
+    item.id = track.id();
+    item.title = track.title();
+    item.album = track.album();
+    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
+    const QString art = track.artworkUrl().value_or(QString());
+    if (isHttp(art)) {
+        item.artworkUri = QUrl(art);
+    }
+    item.playable = true;
+    item.extras = {{QStringLiteral("sourceType"), track.sourceType()},
+                   {QStringLiteral("pathOrUri"), track.pathOrUri().value_or(QString())},
+                   {QStringLiteral("mediaKind"), track.mediaKind()},
+                   {QStringLiteral("artworkUrl"), art}};
+    return item;
+}
+
+// --- the play request ---
+
+std::pair<std::vector<Track>, int> AppState::playListFor(const Track& resolved,
+                                                         const std::vector<Track>& queue) const {
+    const bool video = resolved.isVideo();
+    std::vector<Track> list;
+    for (const Track& t : queue) {
+        if (t.isVideo() == video && isPlayable(t)) {
+            list.push_back(t);
+        }
+    }
+    if (list.empty()) {
+        return {{resolved}, 0};
+    }
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == resolved.id(); });
+    if (it == list.end()) {
+        list.insert(list.begin(), resolved);
+        return {std::move(list), 0};
+    }
+    *it = resolved;
+    return {list, static_cast<int>(it - list.begin())};
+}
+
+QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
+    if (!m_handler) {
+        throw StateError(QStringLiteral("Playback is not available"));
+    }
+    const int generation = ++m_playGeneration;
+    const std::optional<QString> statusBefore = m_statusMessage;
+    std::optional<Track> resolved;
+    try {
+        resolved = co_await _resolvePlayable(track);
+    } catch (...) {
+        if (m_playGeneration != generation) {
+            // The resolver wrote its message already; an overtaken request must not
+            // leave it over the screen that moved on.
+            if (m_statusMessage == errorText(std::current_exception())) {
+                setStatus(statusBefore);
+                notify();
+            }
+            co_return;
+        }
+        const std::exception_ptr failure = std::current_exception();
+        setStatus(playFailureMessage(failure));
+        notify();
+        std::rethrow_exception(failure);
+    }
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    if (resolved->isVideo()) {
+        co_await playVideo(*resolved, std::move(queue), generation);
+    } else {
+        co_await playAudio(*resolved, std::move(queue), generation);
+    }
+}
+
+QCoro::Task<> AppState::playVideo(Track resolved, std::vector<Track> queue, int generation) {
+    try {
+        m_handler->clearExternalPlayback();
+        co_await m_handler->audioEngineStop();
+    } catch (...) {
+        // The video plays regardless of what the audio engine did.
+    }
+    if (!m_video) {
+        throw StateError(QStringLiteral("Video playback is not available"));
+    }
+    auto [list, index] = playListFor(resolved, queue);
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    const std::function<MediaItem(const Track&)> itemFor = [this](const Track& t) { return _mediaItemFor(t); };
+    m_handler->setCatalogWindow(list, index, itemFor);
+
+    const std::optional<QString> url = VideoSession::resolveUrl(resolved);
+    if (!url) {
+        const QString message = QStringLiteral("No playable URL for this video");
+        setStatus(message);
+        notify();
+        throw PlaybackError(message);
+    }
+    const std::vector<Track> one{resolved};
+    const HeaderMap headers = _headersFor(one).value(resolved.id());
+    try {
+        co_await m_video->open(resolved, m_backgroundVideoPlayback, headers, *url);
+    } catch (...) {
+        if (m_playGeneration != generation) {
+            co_return;
+        }
+        const std::exception_ptr failure = std::current_exception();
+        setStatus(QStringLiteral("Could not play video: ") + errorText(failure));
+        notify();
+        std::rethrow_exception(failure);
+    }
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    m_handler->adoptExternalPlayback(_mediaItemFor(resolved), index);
+    startSideTask(_recordPlay(resolved));
+    startSideTask(_pushPlayback(true));
+    notify();
+}
+
+QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int generation) {
+    if (m_video && m_video->track()) {
+        co_await m_video->stop(true);
+        m_handler->clearExternalPlayback();
+        notify();
+    }
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    auto [list, index] = playListFor(resolved, queue);
+    const std::vector<Track> one{resolved};
+    QHash<QString, HeaderMap> headers = _headersFor(one);
+    co_await m_handler->playTracks(list, std::move(headers), index);
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    startSideTask(_recordPlay(resolved));
+    startSideTask(_pushPlayback(true));
+    startSideTask(warmNeighborsAfterPlay(QPointer<AppState>(this), std::move(list), index, generation));
+}
+
+QCoro::Task<> AppState::warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,
+                                               int generation) {
+    if (!self) {
+        co_return;
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(self->m_neighbourWarmUp);
+    co_await timer;
+    if (!self || self->m_playGeneration != generation) {
+        co_return;
+    }
+    co_await self->_resolveNeighborsLocalFirst(list, index);
+}
+
+QCoro::Task<> AppState::_resolveNeighborsLocalFirst(std::vector<Track>& list, int index) {
+    const int length = static_cast<int>(list.size());
+    const int end = std::min(length, index + 3);
+    const QPointer<AppState> self(this);
+    for (int i = std::max(0, index - 2); i < end; ++i) {
+        if (i == index) {
+            continue;
+        }
+        const Track neighbour = list[static_cast<size_t>(i)];
+        const QString& type = neighbour.sourceType();
+        if (_isLocallyReady(neighbour) || type == SourceType::gdrive || type == SourceType::dropbox ||
+            type == SourceType::onedrive) {
+            continue;
+        }
+        try {
+            Track resolved = co_await _resolvePlayable(neighbour);
+            list[static_cast<size_t>(i)] = std::move(resolved);
+        } catch (...) {
+            // A neighbour that cannot be resolved now is reported when it is played.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+// --- snapshot, queue, resume ---
+
+QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
+    if (!m_session || !m_handler) {
+        co_return;
+    }
+    std::optional<Track> track;
+    qint64 positionMs = 0;
+    if (m_video && m_video->track()) {
+        track = m_video->track();
+        positionMs = m_video->position().count() / 1000;
+    } else {
+        track = m_handler->currentTrack();
+        positionMs = m_handler->playbackState().updatePosition.count() / 1000;
+    }
+    PlaybackSnapshot snapshot;
+    snapshot.deviceId = m_session->deviceId;
+    if (track) {
+        snapshot.trackId = track->id();
+    }
+    snapshot.positionMs = positionMs;
+    for (const MediaItem& item : m_handler->queue()) {
+        snapshot.queue << item.id;
+    }
+    snapshot.isPlaying = isPlaying;
+    const QPointer<AppState> self(this);
+    try {
+        co_await m_api.savePlayback(snapshot);
+        if (self) {
+            m_lastPlayback = snapshot;
+        }
+    } catch (...) {
+        // The next play sends a fresh snapshot.
+    }
+}
+
+QCoro::Task<> AppState::addToQueue(Track track, bool playNext) {
+    if (!m_handler) {
+        throw StateError(QStringLiteral("Playback is not available"));
+    }
+    const Track resolved = co_await _resolvePlayable(std::move(track));
+    if (resolved.isVideo()) {
+        // Videos join the catalog too, so the queue sheet and the skip buttons reach
+        // them; the handler hands them back through onPlayVideo when they come up.
+        if (playNext) {
+            co_await m_handler->playNext(resolved, std::nullopt);
+        } else {
+            const std::vector<Track> one{resolved};
+            co_await m_handler->enqueue(one, {});
+        }
+        setStatus(playNext ? QStringLiteral("Open Now Playing to switch videos in the queue")
+                           : QStringLiteral("Added — play from the queue in Now Playing"));
+        notify();
+        co_return;
+    }
+    const std::vector<Track> one{resolved};
+    QHash<QString, HeaderMap> headers = _headersFor(one);
+    if (playNext) {
+        std::optional<HeaderMap> own;
+        if (headers.contains(resolved.id())) {
+            own = headers.value(resolved.id());
+        }
+        co_await m_handler->playNext(resolved, std::move(own));
+        setStatus(QStringLiteral("Playing next: ") + resolved.title());
+    } else {
+        co_await m_handler->enqueue(one, std::move(headers));
+        setStatus(QStringLiteral("Queued: ") + resolved.title());
+    }
+    notify();
+    startSideTask(_pushPlayback(m_handler->playbackState().playing));
+}
+
+QCoro::Task<> AppState::resumeLastPlayback(bool autoplay) {
+    if (!m_lastPlayback || !m_lastPlayback->trackId || !m_handler) {
+        co_return;
+    }
+    const PlaybackSnapshot snapshot = *m_lastPlayback;
+    const TrackList library = m_tracks;
+    const auto byId = [&library](const QString& id) -> std::optional<Track> {
+        for (const Track& t : *library) {
+            if (t.id() == id) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<Track> track = byId(*snapshot.trackId);
+    if (!track || !isPlayable(*track)) {
+        co_return;
+    }
+    std::vector<Track> queue;
+    for (const QString& id : snapshot.queue) {
+        std::optional<Track> t = byId(id);
+        if (t && isPlayable(*t)) {
+            queue.push_back(std::move(*t));
+        }
+    }
+    co_await playTrack(*track, std::move(queue));
+
+    const bool videoOpen = track->isVideo() && m_video && m_video->track();
+    if (snapshot.positionMs > 0) {
+        const std::chrono::microseconds position = std::chrono::milliseconds(snapshot.positionMs);
+        if (videoOpen) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(m_videoResumeSeek);
+            co_await wait;
+            co_await m_video->seek(position);
+            m_handler->updateExternalPlayback(std::nullopt, position);
+        } else {
+            co_await m_handler->seek(position);
+        }
+    }
+    if (!autoplay) {
+        if (videoOpen) {
+            co_await m_video->pause();
+            m_handler->updateExternalPlayback(false);
+        } else {
+            co_await m_handler->pause();
+        }
+    }
+}
+
+QCoro::Task<> AppState::onLeaveNowPlaying() {
+    if (m_video && m_video->track() && m_video->track()->isVideo() && !m_continueVideoWhileBrowsing) {
+        co_await m_video->pause();
+    }
+}
+
+// --- scrobble hooks ---
+
+void AppState::_onTrackStarted(const Track& track) {
+    m_nowPlayingTrackId = track.id();
+    m_nowPlayingStartedAt = QDateTime::currentDateTime();
+    if (m_seams.updateNowPlaying) {
+        startSideTask(m_seams.updateNowPlaying(track));
+    }
+}
+
+void AppState::_onTrackScrobble(const Track& track) {
+    if (m_nowPlayingTrackId == track.id() && m_nowPlayingStartedAt && m_seams.scrobble) {
+        startSideTask(m_seams.scrobble(track, *m_nowPlayingStartedAt));
+    }
+}

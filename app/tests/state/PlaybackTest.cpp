@@ -1,0 +1,328 @@
+// Play requests on a scripted audio player and a real video session: resolution,
+// queue building, overtaken requests, the video path, the queue and the scrobble hooks.
+
+#include "PlaybackFixture.h"
+
+#include "core/Errors.h"
+#include "support/FakeHttpServer.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Playback : ::testing::Test {
+    PlaybackFixture f;
+    AppState& s = f.s();
+
+    QString wav(const QString& name) { return f.file(name, makeWav(8000, 1, 800)); }
+
+    // What the player was asked to open for the current entry.
+    QString loadedNow() const {
+        const auto index = f.scripted->currentIndex();
+        return index ? f.scripted->sources.at(static_cast<size_t>(*index)).location : QString();
+    }
+
+    // Runs a play request that must fail and returns its error's text.
+    QString failingPlay(const Track& track) {
+        try {
+            runTask(s.playTrack(track));
+        } catch (...) {
+            return errorText(std::current_exception());
+        }
+        return QStringLiteral("<no failure>");
+    }
+};
+
+Track cloudTrack(const QString& id, const QString& type, std::optional<QString> path,
+                 const QString& kind = QStringLiteral("audio")) {
+    TrackFields f;
+    f.id = id;
+    f.title = id.toUpper();
+    f.sourceType = type;
+    f.remoteId = QStringLiteral("remote-") + id;
+    f.pathOrUri = std::move(path);
+    f.mediaKind = kind;
+    return Track(std::move(f));
+}
+
+} // namespace
+
+TEST_F(Playback, PlayListIsBuiltFromThePlayableTracksOfOneKind) {
+    const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+    const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
+    const Track c = f.localTrack(QStringLiteral("c"), wav(QStringLiteral("c.wav")));
+    const Track v = f.localTrack(QStringLiteral("v"), wav(QStringLiteral("v.mkv")), QStringLiteral("video"));
+    const Track offline = cloudTrack(QStringLiteral("d"), QStringLiteral("dropbox"), QStringLiteral("/d.mp3"));
+    struct Case {
+        const char* name;
+        Track track;
+        std::vector<Track> queue;
+        QStringList catalog;
+        int index;
+    };
+    const std::vector<Case> cases{
+        {"no queue", b, {}, {"b"}, 0},
+        {"queue without the track", b, {a, c}, {"b", "a", "c"}, 0},
+        {"track in the middle", b, {a, b, c}, {"a", "b", "c"}, 1},
+        {"track twice: first one", b, {a, b, c, b}, {"a", "b", "c", "b"}, 1},
+        {"other kinds and unplayable ones dropped", c, {v, a, offline, c}, {"a", "c"}, 1},
+        {"only other kinds", a, {v}, {"a"}, 0},
+    };
+    for (const Case& c : cases) {
+        runTask(s.playTrack(c.track, c.queue));
+        EXPECT_EQ(f.catalogIds(), c.catalog) << c.name;
+        EXPECT_EQ(f.handler->currentAbsoluteIndex(), c.index) << c.name;
+        EXPECT_EQ(loadedNow(), *c.track.pathOrUri()) << c.name;
+    }
+    EXPECT_EQ(s.playGeneration(), static_cast<int>(cases.size()));
+}
+
+TEST_F(Playback, OfflineCopyFirstThenTheSourcesOwnResolution) {
+    const QString copy = wav(QStringLiteral("offline.wav"));
+    QStringList asked;
+    AppState::Seams seams;
+    seams.dropboxTemporaryLink = [&](QString subject) -> QCoro::Task<QString> {
+        asked << subject;
+        co_return QStringLiteral("https://dl.example/") + subject.mid(1);
+    };
+    s.setSeams(seams);
+    s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
+
+    const Track withCopy = cloudTrack(QStringLiteral("d1"), QStringLiteral("dropbox"), QStringLiteral("/d1.mp3"))
+                               .copyWith({.localPath = copy});
+    runTask(s.playTrack(withCopy));
+    EXPECT_EQ(loadedNow(), copy);
+    EXPECT_TRUE(asked.isEmpty());
+
+    const Track staleCopy = withCopy.copyWith({.localPath = copy + QStringLiteral(".gone")});
+    runTask(s.playTrack(staleCopy));
+    EXPECT_EQ(loadedNow(), QStringLiteral("https://dl.example/d1.mp3"));
+    EXPECT_EQ(asked, QStringList{"/d1.mp3"});
+
+    // A link that is already a URL is played as it is.
+    runTask(s.playTrack(cloudTrack(QStringLiteral("d2"), QStringLiteral("dropbox"), QStringLiteral("https://x/2"))));
+    EXPECT_EQ(loadedNow(), QStringLiteral("https://x/2"));
+    // Without a path, the Dropbox id is asked for.
+    runTask(s.playTrack(cloudTrack(QStringLiteral("d3"), QStringLiteral("dropbox"), std::nullopt)));
+    EXPECT_EQ(asked.last(), QStringLiteral("remote-d3"));
+}
+
+TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
+    AppState::Seams seams;
+    seams.dropboxTemporaryLink = [](QString) -> QCoro::Task<QString> {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(2000);
+        co_await wait; // longer than the fixture's 300 ms limit
+        co_return QStringLiteral("https://late");
+    };
+    seams.oneDriveTemporaryLink = [](QString) -> QCoro::Task<QString> {
+        throw ApiException(QStringLiteral("itemNotFound"));
+        co_return QString();
+    };
+    s.setSeams(seams);
+    const Track dropbox = cloudTrack(QStringLiteral("x"), QStringLiteral("dropbox"), QStringLiteral("/x.mp3"));
+    const Track oneDrive = cloudTrack(QStringLiteral("y"), QStringLiteral("onedrive"), std::nullopt);
+    EXPECT_EQ(failingPlay(dropbox), QStringLiteral("Cloud resolve timed out for X"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve timed out for X"));
+    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: itemNotFound"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve failed: itemNotFound"));
+    EXPECT_TRUE(f.scripted->loads.empty());
+}
+
+TEST_F(Playback, StaleLocalPathIsRepairedAndAMissingFileIsReported) {
+    const QString real = wav(QStringLiteral("moved/real.wav"));
+    // The stored path is stale; the remote id still names the file.
+    const Track stale = f.localTrack(QStringLiteral("s1"), QStringLiteral("/nowhere/real.wav"));
+    TrackFields moved = stale.fields();
+    moved.remoteId = real;
+    const Track track(std::move(moved));
+    runTask(s._saveImported({track}, QStringLiteral("This device"), QStringLiteral("local_import")));
+    const Track stored = s.tracks()->front();
+    runTask(s.playTrack(stored));
+    EXPECT_EQ(loadedNow(), real);
+    EXPECT_EQ(s.tracks()->front().pathOrUri(), real); // corrected in the library
+    EXPECT_TRUE(s.missingSourceTrackIds().isEmpty());
+
+    const Track gone = f.localTrack(QStringLiteral("g1"), QStringLiteral("/nowhere/gone.wav"));
+    const QString expected = QStringLiteral("Local file missing for \"G1\". Use Details or Validate sources.");
+    EXPECT_EQ(failingPlay(gone), expected);
+    EXPECT_EQ(s.statusMessage(), expected); // no "Could not resolve track" in front
+    EXPECT_TRUE(s.missingSourceTrackIds().contains(QStringLiteral("g1")));
+    EXPECT_TRUE(f.state.prefs->text(QStringLiteral("missingSourceTrackIds"))->contains(QStringLiteral("g1")));
+
+    // content:// locations are handed on without a check.
+    runTask(s.playTrack(f.localTrack(QStringLiteral("c1"), QStringLiteral("content://media/42"))));
+    EXPECT_EQ(loadedNow(), QStringLiteral("content://media/42"));
+}
+
+TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
+    AppState::Seams seams;
+    seams.dropboxTemporaryLink = [](QString) -> QCoro::Task<QString> {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(100);
+        co_await wait;
+        throw ApiException(QStringLiteral("expired"));
+    };
+    s.setSeams(seams);
+    const Track slow = cloudTrack(QStringLiteral("slow"), QStringLiteral("dropbox"), QStringLiteral("/s.mp3"));
+    const Track quick = f.localTrack(QStringLiteral("q"), wav(QStringLiteral("q.wav")));
+    bool firstFailed = false;
+    bool firstDone = false;
+    auto first = [&]() -> QCoro::Task<> {
+        try {
+            co_await s.playTrack(slow);
+        } catch (...) {
+            firstFailed = true;
+        }
+        firstDone = true;
+    };
+    QCoro::Task<> running = first();
+    runTask(s.playTrack(quick));
+    EXPECT_EQ(loadedNow(), *quick.pathOrUri());
+    const bool finished = QTest::qWaitFor([&] { return firstDone; }, 3000);
+    ASSERT_TRUE(finished);
+    // The overtaken request neither failed, nor left a message, nor replaced the list.
+    EXPECT_FALSE(firstFailed);
+    EXPECT_FALSE(s.statusMessage());
+    EXPECT_EQ(f.catalogIds(), QStringList{"q"});
+    EXPECT_EQ(f.scripted->loads.size(), 1u);
+}
+
+TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
+    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
+    AppState::Seams seams;
+    seams.driveAccessToken = [] { return std::optional<QString>(QStringLiteral("drive-token")); };
+    s.setSeams(seams);
+    s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
+    const Track hosted = cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
+    const Track drive = cloudTrack(QStringLiteral("g"), QStringLiteral("gdrive"), std::nullopt);
+    runTask(s.playTrack(hosted, {hosted, drive}));
+    ASSERT_EQ(f.scripted->sources.size(), 1u);
+    EXPECT_EQ(f.scripted->sources[0].location, QStringLiteral("http://127.0.0.1:9/storage/f/h"));
+    EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer api-token"));
+
+    const auto headers = s._headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
+    EXPECT_EQ(headers.size(), 2);
+    EXPECT_EQ(headers.value(QStringLiteral("g")).value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer drive-token"));
+}
+
+TEST_F(Playback, QueueAdditionsAndTheirMessages) {
+    const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+    const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
+    const Track c = f.localTrack(QStringLiteral("c"), wav(QStringLiteral("c.wav")));
+    const Track v = f.localTrack(QStringLiteral("v"), wav(QStringLiteral("v.mkv")), QStringLiteral("video"));
+    runTask(s.playTrack(a, {a, b}));
+    runTask(s.addToQueue(c));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Queued: C"));
+    EXPECT_EQ(f.catalogIds(), (QStringList{"a", "b", "c"}));
+    runTask(s.addToQueue(c, true));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Playing next: C"));
+    EXPECT_EQ(f.catalogIds().mid(0, 2), (QStringList{"a", "c"}));
+    runTask(s.addToQueue(v));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Added — play from the queue in Now Playing"));
+    EXPECT_EQ(f.catalogIds().last(), QStringLiteral("v"));
+    runTask(s.addToQueue(v, true));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Open Now Playing to switch videos in the queue"));
+
+    const Track gone = f.localTrack(QStringLiteral("g"), QStringLiteral("/nowhere/g.wav"));
+    EXPECT_THROW(runTask(s.addToQueue(gone)), std::exception);
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Local file missing for \"G\". Use Details or Validate sources."));
+}
+
+TEST_F(Playback, ScrobbleHooksFollowTheStartedTrack) {
+    QStringList nowPlaying;
+    std::vector<std::pair<QString, QDateTime>> scrobbles;
+    AppState::Seams seams;
+    seams.updateNowPlaying = [&](Track t) -> QCoro::Task<> {
+        nowPlaying << t.id();
+        throw ApiException(QStringLiteral("Last.fm is down")); // ignored
+        co_return;
+    };
+    seams.scrobble = [&](Track t, QDateTime at) -> QCoro::Task<> {
+        scrobbles.emplace_back(t.id(), at);
+        co_return;
+    };
+    s.setSeams(seams);
+    const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+    const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
+    const QDateTime before = QDateTime::currentDateTime();
+    runTask(s.playTrack(a, {a, b}));
+    EXPECT_EQ(nowPlaying, QStringList{"a"});
+    EXPECT_EQ(s.nowPlayingTrackId(), QStringLiteral("a"));
+    s._onTrackScrobble(b); // not the started track
+    EXPECT_TRUE(scrobbles.empty());
+    s._onTrackScrobble(a);
+    ASSERT_EQ(scrobbles.size(), 1u);
+    EXPECT_GE(scrobbles[0].second, before);
+}
+
+namespace {
+
+// A short real video (test pattern and tone) made by ffmpeg.
+QString makeVideo(PlaybackFixture& f, const QString& name) {
+    const QString path = f.state.dir.filePath(QStringLiteral("media/") + name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=10", "-f", "lavfi",
+                  "-i", "sine=duration=3", "-shortest", path});
+    ffmpeg.waitForFinished(30000);
+    return ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+} // namespace
+
+TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
+    const QString movie = makeVideo(f, QStringLiteral("movie.mkv"));
+    ASSERT_FALSE(movie.isEmpty()) << "ffmpeg could not make a test video";
+    const Track v1 = f.localTrack(QStringLiteral("v1"), movie, QStringLiteral("video"));
+    const Track v2 = f.localTrack(QStringLiteral("v2"), movie, QStringLiteral("video"));
+    const Track song = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+
+    runTask(s.playTrack(v2, {v1, v2, song}));
+    VideoSession& video = *s.videoSession();
+    ASSERT_TRUE(video.track());
+    EXPECT_EQ(video.track()->id(), QStringLiteral("v2"));
+    EXPECT_TRUE(f.handler->externalActive());
+    EXPECT_EQ(f.catalogIds(), (QStringList{"v1", "v2"}));
+    ASSERT_TRUE(f.handler->mediaItem());
+    EXPECT_EQ(f.handler->mediaItem()->id, QStringLiteral("v2"));
+    EXPECT_EQ(f.handler->mediaItem()->extras.value(QStringLiteral("mediaKind")), QStringLiteral("video"));
+    EXPECT_GE(f.scripted->stops, 1); // the audio engine gave way
+
+    // The video's own reports reach the media session through the handler.
+    const bool reported = QTest::qWaitFor([&] { return f.handler->playbackState().updatePosition > 0ms; }, 5000);
+    EXPECT_TRUE(reported);
+
+    // Leaving the full player pauses only when videos should not go on while browsing.
+    runTask(s.onLeaveNowPlaying());
+    EXPECT_TRUE(video.isPlaying());
+    s.setContinueVideoWhileBrowsing(false);
+    runTask(s.onLeaveNowPlaying());
+    const bool paused = QTest::qWaitFor([&] { return !video.isPlaying(); }, 3000);
+    EXPECT_TRUE(paused);
+
+    runTask(s.playTrack(song));
+    EXPECT_FALSE(video.track());
+    EXPECT_FALSE(f.handler->externalActive());
+    EXPECT_EQ(loadedNow(), *song.pathOrUri());
+}
+
+TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
+    s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
+    const Track noUrl = cloudTrack(QStringLiteral("gv"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("video"));
+    EXPECT_EQ(failingPlay(noUrl), QStringLiteral("No playable URL for this video"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("No playable URL for this video"));
+
+    FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{404, "gone", {}}; });
+    const Track broken = cloudTrack(QStringLiteral("bv"), QStringLiteral("gdrive"),
+                                    server.url(QStringLiteral("/v.mkv")).toString(), QStringLiteral("video"));
+    failingPlay(broken);
+    EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: "))) << s.statusMessage()->toStdString();
+    EXPECT_TRUE(s.videoSession()->errorText());
+}
