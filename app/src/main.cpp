@@ -9,7 +9,8 @@
 #include "state/AppState.h"
 #include "ui/Application.h"
 #include "ui/QtFileDialogs.h"
-#include "ui/StartupScreen.h"
+#include "ui/shell/VedavaRaderOvavivIdu.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QCommandLineParser>
 #include <QStandardPaths>
@@ -103,10 +104,10 @@ int main(int argc, char** argv) {
             LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
         state.attachPlayback(handler, nullptr);
 
-        StartupScreen root;
-        root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
+        AppTheme::apply(app);
+        VedavaRaderOvavivIdu root(state);
         root.resize(1100, 720);
-        QObject::connect(&root, &StartupScreen::firstFramePainted, &root, [&state, options] {
+        QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, options] {
             startDetached(runPostFrameStartup(state, options),
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });

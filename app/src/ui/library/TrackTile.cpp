@@ -9,7 +9,9 @@
 #include "ui/widgets/Dialogs.h"
 #include "ui/widgets/SnackBar.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QVBoxLayout>
 
