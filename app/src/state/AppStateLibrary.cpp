@@ -115,11 +115,13 @@ void AppState::_rebuildGroupIndexes(TrackList list, qint64 generation) {
 QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation) {
     std::optional<Prepared> built;
     try {
-        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-        QFuture<Prepared> grouping = QtConcurrent::run([list] {
-            return Prepared{buildAlbumArtistIndexes(*list), buildSearchTexts(*list)};
-        });
-        built = co_await grouping;
+        // Named, not temporaries inside the co_await: GCC 12 destroys such temporaries
+        // twice. Grouping and search texts run side by side on two workers.
+        QFuture<AlbumArtistIndexes> grouping = QtConcurrent::run([list] { return buildAlbumArtistIndexes(*list); });
+        QFuture<std::vector<QString>> searching = QtConcurrent::run([list] { return buildSearchTexts(*list); });
+        AlbumArtistIndexes indexes = co_await grouping;
+        std::vector<QString> texts = co_await searching;
+        built = Prepared{std::move(indexes), std::move(texts)};
     } catch (...) {
     }
     if (!self) {

@@ -151,16 +151,28 @@ bool AppState::_isLocallyReady(const Track& track) {
 }
 
 QCoro::Task<Track> AppState::_resolvePlayable(Track track) {
-    if (track.localPath() && !track.localPath()->isEmpty()) {
+    const bool hasOfflinePath = track.localPath() && !track.localPath()->isEmpty();
+    if (hasOfflinePath) {
         const std::optional<QString> offline = LocalImportSource::normalizeFilesystemPath(track.localPath());
         if (offline && LocalImportSource::localFileExists(offline)) {
             co_return track.copyWith({.pathOrUri = *offline});
         }
     }
+    std::optional<Track> resolved;
     if (SourceType::isDeviceLocal(track.sourceType())) {
-        co_return co_await resolveLocal(std::move(track));
+        resolved = co_await resolveLocal(std::move(track));
+    } else {
+        resolved = co_await resolveCloudLink(std::move(track));
     }
-    co_return co_await resolveCloudLink(std::move(track));
+    if (!hasOfflinePath) {
+        Track result = *resolved;
+        co_return result;
+    }
+    // Players open the offline path before anything else; the copy that is gone must
+    // not hide the location just resolved.
+    TrackFields playable = resolved->fields();
+    playable.localPath.reset();
+    co_return Track(std::move(playable));
 }
 
 QCoro::Task<Track> AppState::resolveCloudLink(Track track) {

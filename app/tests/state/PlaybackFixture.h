@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 
 #include "../playback/ScriptedEngine.h"
 #include "core/Errors.h"
+#include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "support/LocalAccountServer.h"
 #include "support/MediaFiles.h"
