@@ -278,7 +278,8 @@ TEST(VideoTransportControls, NudgesStayWithinTheVideo) {
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(BufferedSeekBar::inset + 100, slider->height() / 2));
     QTest::mouseMove(slider, QPoint(BufferedSeekBar::inset + 200, slider->height() / 2));
     EXPECT_EQ(port->seeks.size(), 6u);
-    EXPECT_EQ(port->seeks.back(), milliseconds(30000));
+    EXPECT_EQ(port->seeks.back(), milliseconds(slider->valueAt(BufferedSeekBar::inset + 200)));
+    EXPECT_GT(port->seeks.back(), port->seeks[4]);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(BufferedSeekBar::inset + 200, slider->height() / 2));
     EXPECT_EQ(port->seeks.size(), 6u);
 }

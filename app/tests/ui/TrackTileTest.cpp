@@ -258,7 +258,14 @@ TEST(TrackTileAddToPlaylist, SignedOutSignedInNewAndExisting) {
     ASSERT_NE(SnackBar::current(&shown.window), nullptr);
     EXPECT_EQ(SnackBar::current(&shown.window)->text(), QStringLiteral("Sign in to sync playlists"));
 
-    ui.signIn(server);
+    {
+        ApiClient client([base = server.baseUrl()] { return base; });
+        runTask(client.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                       QStringLiteral("Ada"), QStringLiteral("laptop")));
+        runTask(client.upsertTracks({makeTrack(R"({"id":"other","title":"Other","sourceType":"rivovad",)"
+                                               R"("pathOrUri":"/storage/rivovad/files/other"})")}));
+    }
+    runTask(ui.s().login(QStringLiteral("ada@example.com"), QStringLiteral("correct horse")));
     done = false;
     startDetached(runFlow(shown.list, &ui.s(), welcome, &done), QStringLiteral("test"));
     Sheet* sheet = Sheet::current(&shown.window);
@@ -273,7 +280,7 @@ TEST(TrackTileAddToPlaylist, SignedOutSignedInNewAndExisting) {
     name->setText(QStringLiteral("  Road trip  "));
     findByText<QPushButton>(dialog, QStringLiteral("Create"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    ASSERT_EQ(ui.s().playlists().size(), 1u);
+    ASSERT_EQ(ui.s().playlists().size(), 1u) << SnackBar::current(&shown.window)->text().toStdString();
     EXPECT_EQ(ui.s().playlists().front().name, QStringLiteral("Road trip"));
     ASSERT_EQ(ui.s().playlists().front().items.size(), 1u);
     EXPECT_EQ(SnackBar::current(&shown.window)->text(),
@@ -282,7 +289,7 @@ TEST(TrackTileAddToPlaylist, SignedOutSignedInNewAndExisting) {
     // An existing playlist from the sheet, listed with its item count.
     done = false;
     const Track other = uiTrack(QStringLiteral("other"));
-    startDetached(runFlow(shown.list, &ui.s(), welcome, &done), QStringLiteral("test"));
+    startDetached(runFlow(shown.list, &ui.s(), other, &done), QStringLiteral("test"));
     sheet = Sheet::current(&shown.window);
     ASSERT_NE(sheet, nullptr);
     SheetRow* row = findByText<SheetRow>(sheet, QStringLiteral("Road trip"));
@@ -295,7 +302,7 @@ TEST(TrackTileAddToPlaylist, SignedOutSignedInNewAndExisting) {
 
     // A dismissed sheet ends the flow without a call.
     done = false;
-    startDetached(runFlow(shown.list, &ui.s(), other, &done), QStringLiteral("test"));
+    startDetached(runFlow(shown.list, &ui.s(), uiTrack(QStringLiteral("third")), &done), QStringLiteral("test"));
     Sheet::current(&shown.window)->dismiss();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
     EXPECT_EQ(ui.s().playlists().front().items.size(), 2u);

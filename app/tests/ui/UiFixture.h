@@ -4,6 +4,7 @@
 #include "../state/StateFixture.h"
 
 #include "api/ApiClient.h"
+#include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
 #include "support/LocalAccountServer.h"

@@ -10,6 +10,11 @@
 // Widget tests run on a real application object with the program's theme.
 int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
+    // Listing the tests happens without the test environment: windows go offscreen
+    // unless a platform was chosen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     AppTheme::apply(app);

@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 
 #include "core/Guard.h"
+#include "ui/theme/AppTheme.h"
 #include "ui/widgets/BufferedSeekBar.h"
 #include "ui/widgets/Dialogs.h"
 #include "ui/widgets/ImageCache.h"
@@ -14,6 +15,7 @@
 #include "ui/widgets/VinylCover.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>

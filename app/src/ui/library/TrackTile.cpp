@@ -258,11 +258,14 @@ QCoro::Task<> TrackTile::_addToPlaylist(QPointer<QWidget> origin, QPointer<AppSt
             dialog->addButton(QStringLiteral("Create"), DialogResult::accept)->setDefault(true);
             field->setFocus();
             field->selectAll();
+            // The dialog is gone by the time the result arrives: keep the text as it is typed.
+            auto typed = std::make_shared<QString>(field->text());
+            QObject::connect(field, &QLineEdit::textChanged, dialog, [typed](const QString& text) { *typed = text; });
             const std::optional<int> result = co_await runDialog(dialog);
-            if (result != DialogResult::accept || !dialog || !stillShown(origin) || !state) {
+            if (result != DialogResult::accept || !stillShown(origin) || !state) {
                 co_return;
             }
-            const QString name = field->text().trimmed();
+            const QString name = typed->trimmed();
             if (name.isEmpty()) {
                 co_return;
             }

@@ -108,6 +108,7 @@ void HomeShell::setTab(int index) {
     QWidget* old = m_page;
     m_page = createPage(index);
     m_content->insertWidget(0, m_page, 1);
+    m_page->show();
     if (old) {
         m_content->removeWidget(old);
         old->hide();
