@@ -255,7 +255,8 @@ void NowPlayingScreen::updateCover() {
     const double shorter = std::min(width(), height());
     const int reserved = (m_header ? 56 : 0) + 100 + (m_audio ? m_audio->sizeHint().height() : 140);
     const double room = std::max(120.0, static_cast<double>(height() - reserved));
-    const double size = std::max(120.0, std::min(0.7 * shorter, room));
+    // The cover widget adds a border for the record's tilt and shadow.
+    const double size = std::max(120.0, std::min(0.7 * shorter, (room - 24) / 1.24));
     m_cover->setInputs(artwork, size, m_handler->playbackState().playing);
 }
 

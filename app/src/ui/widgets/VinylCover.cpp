@@ -54,14 +54,23 @@ VinylCover::VinylCover(std::optional<QString> artworkUrl, double size, bool play
         update();
         updateSpin();
     });
-    setFixedSize(static_cast<int>(std::ceil(size)), static_cast<int>(std::ceil(size)));
+    setFixedSize(outerSide(size), outerSide(size));
     updateSpin();
+}
+
+int VinylCover::padding(double size) {
+    // Room for the tilt of the record and for the shadows around the square.
+    return static_cast<int>(std::ceil(0.12 * size)) + 12;
+}
+
+int VinylCover::outerSide(double size) {
+    return static_cast<int>(std::ceil(size)) + 2 * padding(size);
 }
 
 void VinylCover::setInputs(std::optional<QString> artworkUrl, double size, bool playing) {
     if (size != m_size) {
         m_record = QPixmap();
-        setFixedSize(static_cast<int>(std::ceil(size)), static_cast<int>(std::ceil(size)));
+        setFixedSize(outerSide(size), outerSide(size));
     }
     m_artworkUrl = std::move(artworkUrl);
     m_size = size;
@@ -192,6 +201,7 @@ void VinylCover::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const double s = m_size;
+    p.translate(padding(s), padding(s));
     const QImage image = artwork();
     if (!image.isNull()) {
         const QRectF box(0, 0, s, s);
@@ -221,6 +231,6 @@ void VinylCover::paintEvent(QPaintEvent*) {
         paintRecord(rp, s);
         m_record = record;
     }
-    p.setTransform(recordTransform(s, spinValue()));
+    p.setTransform(recordTransform(s, spinValue()), true);
     p.drawPixmap(QPointF(-margin, -margin), m_record);
 }

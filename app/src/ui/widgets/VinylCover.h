@@ -36,6 +36,9 @@ public:
     static QTransform recordTransform(double size, double value);
     // Paints the record (shadow, disc, grooves, label, spindle hole, sheen), untransformed.
     static void paintRecord(QPainter& painter, double size);
+    // The empty border around the cover, and the widget's side for a cover size.
+    static int padding(double size);
+    static int outerSide(double size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
