@@ -95,7 +95,8 @@ void measureStartup(const QString& program, const QString& dataHome, int runs) {
     }
     std::printf("start-up with a %d-track cache, %d runs (ms): first frame median %.1f, min %.1f, max %.1f; "
                 "start-up finished median %.1f\n",
-                kLibrarySize, runs, percentile(firstFrame, 0.5), *std::min_element(firstFrame.begin(), firstFrame.end()),
+                kLibrarySize, runs, percentile(firstFrame, 0.5),
+                *std::min_element(firstFrame.begin(), firstFrame.end()),
                 *std::max_element(firstFrame.begin(), firstFrame.end()), percentile(ready, 0.5));
 }
 
@@ -141,10 +142,12 @@ void measureScrolling(const std::vector<Track>& tracks) {
         list->viewport()->repaint();
         frames.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
-    const double mean = std::accumulate(frames.begin(), frames.end(), 0.0) / static_cast<double>(frames.size());
+    const double mean =
+        std::accumulate(frames.begin(), frames.end(), 0.0) / static_cast<double>(frames.size());
     std::printf("scrolling the Audio list, %zu frames (ms per frame): mean %.2f, p95 %.2f, max %.2f "
                 "(a 60 fps frame is 16.7 ms)\n",
-                frames.size(), mean, percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()));
+                frames.size(), mean, percentile(frames, 0.95),
+                *std::max_element(frames.begin(), frames.end()));
 }
 
 } // namespace

@@ -38,12 +38,15 @@ struct ShownPage {
 
 std::vector<Track> smallLibrary() {
     return {
-        withFields(uiTrack(QStringLiteral("a1")), [](TrackFields& f) { f.title = QStringLiteral("Alpha song"); }),
-        withFields(uiTrack(QStringLiteral("a2")), [](TrackFields& f) {
-            f.title = QStringLiteral("Beta song");
-            f.isFavorite = true;
-        }),
-        withFields(uiTrack(QStringLiteral("a3")), [](TrackFields& f) { f.title = QStringLiteral("Gamma song"); }),
+        withFields(uiTrack(QStringLiteral("a1")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Alpha song"); }),
+        withFields(uiTrack(QStringLiteral("a2")),
+                   [](TrackFields& f) {
+                       f.title = QStringLiteral("Beta song");
+                       f.isFavorite = true;
+                   }),
+        withFields(uiTrack(QStringLiteral("a3")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Gamma song"); }),
         withFields(uiTrack(QStringLiteral("v1"), QStringLiteral("video")),
                    [](TrackFields& f) { f.title = QStringLiteral("Alpha film"); }),
         withFields(uiTrack(QStringLiteral("v2"), QStringLiteral("video")),
@@ -67,7 +70,8 @@ TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
     LibraryPage& page = *shown.page;
     const QStringList before = tabLabels(page);
     EXPECT_EQ(before, (QStringList{"Albums (1)", "Artists (3)", "Audio (3)", "Video (2)", "Favorites (1)"}));
-    EXPECT_EQ(page.searchField()->placeholderText(), QStringLiteral("Search titles, artists, albums, sources"));
+    EXPECT_EQ(page.searchField()->placeholderText(),
+              QStringLiteral("Search titles, artists, albums, sources"));
 
     QTest::keyClicks(page.searchField(), QStringLiteral("alpha"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().searchQuery() == QStringLiteral("alpha"); }, 2000));
@@ -87,12 +91,14 @@ TEST(LibraryPageLists, EmptyListsSayWhatToDo) {
     UiFixture ui;
     ui.bootstrap();
     ShownPage shown(ui.s());
-    EXPECT_NE(findByText<QLabel>(shown.page, QStringLiteral("No grouped items yet — import media with tags.")),
-              nullptr);
+    EXPECT_NE(
+        findByText<QLabel>(shown.page, QStringLiteral("No grouped items yet — import media with tags.")),
+        nullptr);
     shown.page->setCurrentTab(2);
-    EXPECT_NE(findByText<QLabel>(shown.page, QStringLiteral("No media yet.\nUse + to import, or open Clouds to "
-                                                            "connect Drive / Dropbox / OneDrive / Rivovad.")),
-              nullptr);
+    EXPECT_NE(
+        findByText<QLabel>(shown.page, QStringLiteral("No media yet.\nUse + to import, or open Clouds to "
+                                                      "connect Drive / Dropbox / OneDrive / Rivovad.")),
+        nullptr);
 }
 
 TEST(LibraryPageSelection, LongPressTabChangeAndSelectAllVisible) {
@@ -107,7 +113,8 @@ TEST(LibraryPageSelection, LongPressTabChangeAndSelectAllVisible) {
         page.toggleSelected(QString::fromLatin1(id));
     }
     EXPECT_EQ(page.selectedIds(), (QStringList{"a1", "a2", "a3"}));
-    EXPECT_EQ(shown.page->findChild<QLabel*>(QStringLiteral("selectionTitle"))->text(), QStringLiteral("3 selected"));
+    EXPECT_EQ(shown.page->findChild<QLabel*>(QStringLiteral("selectionTitle"))->text(),
+              QStringLiteral("3 selected"));
     // A long press keeps exactly the pressed row.
     page.trackList()->longPressRow(1);
     EXPECT_TRUE(page.selectionMode());
@@ -226,7 +233,8 @@ TEST(LibraryPageRemoval, WithoutOfflineCopiesThereIsNoCheckBox) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().tracks()->size() == 1u; }, 10000));
     EXPECT_FALSE(shown.page->selectionMode());
     ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != nullptr; }, 2000));
-    EXPECT_EQ(SnackBar::current(&shown.window)->text(), ui.s().statusMessage().value_or(QStringLiteral("Removed")));
+    EXPECT_EQ(SnackBar::current(&shown.window)->text(),
+              ui.s().statusMessage().value_or(QStringLiteral("Removed")));
 }
 
 TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
@@ -243,7 +251,8 @@ TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
             formats = a;
         }
     }
-    EXPECT_EQ(entries, (QStringList{"Import media (this device)", "Link folder", "Import videos", "Supported formats"}));
+    EXPECT_EQ(entries, (QStringList{"Import media (this device)", "Link folder", "Import videos",
+                                    "Supported formats"}));
     ASSERT_NE(formats, nullptr);
     formats->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return openDialog() != nullptr; }, 2000));

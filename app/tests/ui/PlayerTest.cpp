@@ -29,9 +29,9 @@ using std::chrono::milliseconds;
 
 TEST(PlayerTimes, Format) {
     const std::vector<std::pair<qint64, QString>> cases = {
-        {0, QStringLiteral("00:00")},          {59999, QStringLiteral("00:59")},
-        {187000, QStringLiteral("03:07")},     {4500000, QStringLiteral("1:15:00")},
-        {3787000, QStringLiteral("1:03:07")},  {36000000, QStringLiteral("10:00:00")},
+        {0, QStringLiteral("00:00")},         {59999, QStringLiteral("00:59")},
+        {187000, QStringLiteral("03:07")},    {4500000, QStringLiteral("1:15:00")},
+        {3787000, QStringLiteral("1:03:07")}, {36000000, QStringLiteral("10:00:00")},
     };
     for (const auto& [ms, text] : cases) {
         EXPECT_EQ(PlayerControls::_fmt(milliseconds(ms)), text) << ms;
@@ -47,7 +47,8 @@ struct AudioLibrary {
         file.write(makeWav(8000, 1, 8000));
     }
     Track track(int i) const {
-        return withFields(uiTrack(QStringLiteral("s%1").arg(i)), [this](TrackFields& f) { f.pathOrUri = path; });
+        return withFields(uiTrack(QStringLiteral("s%1").arg(i)),
+                          [this](TrackFields& f) { f.pathOrUri = path; });
     }
     std::vector<Track> tracks(int n) const {
         std::vector<Track> out;
@@ -171,8 +172,8 @@ TEST(QueueSheetList, ListsTheWholeCatalogAndEditsIt) {
     // Removing the last entry empties the sheet and stops playback.
     QTest::keyClick(sheet.entries().front(), Qt::Key_Delete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.handler->catalog().empty(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.findChild<QLabel*>(QStringLiteral("queueEmpty")) != nullptr; },
-                                2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet.findChild<QLabel*>(QStringLiteral("queueEmpty")) != nullptr; }, 2000));
     EXPECT_EQ(sheet.headerText(), QStringLiteral("Queue · 0"));
     EXPECT_FALSE(sheet.clearButton()->isEnabled());
     EXPECT_FALSE(ui.handler->playbackState().playing);
@@ -190,7 +191,8 @@ TEST(QueueSheetList, TapPlaysThatEntry) {
     sheet.show();
     sheet.entries()[7]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.handler->currentAbsoluteIndex() == 7; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.entries().empty() && sheet.entries()[7]->isCurrent(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !sheet.entries().empty() && sheet.entries()[7]->isCurrent(); }, 2000));
 }
 
 TEST(MiniPlayerBar, HiddenUntilSomethingPlaysThenShowsIt) {
@@ -280,7 +282,8 @@ TEST(VideoTransportControls, NudgesStayWithinTheVideo) {
     EXPECT_EQ(port->seeks.size(), 6u);
     EXPECT_EQ(port->seeks.back(), milliseconds(slider->valueAt(BufferedSeekBar::inset + 200)));
     EXPECT_GT(port->seeks.back(), port->seeks[4]);
-    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(BufferedSeekBar::inset + 200, slider->height() / 2));
+    QTest::mouseRelease(slider, Qt::LeftButton, {},
+                        QPoint(BufferedSeekBar::inset + 200, slider->height() / 2));
     EXPECT_EQ(port->seeks.size(), 6u);
 }
 
@@ -314,8 +317,8 @@ TEST(NowPlayingVideo, CuesLoadOncePerVideoAndClearForAudio) {
 
     port->open = uiTrack(QStringLiteral("v2"), QStringLiteral("video"));
     port->announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.cuesTrackId() == QStringLiteral("v2") && !screen.cues().empty(); },
-                                2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screen.cuesTrackId() == QStringLiteral("v2") && !screen.cues().empty(); }, 2000));
     EXPECT_EQ(port->cueLoads, (QStringList{"v1", "v2"}));
 
     // A player error covers the picture; the controls stay usable.

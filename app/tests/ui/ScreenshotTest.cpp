@@ -76,8 +76,8 @@ TEST(Screenshots, HomeLibraryAndNowPlaying) {
         file.write(makeWav(8000, 1, 16000));
     }
     std::vector<Track> library = *ui.s().tracks();
-    const char* titles[] = {"Blue in Green", "So What", "Flamenco Sketches", "All Blues", "Freddie Freeloader",
-                            "Naima", "Giant Steps", "Cousin Mary"};
+    const char* titles[] = {"Blue in Green",      "So What", "Flamenco Sketches", "All Blues",
+                            "Freddie Freeloader", "Naima",   "Giant Steps",       "Cousin Mary"};
     for (int i = 0; i < 8; ++i) {
         library.push_back(withFields(uiTrack(QStringLiteral("song%1").arg(i)), [&, i](TrackFields& f) {
             f.title = QString::fromLatin1(titles[i]);

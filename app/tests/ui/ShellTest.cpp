@@ -36,9 +36,10 @@ AuthSession sessionFor(const QString& displayName) {
 std::vector<Track> playedTracks(int n) {
     std::vector<Track> out;
     for (int i = 0; i < n; ++i) {
-        out.push_back(withFields(uiTrack(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'))), [i](TrackFields& f) {
-            f.lastPlayedAt = Timestamp(std::chrono::milliseconds(1700000000000LL + i * 1000LL));
-        }));
+        out.push_back(
+            withFields(uiTrack(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'))), [i](TrackFields& f) {
+                f.lastPlayedAt = Timestamp(std::chrono::milliseconds(1700000000000LL + i * 1000LL));
+            }));
     }
     return out;
 }
@@ -46,7 +47,8 @@ std::vector<Track> playedTracks(int n) {
 std::vector<Track> favouriteTracks(int n) {
     std::vector<Track> out;
     for (int i = 0; i < n; ++i) {
-        out.push_back(withFields(uiTrack(QStringLiteral("f%1").arg(i)), [](TrackFields& f) { f.isFavorite = true; }));
+        out.push_back(
+            withFields(uiTrack(QStringLiteral("f%1").arg(i)), [](TrackFields& f) { f.isFavorite = true; }));
     }
     return out;
 }
@@ -86,7 +88,8 @@ TEST(RootScreen, FollowsReadinessAndTheSession) {
     }
     ASSERT_NE(signOut, nullptr);
     signOut->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.content() == VedavaRaderOvavivIdu::Content::auth; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.content() == VedavaRaderOvavivIdu::Content::auth; }, 10000));
     EXPECT_FALSE(ui.s().session().has_value());
 }
 
@@ -164,8 +167,8 @@ TEST(HomeShellLayout, RailFrom900PixelsBarBelow) {
     UiFixture ui;
     ui.bootstrap();
     ShownShell shown(ui.s());
-    for (const auto& [width, rail] : std::vector<std::pair<int, bool>>{{900, true}, {899, false}, {1400, true},
-                                                                       {500, false}}) {
+    for (const auto& [width, rail] :
+         std::vector<std::pair<int, bool>>{{900, true}, {899, false}, {1400, true}, {500, false}}) {
         shown.nav->resize(width, 700);
         shown.shell->resize(width, 700);
         EXPECT_EQ(shown.shell->rail()->isVisible(), rail) << width;
@@ -203,7 +206,7 @@ TEST(HomePageContent, ListsRecentsUpToTwelveAndFavouritesUpToEight) {
     struct Case {
         int played;
         int favourites;
-        int recentRows; // -1: the hint instead
+        int recentRows;    // -1: the hint instead
         int favouriteRows; // -1: no section
     };
     for (const Case c : {Case{30, 5, 12, 5}, Case{0, 20, -1, 8}, Case{3, 0, 3, -1}}) {
@@ -226,7 +229,8 @@ TEST(HomePageContent, ListsRecentsUpToTwelveAndFavouritesUpToEight) {
             ASSERT_NE(recent, nullptr);
             EXPECT_EQ(recent->trackModel()->rowCount(), c.recentRows);
             // The newest play first; each row plays within the whole recent list.
-            EXPECT_EQ(recent->trackAt(0).id(), QStringLiteral("p%1").arg(c.played - 1, 2, 10, QLatin1Char('0')));
+            EXPECT_EQ(recent->trackAt(0).id(),
+                      QStringLiteral("p%1").arg(c.played - 1, 2, 10, QLatin1Char('0')));
             EXPECT_EQ(recent->queueForRow(0)->size(), ui.s().recentlyPlayed().size());
             EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("continueListening")), nullptr);
         }

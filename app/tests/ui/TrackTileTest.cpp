@@ -79,16 +79,21 @@ TEST(TrackTileQueue, PlayableTracksOfTheRowsKindInQueueOrder) {
 
 TEST(TrackTileFormats, DurationAndSize) {
     const std::vector<std::pair<std::optional<qint64>, QString>> durations = {
-        {59999, QStringLiteral("00:59")}, {3600000, QStringLiteral("1:00:00")}, {0, QStringLiteral("—")},
-        {std::nullopt, QStringLiteral("—")}, {187000, QStringLiteral("03:07")}, {3787000, QStringLiteral("1:03:07")},
+        {59999, QStringLiteral("00:59")},  {3600000, QStringLiteral("1:00:00")},
+        {0, QStringLiteral("—")},          {std::nullopt, QStringLiteral("—")},
+        {187000, QStringLiteral("03:07")}, {3787000, QStringLiteral("1:03:07")},
         {-5, QStringLiteral("—")}};
     for (const auto& [ms, text] : durations) {
         EXPECT_EQ(TrackTile::_fmtDuration(ms), text);
     }
     const std::vector<std::pair<std::optional<qint64>, QString>> sizes = {
-        {1023, QStringLiteral("1023 B")}, {1024, QStringLiteral("1.0 KB")}, {1048576, QStringLiteral("1.0 MB")},
-        {1048575, QStringLiteral("1024.0 KB")}, {5 * 1048576 + 524288, QStringLiteral("5.5 MB")},
-        {0, QStringLiteral("—")}, {std::nullopt, QStringLiteral("—")}};
+        {1023, QStringLiteral("1023 B")},
+        {1024, QStringLiteral("1.0 KB")},
+        {1048576, QStringLiteral("1.0 MB")},
+        {1048575, QStringLiteral("1024.0 KB")},
+        {5 * 1048576 + 524288, QStringLiteral("5.5 MB")},
+        {0, QStringLiteral("—")},
+        {std::nullopt, QStringLiteral("—")}};
     for (const auto& [bytes, text] : sizes) {
         EXPECT_EQ(TrackTile::_fmtSize(bytes), text);
     }
@@ -105,8 +110,9 @@ TEST(TrackTileSubtitle, PartsInOrderWithTheStatusWords) {
     EXPECT_EQ(TrackTile::subtitle(plain, TrackTile::statusOf(ui.s(), plain)),
               QStringLiteral("Unknown artist · ") + plain.sourceLabel());
 
-    const Track gone = withFields(uiTrack(QStringLiteral("gone"), QStringLiteral("audio"), QStringLiteral("gdrive")),
-                                  [](TrackFields& f) { f.artist = QStringLiteral("Nina"); });
+    const Track gone =
+        withFields(uiTrack(QStringLiteral("gone"), QStringLiteral("audio"), QStringLiteral("gdrive")),
+                   [](TrackFields& f) { f.artist = QStringLiteral("Nina"); });
     const TrackTile::Status goneStatus = TrackTile::statusOf(ui.s(), gone);
     const QString goneText = TrackTile::subtitle(gone, goneStatus);
     EXPECT_EQ(goneText, QStringLiteral("Nina · Album · ") + gone.sourceLabel() +
@@ -114,12 +120,13 @@ TEST(TrackTileSubtitle, PartsInOrderWithTheStatusWords) {
     EXPECT_FALSE(goneText.contains(QStringLiteral("unavailable here")));
     EXPECT_TRUE(TrackTile::enabled(goneStatus, false)); // missing rows stay usable
 
-    const Track offline = withFields(uiTrack(QStringLiteral("o")), [](TrackFields& f) {
-        f.localPath = QStringLiteral("/offline/o.mp3");
-    });
-    EXPECT_TRUE(TrackTile::subtitle(offline, TrackTile::statusOf(ui.s(), offline)).endsWith(QStringLiteral(" · offline")));
+    const Track offline = withFields(uiTrack(QStringLiteral("o")),
+                                     [](TrackFields& f) { f.localPath = QStringLiteral("/offline/o.mp3"); });
+    EXPECT_TRUE(TrackTile::subtitle(offline, TrackTile::statusOf(ui.s(), offline))
+                    .endsWith(QStringLiteral(" · offline")));
 
-    const Track nowhere = withFields(uiTrack(QStringLiteral("n")), [](TrackFields& f) { f.pathOrUri.reset(); });
+    const Track nowhere =
+        withFields(uiTrack(QStringLiteral("n")), [](TrackFields& f) { f.pathOrUri.reset(); });
     const TrackTile::Status nowhereStatus = TrackTile::statusOf(ui.s(), nowhere);
     EXPECT_TRUE(TrackTile::subtitle(nowhere, nowhereStatus).endsWith(QStringLiteral(" · unavailable here")));
     EXPECT_FALSE(TrackTile::enabled(nowhereStatus, false));
@@ -163,7 +170,8 @@ struct ShownList {
 TEST(TrackTileRows, TapsAndLongPressesBySelectionModeAndPlayability) {
     UiFixture ui;
     ui.bootstrap();
-    const Track nowhere = withFields(uiTrack(QStringLiteral("n")), [](TrackFields& f) { f.pathOrUri.reset(); });
+    const Track nowhere =
+        withFields(uiTrack(QStringLiteral("n")), [](TrackFields& f) { f.pathOrUri.reset(); });
     ShownList shown(ui.s(), {uiTrack(QStringLiteral("a")), nowhere});
     QSignalSpy toggles(shown.list, &TrackListView::toggleSelected);
     QSignalSpy enters(shown.list, &TrackListView::enterSelection);
@@ -207,10 +215,12 @@ TEST(TrackTileMenu, DetailsSheetShowsTheFormattedFields) {
     Sheet* menu = Sheet::current(&shown.window);
     ASSERT_NE(menu, nullptr);
     findByText<SheetRow>(menu, QStringLiteral("Details"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        Sheet* s = Sheet::current(&shown.window);
-        return s && s != menu && s->findChild<QWidget*>(QStringLiteral("trackDetails"));
-    }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Sheet* s = Sheet::current(&shown.window);
+            return s && s != menu && s->findChild<QWidget*>(QStringLiteral("trackDetails"));
+        },
+        2000));
     Sheet* details = Sheet::current(&shown.window);
     EXPECT_TRUE(details->isDraggable());
     QStringList values;
@@ -302,7 +312,8 @@ TEST(TrackTileAddToPlaylist, SignedOutSignedInNewAndExisting) {
 
     // A dismissed sheet ends the flow without a call.
     done = false;
-    startDetached(runFlow(shown.list, &ui.s(), uiTrack(QStringLiteral("third")), &done), QStringLiteral("test"));
+    startDetached(runFlow(shown.list, &ui.s(), uiTrack(QStringLiteral("third")), &done),
+                  QStringLiteral("test"));
     Sheet::current(&shown.window)->dismiss();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
     EXPECT_EQ(ui.s().playlists().front().items.size(), 2u);

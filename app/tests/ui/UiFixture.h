@@ -45,7 +45,8 @@ struct UiFixture {
     void signIn(const LocalAccountServer& server, const QString& email = QStringLiteral("ada@example.com"),
                 const QString& name = QStringLiteral("Ada Lovelace")) {
         ApiClient client([base = server.baseUrl()] { return base; });
-        runTask(client.registerAccount(email, QStringLiteral("correct horse"), name, QStringLiteral("laptop")));
+        runTask(
+            client.registerAccount(email, QStringLiteral("correct horse"), name, QStringLiteral("laptop")));
         runTask(s().login(email, QStringLiteral("correct horse")));
     }
 
@@ -62,8 +63,8 @@ inline Track uiTrack(const QString& id, const QString& kind = QStringLiteral("au
     fields.title = QStringLiteral("Title ") + id;
     fields.sourceType = source;
     fields.remoteId = id;
-    fields.pathOrUri = QStringLiteral("/music/") + id + (kind == QLatin1String("video") ? QStringLiteral(".mp4")
-                                                                                          : QStringLiteral(".mp3"));
+    fields.pathOrUri = QStringLiteral("/music/") + id +
+                       (kind == QLatin1String("video") ? QStringLiteral(".mp4") : QStringLiteral(".mp3"));
     fields.mediaKind = kind;
     fields.artist = QStringLiteral("Artist ") + id;
     fields.album = QStringLiteral("Album");
@@ -78,8 +79,7 @@ inline Track withFields(const Track& track, const std::function<void(TrackFields
 }
 
 // The first visible widget of type T under `root` whose text is `text`.
-template <typename T>
-T* findByText(QWidget* root, const QString& text) {
+template <typename T> T* findByText(QWidget* root, const QString& text) {
     for (T* w : root->findChildren<T*>()) {
         if (w->isVisible() && w->text() == text) {
             return w;
@@ -89,8 +89,7 @@ T* findByText(QWidget* root, const QString& text) {
 }
 
 // The first widget of type T under `root` with this tooltip.
-template <typename T>
-T* findByToolTip(QWidget* root, const QString& tip) {
+template <typename T> T* findByToolTip(QWidget* root, const QString& tip) {
     for (T* w : root->findChildren<T*>()) {
         if (w->toolTip() == tip) {
             return w;

@@ -30,8 +30,8 @@ TEST(ListCoverRules, DecodeSizeFollowsThePixelRatioWithinBounds) {
         qreal ratio;
         int size;
     };
-    for (const Case c : {Case{1.0, 48}, Case{1.5, 72}, Case{2.0, 96}, Case{0.5, 48}, Case{1.26, 60},
-                         Case{6.0, 256}}) {
+    for (const Case c :
+         {Case{1.0, 48}, Case{1.5, 72}, Case{2.0, 96}, Case{0.5, 48}, Case{1.26, 60}, Case{6.0, 256}}) {
         EXPECT_EQ(ListCover::decodeSize(c.ratio), c.size) << c.ratio;
     }
 }
@@ -46,8 +46,10 @@ TEST(ListCoverRules, SourcesByTheShapeOfTheText) {
     const std::vector<Case> cases = {
         {std::nullopt, Kind::none, {}},
         {QStringLiteral(""), Kind::none, {}},
-        {QStringLiteral("https://cdn.example.com/a.png"), Kind::network, QStringLiteral("https://cdn.example.com/a.png")},
-        {QStringLiteral("http://127.0.0.1:8/a.jpg"), Kind::network, QStringLiteral("http://127.0.0.1:8/a.jpg")},
+        {QStringLiteral("https://cdn.example.com/a.png"), Kind::network,
+         QStringLiteral("https://cdn.example.com/a.png")},
+        {QStringLiteral("http://127.0.0.1:8/a.jpg"), Kind::network,
+         QStringLiteral("http://127.0.0.1:8/a.jpg")},
         {QStringLiteral("file:///srv/art/a.png"), Kind::file, QStringLiteral("/srv/art/a.png")},
         {QStringLiteral("file://[not a host/a.png"), Kind::none, {}},
         {QStringLiteral("/home/ada/art.png"), Kind::file, QStringLiteral("/home/ada/art.png")},
@@ -92,7 +94,11 @@ TEST(ListCoverRules, ImagesAreDecodedAtDisplaySizeAndBrokenFilesShowThePlacehold
     EXPECT_FALSE(ListCover::paint(painter, QRectF(0, 0, 48, 48), broken.fileName(), false, 12, 1.0));
     const QString small = writeImage(dir, QStringLiteral("small.png"), QSize(60, 60), Qt::blue);
     ListCover::paint(painter, QRectF(0, 0, 48, 48), small, false, 12, 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cache.image({ImageSource::Kind::file, small}, 48).isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !cache.image({ImageSource::Kind::file, small}, 48).isNull();
+        },
+        5000));
     EXPECT_TRUE(ListCover::paint(painter, QRectF(0, 0, 48, 48), small, false, 12, 1.0));
     painter.end();
     EXPECT_EQ(canvas.pixelColor(24, 24), QColor(Qt::blue));
@@ -102,7 +108,8 @@ TEST(VinylCoverRules, ArtworkSourcesAndDecodeSizes) {
     using Kind = ImageSource::Kind;
     EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("https://x.example/a.png")).kind, Kind::network);
     EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("HTTP://x.example/a.png")).kind, Kind::network);
-    EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("file:///srv/a.png")).location, QStringLiteral("/srv/a.png"));
+    EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("file:///srv/a.png")).location,
+              QStringLiteral("/srv/a.png"));
     EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("/srv/b.png")).location, QStringLiteral("/srv/b.png"));
     EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("httpx:broken")).kind, Kind::none);
     EXPECT_EQ(VinylCover::sourceFor(QStringLiteral("")).kind, Kind::none);
@@ -158,16 +165,16 @@ TEST(MarqueeRules, CycleTimeByTextWidth) {
         std::optional<qint64> ms;
     };
     const std::vector<Case> cases = {
-        {60, 50, 4000},       // (60 + 48) / 30 = 3.6 s, raised to the 4-second minimum
-        {900, 200, 28000},    // (900 + 48) / 30 = 31.6 s, capped at 28 s
-        {200, 100, 8267},     // (200 + 48) / 30 = 8.2667 s
-        {50, 100, std::nullopt},
-        {101, 100, std::nullopt}, // within one point of fitting
+        {60, 50, 4000},    // (60 + 48) / 30 = 3.6 s, raised to the 4-second minimum
+        {900, 200, 28000}, // (900 + 48) / 30 = 31.6 s, capped at 28 s
+        {200, 100, 8267},  // (200 + 48) / 30 = 8.2667 s
+        {50, 100, std::nullopt}, {101, 100, std::nullopt}, // within one point of fitting
         {300, 0, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto cycle = MarqueeText::cycleFor(c.text, c.room, false);
-        EXPECT_EQ(cycle ? std::optional<qint64>(cycle->count()) : std::nullopt, c.ms) << c.text << " in " << c.room;
+        EXPECT_EQ(cycle ? std::optional<qint64>(cycle->count()) : std::nullopt, c.ms)
+            << c.text << " in " << c.room;
     }
     EXPECT_FALSE(MarqueeText::cycleFor(500, 100, true).has_value());
     // At the maximum the text moves a little faster than 30 points a second.
@@ -177,8 +184,8 @@ TEST(MarqueeRules, CycleTimeByTextWidth) {
 TEST(MarqueeWidget, ScrollsOnlyWhenTheTextDoesNotFitAndRestartsOnNewText) {
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
-    auto* marquee = new MarqueeText(QStringLiteral("A title far too long for fifty points"), AppTheme::font(14),
-                                    Qt::AlignLeft, 18, &host);
+    auto* marquee = new MarqueeText(QStringLiteral("A title far too long for fifty points"),
+                                    AppTheme::font(14), Qt::AlignLeft, 18, &host);
     layout->addWidget(marquee);
     host.setFixedWidth(50 + layout->contentsMargins().left() + layout->contentsMargins().right());
     host.show();
@@ -264,9 +271,10 @@ TEST(Sheets, CloseWithTheChosenValueOrWithoutOne) {
     window.show();
 
     Outcome chosen;
-    QPointer<Sheet> sheet = makeMenuSheet(&window, QStringLiteral("Pick"),
-                                          {{IconKind::play, QStringLiteral("One"), QStringLiteral("1"), {}, true},
-                                           {IconKind::plus, QStringLiteral("Two"), QStringLiteral("2"), {}, true}});
+    QPointer<Sheet> sheet =
+        makeMenuSheet(&window, QStringLiteral("Pick"),
+                      {{IconKind::play, QStringLiteral("One"), QStringLiteral("1"), {}, true},
+                       {IconKind::plus, QStringLiteral("Two"), QStringLiteral("2"), {}, true}});
     startDetached(awaitSheet(sheet, &chosen), QStringLiteral("test"));
     ASSERT_EQ(Sheet::current(&window), sheet.data());
     findByText<SheetRow>(sheet, QStringLiteral("Two"))->click();
@@ -274,7 +282,8 @@ TEST(Sheets, CloseWithTheChosenValueOrWithoutOne) {
     EXPECT_EQ(chosen.value, QVariant(QStringLiteral("2")));
 
     Outcome escaped;
-    sheet = makeMenuSheet(&window, QString(), {{std::nullopt, QStringLiteral("Only"), QStringLiteral("x"), {}, true}});
+    sheet = makeMenuSheet(&window, QString(),
+                          {{std::nullopt, QStringLiteral("Only"), QStringLiteral("x"), {}, true}});
     startDetached(awaitSheet(sheet, &escaped), QStringLiteral("test"));
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet.data(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return escaped.done; }, 2000));
@@ -285,7 +294,8 @@ TEST(Sheets, CloseWithTheChosenValueOrWithoutOne) {
     auto* doomed = new QWidget;
     doomed->resize(400, 400);
     doomed->show();
-    sheet = makeMenuSheet(doomed, QString(), {{std::nullopt, QStringLiteral("Only"), QStringLiteral("x"), {}, true}});
+    sheet = makeMenuSheet(doomed, QString(),
+                          {{std::nullopt, QStringLiteral("Only"), QStringLiteral("x"), {}, true}});
     startDetached(awaitSheet(sheet, &orphaned), QStringLiteral("test"));
     delete doomed;
     ASSERT_TRUE(QTest::qWaitFor([&] { return orphaned.done; }, 2000));

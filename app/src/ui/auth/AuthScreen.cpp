@@ -61,9 +61,10 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     title->setWordWrap(true);
     c->addWidget(title);
     c->addSpacing(8);
-    auto* intro = new QLabel(QStringLiteral("Your music & videos on every device.\nSign in once — library and clouds "
-                                            "stay in sync."),
-                             column);
+    auto* intro =
+        new QLabel(QStringLiteral("Your music & videos on every device.\nSign in once — library and clouds "
+                                  "stay in sync."),
+                   column);
     intro->setAlignment(Qt::AlignCenter);
     intro->setWordWrap(true);
     setThemeRole(intro, ThemeRole::muted);
@@ -72,9 +73,10 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
 
     // Google sign-in needs the state's Google operation, which this build does not
     // offer yet: the screen says so instead of showing a button that cannot work.
-    m_googleNote = new QLabel(QStringLiteral("Google sign-in is not available in this build. Use email below or "
-                                             "install a release with Google configured."),
-                              column);
+    m_googleNote =
+        new QLabel(QStringLiteral("Google sign-in is not available in this build. Use email below or "
+                                  "install a release with Google configured."),
+                   column);
     m_googleNote->setWordWrap(true);
     m_googleNote->setFont(AppTheme::font(13));
     m_googleNote->setAlignment(Qt::AlignCenter);
@@ -131,8 +133,9 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     setThemeRole(m_mode, ThemeRole::text);
     f->addWidget(m_mode, 0, Qt::AlignHCenter);
     c->addWidget(m_form);
-    connect(m_submit, &QPushButton::clicked, this,
-            [this] { startDetached(_submitEmail(QPointer<AuthScreen>(this)), QStringLiteral("AuthScreen")); });
+    connect(m_submit, &QPushButton::clicked, this, [this] {
+        startDetached(_submitEmail(QPointer<AuthScreen>(this)), QStringLiteral("AuthScreen"));
+    });
     connect(m_password, &QLineEdit::returnPressed, m_submit, &QPushButton::click);
     connect(m_mode, &QPushButton::clicked, this, [this] {
         m_registerMode = !m_registerMode;
@@ -157,7 +160,8 @@ void AuthScreen::refresh() {
     m_useEmail->setVisible(!m_showEmailForm);
     m_useEmail->setEnabled(!busy);
     m_form->setVisible(m_showEmailForm);
-    m_formHeading->setText(m_registerMode ? QStringLiteral("Create account") : QStringLiteral("Sign in with email"));
+    m_formHeading->setText(m_registerMode ? QStringLiteral("Create account")
+                                          : QStringLiteral("Sign in with email"));
     m_displayNameLabel->setVisible(m_registerMode);
     m_displayName->setVisible(m_registerMode);
     m_submit->setText(m_registerMode ? QStringLiteral("Create account") : QStringLiteral("Sign in"));

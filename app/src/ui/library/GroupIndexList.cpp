@@ -140,8 +140,9 @@ QWidget* makeRouteTitleBar(Route* route, const QString& title, QWidget* trailing
     row->setContentsMargins(4, 0, 16, 0);
     auto* back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(Icons::icon(IconKind::chevronRight, AppTheme::onSurface()).pixmap(24).transformed(
-        QTransform().rotate(180)));
+    back->setIcon(Icons::icon(IconKind::chevronRight, AppTheme::onSurface())
+                      .pixmap(24)
+                      .transformed(QTransform().rotate(180)));
     back->setIconSize(QSize(24, 24));
     back->setToolTip(QStringLiteral("Back"));
     QObject::connect(back, &QToolButton::clicked, route, [route] {

@@ -84,8 +84,9 @@ QCoro::Task<> LibraryPage::removeSelected(QPointer<LibraryPage> self) {
             ++withOffline;
         }
     }
-    QPointer<AppDialog> dialog = new AppDialog(
-        self->window(), QStringLiteral("Remove ") + QString::number(ids.size()) + QStringLiteral(" item(s)?"));
+    QPointer<AppDialog> dialog =
+        new AppDialog(self->window(),
+                      QStringLiteral("Remove ") + QString::number(ids.size()) + QStringLiteral(" item(s)?"));
     auto* text = new QLabel(QStringLiteral("Items are removed from your library on all devices."), dialog);
     text->setWordWrap(true);
     dialog->body()->addWidget(text);
@@ -103,7 +104,8 @@ QCoro::Task<> LibraryPage::removeSelected(QPointer<LibraryPage> self) {
     // Read before the dialog goes away; without a check box the offline copies go too.
     bool deleteOffline = true;
     if (offline) {
-        QObject::connect(offline, &QCheckBox::toggled, dialog, [&deleteOffline](bool on) { deleteOffline = on; });
+        QObject::connect(offline, &QCheckBox::toggled, dialog,
+                         [&deleteOffline](bool on) { deleteOffline = on; });
     }
     const std::optional<int> result = co_await runDialog(dialog);
     if (result != DialogResult::accept || !shown(self)) {

@@ -48,9 +48,10 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
       m_continueSlot(new QWidget(this)), m_search(new QLineEdit(this)), m_content(new QStackedWidget(this)),
       m_trackList(new TrackListView(state, TrackListView::QueueRule::windowAround, m_content)),
       m_groupList(new GroupIndexList(state, IconKind::album, m_content)),
-      m_emptyTracks(emptyText(QStringLiteral("No media yet.\nUse + to import, or open Clouds to connect Drive / "
-                                             "Dropbox / OneDrive / Rivovad."),
-                              m_content)),
+      m_emptyTracks(
+          emptyText(QStringLiteral("No media yet.\nUse + to import, or open Clouds to connect Drive / "
+                                   "Dropbox / OneDrive / Rivovad."),
+                    m_content)),
       m_emptyGroups(emptyText(QStringLiteral("No grouped items yet — import media with tags."), m_content)) {
     setObjectName(QStringLiteral("libraryPage"));
     auto* column = new QVBoxLayout(this);
@@ -77,8 +78,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
         const char* label;
         const char* value;
     };
-    for (const AddEntry& entry : {AddEntry{"Import media (this device)", "audio"}, AddEntry{"Link folder", "folder"},
-                                  AddEntry{"Import videos", "video"}}) {
+    for (const AddEntry& entry : {AddEntry{"Import media (this device)", "audio"},
+                                  AddEntry{"Link folder", "folder"}, AddEntry{"Import videos", "video"}}) {
         QAction* action = m_addMenu->addAction(QString::fromUtf8(entry.label));
         const QString value = QString::fromLatin1(entry.value);
         action->setData(value);
@@ -102,9 +103,11 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     m_selectionTitle->setObjectName(QStringLiteral("selectionTitle"));
     m_selectionTitle->setFont(AppTheme::font(20, QFont::Bold));
     selectionRow->addWidget(m_selectionTitle, 1);
-    QToolButton* selectAll = barButton(IconKind::selectAll, QStringLiteral("Select all visible"), m_selectionBar);
+    QToolButton* selectAll =
+        barButton(IconKind::selectAll, QStringLiteral("Select all visible"), m_selectionBar);
     QToolButton* favorite = barButton(IconKind::heart, QStringLiteral("Favorite"), m_selectionBar);
-    QToolButton* playlist = barButton(IconKind::playlistAdd, QStringLiteral("Add to playlist"), m_selectionBar);
+    QToolButton* playlist =
+        barButton(IconKind::playlistAdd, QStringLiteral("Add to playlist"), m_selectionBar);
     QToolButton* remove = barButton(IconKind::trash, QStringLiteral("Remove"), m_selectionBar);
     for (QToolButton* b : {selectAll, favorite, playlist, remove}) {
         selectionRow->addWidget(b);
@@ -147,7 +150,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     m_search->setClearButtonEnabled(true);
     searchLayout->addWidget(m_search);
     column->addWidget(searchRow);
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_state.setSearch(text); });
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_state.setSearch(text); });
 
     m_content->insertWidget(groupsPage, m_groupList);
     m_content->insertWidget(tracksPage, m_trackList);
@@ -227,7 +231,8 @@ void LibraryPage::updateBar() {
         if (wantContinue) {
             std::vector<Track> resumable = m_state.continueWatching();
             if (!resumable.empty()) {
-                m_continueColumn->addWidget(new ContinueWatchingRow(m_state, std::move(resumable), m_continueSlot));
+                m_continueColumn->addWidget(
+                    new ContinueWatchingRow(m_state, std::move(resumable), m_continueSlot));
             }
         }
     }

@@ -92,8 +92,8 @@ QCoro::Task<> showTrackDetailsSheet(QPointer<QWidget> origin, QPointer<AppState>
     b.add(QStringLiteral("Artist"), orNone(track.artist()));
     b.add(QStringLiteral("Album"), orNone(track.album()));
     b.add(QStringLiteral("Genre"), orNone(track.genre()));
-    b.add(QStringLiteral("Type"), track.mediaKind() == QLatin1String("video") ? QStringLiteral("Video")
-                                                                              : QStringLiteral("Audio"));
+    b.add(QStringLiteral("Type"),
+          track.mediaKind() == QLatin1String("video") ? QStringLiteral("Video") : QStringLiteral("Audio"));
     b.add(QStringLiteral("Duration"), TrackTile::_fmtDuration(track.durationMs()));
     b.add(QStringLiteral("Size"), TrackTile::_fmtSize(track.fileSizeBytes()));
     b.add(QStringLiteral("MIME"), orNone(track.mimeType()));
@@ -114,7 +114,8 @@ QCoro::Task<> showTrackDetailsSheet(QPointer<QWidget> origin, QPointer<AppState>
     DetailsBuilder p{content, paths};
     p.addCopyable(QStringLiteral("Path"), displayPath(track.pathOrUri()), content);
     p.addCopyable(QStringLiteral("Offline copy"), displayPath(track.localPath()), content);
-    p.addCopyable(QStringLiteral("Remote id"), track.remoteId().isEmpty() ? kNone : track.remoteId(), content);
+    p.addCopyable(QStringLiteral("Remote id"), track.remoteId().isEmpty() ? kNone : track.remoteId(),
+                  content);
     p.add(QStringLiteral("Track id"), track.id());
     if (track.storageAccountId()) {
         p.add(QStringLiteral("Storage"), *track.storageAccountId());

@@ -61,7 +61,8 @@ QRect TrackTileDelegate::checkBoxRect(const QRect& row) {
     return QRect(row.left() + kCoverX + 12, row.center().y() - 12, 24, 24);
 }
 
-void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
     const Track& track = m_view->trackAt(index.row());
     const TrackTile::Status status = TrackTile::statusOf(m_state, track);
     const bool selectionMode = m_view->selectionMode();
@@ -91,11 +92,13 @@ void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             QPen tick(AppTheme::background(), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             painter->setPen(tick);
             const QPointF o = box.topLeft();
-            painter->drawPolyline(QPolygonF{o + QPointF(7.5, 12.5), o + QPointF(10.5, 15.5), o + QPointF(16.5, 9)});
+            painter->drawPolyline(
+                QPolygonF{o + QPointF(7.5, 12.5), o + QPointF(10.5, 15.5), o + QPointF(16.5, 9)});
         }
     } else {
-        ListCover::paint(*painter, QRectF(r.left() + kCoverX, r.center().y() - 23.5, 48, 48), track.artworkUrl(),
-                         track.isVideo(), TrackTile::coverRadius, m_view->devicePixelRatioF());
+        ListCover::paint(*painter, QRectF(r.left() + kCoverX, r.center().y() - 23.5, 48, 48),
+                         track.artworkUrl(), track.isVideo(), TrackTile::coverRadius,
+                         m_view->devicePixelRatioF());
     }
 
     // Title and subtitle.
@@ -110,12 +113,13 @@ void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         badge = MissingSourceBadge::size(titleFont);
         badgeSpace = badge.width() + 8;
     }
-    const QString title = titleMetrics.elidedText(track.title(), Qt::ElideRight, std::max(0, textWidth - badgeSpace));
+    const QString title =
+        titleMetrics.elidedText(track.title(), Qt::ElideRight, std::max(0, textWidth - badgeSpace));
     painter->setFont(titleFont);
     painter->setPen(AppTheme::onSurface());
     const int titleTop = r.top() + 14;
-    painter->drawText(QRect(textLeft, titleTop, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      title);
+    painter->drawText(QRect(textLeft, titleTop, textWidth, titleMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, title);
     if (status.missing) {
         const int x = textLeft + titleMetrics.horizontalAdvance(title) + 8;
         MissingSourceBadge::paint(*painter,
@@ -293,7 +297,8 @@ void TrackListView::keyPressEvent(QKeyEvent* event) {
             tapRow(index.row());
             return;
         }
-        if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() & Qt::ShiftModifier)) {
+        if (event->key() == Qt::Key_Menu ||
+            (event->key() == Qt::Key_F10 && event->modifiers() & Qt::ShiftModifier)) {
             openMenu(index.row());
             return;
         }

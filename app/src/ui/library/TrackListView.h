@@ -37,7 +37,8 @@ class TrackTileDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     TrackTileDelegate(AppState& state, TrackListView* view);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The menu button of a row whose rectangle is `row`.
     static QRect menuButtonRect(const QRect& row);

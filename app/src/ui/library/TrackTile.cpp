@@ -11,8 +11,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -83,7 +83,8 @@ bool TrackTile::enabled(const Status& status, bool selectionMode) {
 }
 
 std::vector<Track> TrackTile::windowAround(const std::vector<Track>& list, const Track& track) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == track.id(); });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == track.id(); });
     if (it == list.end()) {
         return {track};
     }
@@ -122,10 +123,14 @@ std::vector<MenuSheetRow> TrackTile::menuRows(const Track& track) {
     }
     rows.push_back({track.isFavorite() ? IconKind::heart : IconKind::heartOutline,
                     track.isFavorite() ? QStringLiteral("Unfavorite") : QStringLiteral("Favorite"),
-                    QStringLiteral("favorite"), {}, true});
-    rows.push_back({IconKind::playlistAdd, QStringLiteral("Add to playlist"), QStringLiteral("playlist"), {}, true});
+                    QStringLiteral("favorite"),
+                    {},
+                    true});
+    rows.push_back(
+        {IconKind::playlistAdd, QStringLiteral("Add to playlist"), QStringLiteral("playlist"), {}, true});
     rows.push_back({IconKind::info, QStringLiteral("Details"), QStringLiteral("details"), {}, true});
-    rows.push_back({IconKind::trash, QStringLiteral("Remove from library"), QStringLiteral("delete"), {}, true});
+    rows.push_back(
+        {IconKind::trash, QStringLiteral("Remove from library"), QStringLiteral("delete"), {}, true});
     return rows;
 }
 
@@ -164,8 +169,9 @@ void TrackTile::_snack(QWidget* origin, const QString& text) {
 }
 
 void TrackTile::play(QWidget* origin, AppState& state, const Track& track, std::vector<Track> queue) {
-    startDetached(playAndReport(QPointer<QWidget>(origin), QPointer<AppState>(&state), track, std::move(queue)),
-                  QStringLiteral("TrackTile.play"));
+    startDetached(
+        playAndReport(QPointer<QWidget>(origin), QPointer<AppState>(&state), track, std::move(queue)),
+        QStringLiteral("TrackTile.play"));
     openNowPlaying(origin, state);
 }
 
@@ -188,7 +194,8 @@ QCoro::Task<> TrackTile::_menu(QPointer<QWidget> origin, QPointer<AppState> stat
             const bool next = value == QLatin1String("next");
             co_await state->addToQueue(track, next);
             if (stillShown(origin)) {
-                _snack(origin, statusOr(*state, next ? QStringLiteral("Queued next") : QStringLiteral("Added to queue")));
+                _snack(origin, statusOr(*state, next ? QStringLiteral("Queued next")
+                                                     : QStringLiteral("Added to queue")));
             }
         } else if (value == QLatin1String("favorite")) {
             // Named by the state before the toggle.
@@ -260,7 +267,8 @@ QCoro::Task<> TrackTile::_addToPlaylist(QPointer<QWidget> origin, QPointer<AppSt
             field->selectAll();
             // The dialog is gone by the time the result arrives: keep the text as it is typed.
             auto typed = std::make_shared<QString>(field->text());
-            QObject::connect(field, &QLineEdit::textChanged, dialog, [typed](const QString& text) { *typed = text; });
+            QObject::connect(field, &QLineEdit::textChanged, dialog,
+                             [typed](const QString& text) { *typed = text; });
             const std::optional<int> result = co_await runDialog(dialog);
             if (result != DialogResult::accept || !stillShown(origin) || !state) {
                 co_return;

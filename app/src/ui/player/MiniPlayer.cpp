@@ -150,8 +150,9 @@ void MiniPlayer::refresh() {
                                          playback.processingState == SessionProcessingState::buffering);
     const bool playing = video && openVideo ? m_port->isPlaying() : playback.playing;
     m_play->setEnabled(!audioLoading);
-    m_play->setIcon(Icons::icon(audioLoading ? IconKind::refresh : (playing ? IconKind::pause : IconKind::play),
-                                AppTheme::onSurface(), 28));
+    m_play->setIcon(
+        Icons::icon(audioLoading ? IconKind::refresh : (playing ? IconKind::pause : IconKind::play),
+                    AppTheme::onSurface(), 28));
     m_play->setToolTip(audioLoading ? QStringLiteral("Loading")
                                     : (playing ? QStringLiteral("Pause") : QStringLiteral("Play")));
     m_play->setAccessibleName(m_play->toolTip());

@@ -224,7 +224,8 @@ void NowPlayingScreen::rebuildTransport() {
         if (m_port) {
             m_video = new VideoTransport(*m_port, m_handler, this);
             m_video->setState(m_fullscreen, !m_cues.empty(), m_subtitlesOn);
-            connect(m_video, &VideoTransport::fullscreenToggled, this, [this] { _setFullscreen(!m_fullscreen); });
+            connect(m_video, &VideoTransport::fullscreenToggled, this,
+                    [this] { _setFullscreen(!m_fullscreen); });
             connect(m_video, &VideoTransport::subtitlesToggled, this, [this] {
                 m_subtitlesOn = !m_subtitlesOn;
                 refresh();
@@ -295,7 +296,8 @@ void NowPlayingScreen::scheduleSubtitles(const std::optional<Track>& track) {
     if (track && track->isVideo()) {
         if (m_cuesTrackId != track->id()) {
             m_cuesTrackId = track->id();
-            startDetached(loadCues(QPointer<NowPlayingScreen>(this), *track), QStringLiteral("NowPlayingScreen"));
+            startDetached(loadCues(QPointer<NowPlayingScreen>(this), *track),
+                          QStringLiteral("NowPlayingScreen"));
         }
         return;
     }
@@ -366,8 +368,9 @@ void NowPlayingScreen::keyPressEvent(QKeyEvent* event) {
             // Five seconds a press, within the track.
             const qint64 target = std::clamp<qint64>(m_audio->seekBar()->value() + 5000 * direction, 0,
                                                      m_audio->seekBar()->maximum());
-            startDetached(m_handler->seek(std::chrono::duration_cast<std::chrono::microseconds>(milliseconds(target))),
-                          QStringLiteral("NowPlayingScreen"));
+            startDetached(
+                m_handler->seek(std::chrono::duration_cast<std::chrono::microseconds>(milliseconds(target))),
+                QStringLiteral("NowPlayingScreen"));
             return;
         }
         break;

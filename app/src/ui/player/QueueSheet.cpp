@@ -60,7 +60,8 @@ void QueueEntry::paintEvent(QPaintEvent*) {
     const QFont subFont = AppTheme::font(12);
     p.setFont(subFont);
     p.setPen(AppTheme::muted());
-    const QString sub = m_track.artist() && !m_track.artist()->isEmpty() ? *m_track.artist() : m_track.sourceLabel();
+    const QString sub =
+        m_track.artist() && !m_track.artist()->isEmpty() ? *m_track.artist() : m_track.sourceLabel();
     p.drawText(QRect(left, 32, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(subFont).elidedText(sub, Qt::ElideRight, width));
 }
@@ -192,8 +193,9 @@ void QueueSheet::rebuild() {
     const std::optional<MediaItem>& item = m_handler->mediaItem();
     const QString currentId = item ? item->id : QString();
     for (int i = 0; i < static_cast<int>(tracks.size()); ++i) {
-        auto* entry = new QueueEntry(tracks[static_cast<size_t>(i)], i,
-                                     !currentId.isEmpty() && tracks[static_cast<size_t>(i)].id() == currentId, this);
+        auto* entry =
+            new QueueEntry(tracks[static_cast<size_t>(i)], i,
+                           !currentId.isEmpty() && tracks[static_cast<size_t>(i)].id() == currentId, this);
         connect(entry, &QueueEntry::clicked, this, [this, i] {
             if (m_handler) {
                 startDetached(m_handler->skipToQueueItem(i), QStringLiteral("QueueSheet"));

@@ -161,14 +161,16 @@ void AudioTransport::refresh() {
     m_shuffle->setIcon(Icons::icon(IconKind::shuffle, shuffle ? AppTheme::accent() : AppTheme::muted(), 26));
     const PlaybackRepeatMode repeat = handler ? handler->repeatMode() : PlaybackRepeatMode::off;
     m_repeat->setIcon(Icons::icon(repeat == PlaybackRepeatMode::one ? IconKind::repeatOne : IconKind::repeat,
-                                  repeat == PlaybackRepeatMode::off ? AppTheme::muted() : AppTheme::accent(), 26));
+                                  repeat == PlaybackRepeatMode::off ? AppTheme::muted() : AppTheme::accent(),
+                                  26));
     const bool loading = playback.processingState == SessionProcessingState::loading ||
                          playback.processingState == SessionProcessingState::buffering;
     m_play->setEnabled(handler && !loading);
-    m_play->setIcon(Icons::icon(loading ? IconKind::refresh : (playback.playing ? IconKind::pause : IconKind::play),
-                                AppTheme::onSurface(), 44));
-    m_play->setToolTip(loading ? QStringLiteral("Loading") : (playback.playing ? QStringLiteral("Pause")
-                                                                                : QStringLiteral("Play")));
+    m_play->setIcon(
+        Icons::icon(loading ? IconKind::refresh : (playback.playing ? IconKind::pause : IconKind::play),
+                    AppTheme::onSurface(), 44));
+    m_play->setToolTip(loading ? QStringLiteral("Loading")
+                               : (playback.playing ? QStringLiteral("Pause") : QStringLiteral("Play")));
     m_play->setAccessibleName(m_play->toolTip());
     const size_t catalog = handler ? handler->catalog().size() : 0;
     m_queue->setText(QStringLiteral("Queue (") + QString::number(catalog) + QLatin1Char(')'));
@@ -251,7 +253,8 @@ void VideoTransport::nudge(int seconds) {
     }
     m_video->seek(milliseconds(target));
     if (m_handler) {
-        m_handler->updateExternalPlayback(std::nullopt, duration_cast<std::chrono::microseconds>(milliseconds(target)));
+        m_handler->updateExternalPlayback(std::nullopt,
+                                          duration_cast<std::chrono::microseconds>(milliseconds(target)));
     }
 }
 
@@ -287,7 +290,10 @@ void VideoTransport::refresh() {
         subtitleColor = m_subtitlesOn ? QColor(Qt::white) : QColor(255, 255, 255, 150);
     }
     m_subtitles->setIcon(Icons::icon(IconKind::subtitles, subtitleColor, 26));
-    m_subtitles->setToolTip(m_subtitlesOn ? QStringLiteral("Hide subtitles") : QStringLiteral("Show subtitles"));
-    m_fullscreen->setIcon(Icons::icon(m_isFullscreen ? IconKind::fullscreenExit : IconKind::fullscreen, icon, 26));
-    m_fullscreen->setToolTip(m_isFullscreen ? QStringLiteral("Exit fullscreen") : QStringLiteral("Fullscreen"));
+    m_subtitles->setToolTip(m_subtitlesOn ? QStringLiteral("Hide subtitles")
+                                          : QStringLiteral("Show subtitles"));
+    m_fullscreen->setIcon(
+        Icons::icon(m_isFullscreen ? IconKind::fullscreenExit : IconKind::fullscreen, icon, 26));
+    m_fullscreen->setToolTip(m_isFullscreen ? QStringLiteral("Exit fullscreen")
+                                            : QStringLiteral("Fullscreen"));
 }

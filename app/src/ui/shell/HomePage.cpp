@@ -37,7 +37,8 @@ TrackListView* trackList(AppState& state, TrackListView::QueueRule rule, std::ve
 
 } // namespace
 
-HomePage::HomePage(AppState& state, QWidget* parent) : QWidget(parent), m_state(state), m_menu(new QMenu(this)) {
+HomePage::HomePage(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_menu(new QMenu(this)) {
     setObjectName(QStringLiteral("homePage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -170,16 +171,17 @@ void HomePage::rebuild() {
 
     m_bodyColumn->addWidget(heading(QStringLiteral("Recently played"), m_body));
     if (recent.empty()) {
-        auto* hint = new QLabel(QStringLiteral("Play something from Library or Folders — recents show up here."),
-                                m_body);
+        auto* hint = new QLabel(
+            QStringLiteral("Play something from Library or Folders — recents show up here."), m_body);
         hint->setObjectName(QStringLiteral("recentHint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(16, 0, 16, 0);
         setThemeRole(hint, ThemeRole::muted);
         m_bodyColumn->addWidget(hint);
     } else {
-        std::vector<Track> shown(recent.begin(),
-                                 recent.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(recent.size(), recentLimit)));
+        std::vector<Track> shown(
+            recent.begin(),
+            recent.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(recent.size(), recentLimit)));
         auto* list = trackList(m_state, TrackListView::QueueRule::fixed, std::move(shown), m_body);
         list->setObjectName(QStringLiteral("recentList"));
         list->setFixedQueue(recent);
@@ -190,8 +192,8 @@ void HomePage::rebuild() {
     if (!favoriteTracks->empty()) {
         m_bodyColumn->addWidget(heading(QStringLiteral("Favorites"), m_body));
         std::vector<Track> shown(favoriteTracks->begin(),
-                                 favoriteTracks->begin() +
-                                     static_cast<std::ptrdiff_t>(std::min<size_t>(favoriteTracks->size(), favoritesLimit)));
+                                 favoriteTracks->begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                               favoriteTracks->size(), favoritesLimit)));
         auto* list = trackList(m_state, TrackListView::QueueRule::wholeList, std::move(shown), m_body);
         list->setObjectName(QStringLiteral("favoritesList"));
         m_bodyColumn->addWidget(list);

@@ -33,7 +33,8 @@ std::vector<NavDestination> destinations() {
 HomeShell::HomeShell(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state),
       m_rail(new NavigationView(NavigationView::Kind::rail, destinations(), new BrandMark(state), this)),
-      m_divider(new QFrame(this)), m_bar(new NavigationView(NavigationView::Kind::bar, destinations(), nullptr, this)),
+      m_divider(new QFrame(this)),
+      m_bar(new NavigationView(NavigationView::Kind::bar, destinations(), nullptr, this)),
       m_miniPlayer(new MiniPlayer(state, this)) {
     setObjectName(QStringLiteral("homeShell"));
     m_divider->setFixedWidth(1);

@@ -92,7 +92,8 @@ bool VedavaRaderOvavivIdu::eventFilter(QObject* watched, QEvent* event) {
             target->window() == this && !key->isAutoRepeat()) {
             QWidget* focus = QApplication::focusWidget();
             const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                                qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+                                qobject_cast<QPlainTextEdit*>(focus) ||
+                                qobject_cast<QAbstractSpinBox*>(focus);
             if (!typing && PlayerControls::togglePlayPause(m_state)) {
                 return true;
             }

@@ -45,13 +45,13 @@ public:
 // Roles known to the theme's style sheet (set with QWidget::setProperty("role", ...)).
 namespace ThemeRole {
 inline constexpr const char* card = "card";
-inline constexpr const char* filled = "filled";      // accent button, background-coloured text
-inline constexpr const char* tonal = "tonal";        // filled button in the card colour
-inline constexpr const char* text = "text";          // flat text button in the accent colour
-inline constexpr const char* icon = "icon";          // flat round icon button
-inline constexpr const char* muted = "muted";        // secondary text
-inline constexpr const char* heading = "heading";    // bold section heading
-inline constexpr const char* title = "title";        // title bar title
+inline constexpr const char* filled = "filled";       // accent button, background-coloured text
+inline constexpr const char* tonal = "tonal";         // filled button in the card colour
+inline constexpr const char* text = "text";           // flat text button in the accent colour
+inline constexpr const char* icon = "icon";           // flat round icon button
+inline constexpr const char* muted = "muted";         // secondary text
+inline constexpr const char* heading = "heading";     // bold section heading
+inline constexpr const char* title = "title";         // title bar title
 inline constexpr const char* attention = "attention"; // accent-coloured text
 inline constexpr const char* chip = "chip";
 } // namespace ThemeRole

@@ -94,7 +94,8 @@ QCoro::Task<> ImageCache::load(ImageSource source, int size, bool neverUpscale, 
     QByteArray data;
     if (source.kind == ImageSource::Kind::network) {
         QNetworkRequest request{QUrl(source.location)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setTransferTimeout(15000);
         QNetworkReply* reply = m_network->get(request);
         co_await reply;

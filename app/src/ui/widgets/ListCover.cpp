@@ -57,8 +57,8 @@ void ListCover::paintPlaceholder(QPainter& painter, const QRectF& box, bool isVi
     painter.restore();
 }
 
-bool ListCover::paint(QPainter& painter, const QRectF& box, const std::optional<QString>& artworkUrl, bool isVideo,
-                      qreal radius, qreal devicePixelRatio) {
+bool ListCover::paint(QPainter& painter, const QRectF& box, const std::optional<QString>& artworkUrl,
+                      bool isVideo, qreal radius, qreal devicePixelRatio) {
     const ImageSource source = sourceFor(artworkUrl);
     const QImage image = ImageCache::instance().image(source, decodeSize(devicePixelRatio));
     if (image.isNull()) {

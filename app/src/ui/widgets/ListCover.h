@@ -26,8 +26,8 @@ public:
     static ImageSource sourceFor(const std::optional<QString>& artworkUrl);
     // Paints a cover into `box` (used by list delegates too). True when the image was
     // drawn, false when the placeholder was.
-    static bool paint(QPainter& painter, const QRectF& box, const std::optional<QString>& artworkUrl, bool isVideo,
-                      qreal radius, qreal devicePixelRatio);
+    static bool paint(QPainter& painter, const QRectF& box, const std::optional<QString>& artworkUrl,
+                      bool isVideo, qreal radius, qreal devicePixelRatio);
     static void paintPlaceholder(QPainter& painter, const QRectF& box, bool isVideo, qreal radius);
 
 protected:

@@ -43,8 +43,8 @@ void NavButton::paintEvent(QPaintEvent*) {
     if (m_selected) {
         iconColor = m_rail ? AppTheme::accent() : AppTheme::onSurface();
     }
-    Icons::paint(p, QRectF(width() / 2.0 - 12, 9, 24, 24), m_selected ? m_destination.selectedIcon : m_destination.icon,
-                 iconColor);
+    Icons::paint(p, QRectF(width() / 2.0 - 12, 9, 24, 24),
+                 m_selected ? m_destination.selectedIcon : m_destination.icon, iconColor);
     QFont f = AppTheme::font(12);
     if (m_selected) {
         f.setBold(true);

@@ -106,7 +106,8 @@ void Sheet::layoutPanel() {
             height = static_cast<int>(area.height() * m_options.heightFraction);
         } else {
             auto* scroll = m_panel->findChild<QScrollArea*>();
-            const int contentHeight = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() : 200;
+            const int contentHeight =
+                scroll && scroll->widget() ? scroll->widget()->sizeHint().height() : 200;
             height = contentHeight + (m_options.draggable ? kHandleArea : 12) + 16;
         }
     }
@@ -216,7 +217,8 @@ QCoro::Task<std::optional<QVariant>> runSheet(QPointer<Sheet> sheet) {
     co_return value;
 }
 
-SheetRow::SheetRow(std::optional<IconKind> icon, const QString& label, const QString& subtitle, QWidget* parent)
+SheetRow::SheetRow(std::optional<IconKind> icon, const QString& label, const QString& subtitle,
+                   QWidget* parent)
     : QAbstractButton(parent), m_icon(icon), m_subtitle(subtitle), m_iconColor(AppTheme::onSurface()) {
     setText(label);
     setFocusPolicy(Qt::StrongFocus);

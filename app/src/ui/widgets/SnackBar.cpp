@@ -30,8 +30,8 @@ SnackBar* SnackBar::current(QWidget* window) {
     if (!window) {
         return nullptr;
     }
-    for (SnackBar* bar : window->findChildren<SnackBar*>(QString::fromLatin1(kObjectName),
-                                                         Qt::FindDirectChildrenOnly)) {
+    for (SnackBar* bar :
+         window->findChildren<SnackBar*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly)) {
         if (!bar->property("dismissed").toBool()) {
             return bar;
         }

@@ -140,7 +140,8 @@ QTransform VinylCover::recordTransform(double size, double value) {
     m.rotate(static_cast<float>(0.18 * degrees), 0, 1, 0);
     m.rotate(static_cast<float>(360.0 * value), 0, 0, 1);
     // The plane z = 0 through the 4 × 4 matrix, as a projective 2-D transform.
-    const QTransform projected(m(0, 0), m(1, 0), m(3, 0), m(0, 1), m(1, 1), m(3, 1), m(0, 3), m(1, 3), m(3, 3));
+    const QTransform projected(m(0, 0), m(1, 0), m(3, 0), m(0, 1), m(1, 1), m(3, 1), m(0, 3), m(1, 3),
+                               m(3, 3));
     const double c = size / 2;
     return QTransform::fromTranslate(-c, -c) * projected * QTransform::fromTranslate(c, c);
 }
@@ -151,7 +152,8 @@ void VinylCover::paintRecord(QPainter& painter, double s) {
     const QPointF c(s / 2, s / 2);
     const double r = s / 2;
     // Shadow disc.
-    paintBlurred(painter, QRectF(c + QPointF(4, 10) - QPointF(0.96 * r, 0.96 * r), QSizeF(1.92 * r, 1.92 * r)), 12,
+    paintBlurred(painter,
+                 QRectF(c + QPointF(4, 10) - QPointF(0.96 * r, 0.96 * r), QSizeF(1.92 * r, 1.92 * r)), 12,
                  [](QPainter& p, const QRectF& box) {
                      p.setPen(Qt::NoPen);
                      p.setBrush(QColor(0, 0, 0, static_cast<int>(0.35 * 255)));
@@ -223,7 +225,8 @@ void VinylCover::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     const int margin = 48;
     if (m_record.isNull()) {
-        QPixmap record(QSize(static_cast<int>((s + 2 * margin) * dpr), static_cast<int>((s + 2 * margin) * dpr)));
+        QPixmap record(
+            QSize(static_cast<int>((s + 2 * margin) * dpr), static_cast<int>((s + 2 * margin) * dpr)));
         record.setDevicePixelRatio(dpr);
         record.fill(Qt::transparent);
         QPainter rp(&record);
