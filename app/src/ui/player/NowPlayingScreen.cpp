@@ -83,7 +83,12 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setWordWrap(true);
     m_caption->setFont(AppTheme::font(16));
-    m_caption->setStyleSheet(QString());
+    m_caption->setAutoFillBackground(true);
+    m_caption->setMargin(6);
+    QPalette captionPalette = m_caption->palette();
+    captionPalette.setColor(QPalette::Window, QColor(0, 0, 0, 150));
+    captionPalette.setColor(QPalette::WindowText, Qt::white);
+    m_caption->setPalette(captionPalette);
     m_caption->hide();
     m_error = new QLabel(m_videoArea);
     m_error->setObjectName(QStringLiteral("videoError"));

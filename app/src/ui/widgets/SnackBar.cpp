@@ -44,7 +44,6 @@ SnackBar::SnackBar(QWidget* window, QWidget* screen, const QString& text, std::c
     setObjectName(QString::fromLatin1(kObjectName));
     setAttribute(Qt::WA_DeleteOnClose);
     m_label->setWordWrap(true);
-    m_label->setStyleSheet(QString());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addWidget(m_label);
