@@ -18,4 +18,24 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.1
 done
+
+# A demo account on first run; its password stays in the data folder (readable by
+# this user only) so later runs print the same one.
+demo_email="demo@localhost"
+demo_file="$data/demo-account.txt"
+if [ ! -s "$demo_file" ]; then
+  demo_password="demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  status=$(curl -s -o /dev/null -w '%{http_code}' -X POST "http://127.0.0.1:$port/auth/register" \
+    -H 'Content-Type: application/json' \
+    --data "{\"email\":\"$demo_email\",\"password\":\"$demo_password\",\"displayName\":\"Demo User\",\"deviceName\":\"run.sh\"}")
+  if [ "$status" = "200" ] || [ "$status" = "201" ]; then
+    (umask 077 && printf '%s\n' "$demo_password" >"$demo_file")
+  else
+    echo "Could not create the demo account (HTTP $status); register one in the program instead." >&2
+  fi
+fi
+if [ -s "$demo_file" ]; then
+  echo "Demo account: $demo_email / $(cat "$demo_file")  (server http://127.0.0.1:$port, data in $data)"
+fi
+
 build/app/src/rizazo-dedod-oruzor "$@"

@@ -10,7 +10,8 @@
 #include "state/AppState.h"
 #include "ui/Application.h"
 #include "ui/QtFileDialogs.h"
-#include "ui/StartupScreen.h"
+#include "ui/shell/VedavaRaderOvavivIdu.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QCommandLineParser>
 #include <QStandardPaths>
@@ -24,6 +25,7 @@ namespace {
 struct StartupOptions {
     bool quitAfterStart = false;
     bool reportTestError = false;
+    bool reportMilestones = false;
 };
 
 StartupOptions parseOptions(const QCoreApplication& app) {
@@ -37,10 +39,15 @@ StartupOptions parseOptions(const QCoreApplication& app) {
         QStringLiteral("report-test-error"),
         QStringLiteral("Raise one error from an event handler after start-up, to check that error reports "
                        "reach the log file and the reporting service."));
+    const QCommandLineOption reportMilestones(
+        QStringLiteral("report-milestones"),
+        QStringLiteral("Print a line on standard output at the first frame and when start-up has finished "
+                       "(start-up benchmark)."));
     parser.addOption(quitAfterStart);
     parser.addOption(reportTestError);
+    parser.addOption(reportMilestones);
     parser.process(app);
-    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError)};
+    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError), parser.isSet(reportMilestones)};
 }
 
 // The work that waits for the first frame: television detection and the cast
@@ -52,6 +59,10 @@ QCoro::Task<> afterFirstFrame(AppState& state, StartupOptions options) {
             0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
     co_await state.bootstrap();
+    if (options.reportMilestones) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
     if (options.quitAfterStart) {
         QTimer::singleShot(50, qApp, &QCoreApplication::quit);
     }
@@ -105,10 +116,14 @@ int main(int argc, char** argv) {
             LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
         state.attachPlayback(handler, std::make_unique<VideoSession>(keepAwake.get()));
 
-        StartupScreen root;
-        root.setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
+        AppTheme::apply(app);
+        VedavaRaderOvavivIdu root(state);
         root.resize(1100, 720);
-        QObject::connect(&root, &StartupScreen::firstFramePainted, &root, [&state, options] {
+        QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, options] {
+            if (options.reportMilestones) {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+            }
             startDetached(runPostFrameStartup(state, options),
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });

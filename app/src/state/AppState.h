@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -169,6 +170,24 @@ public:
     const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
+    const CloudConnections& cloudConnections() const { return m_clouds; }
+
+    // --- shell navigation ---
+    // Asks the shell for tab `tab` (clamped to 0..4) and, when `libraryTab` is given,
+    // the library page for that sub-tab. Every request counts, also a repeated one.
+    void requestShellTab(int tab, std::optional<int> libraryTab = std::nullopt) {
+        m_shellTab = std::clamp(tab, 0, 4);
+        if (libraryTab) {
+            m_requestedLibraryTab = libraryTab;
+        }
+        ++m_shellTabRequestSerial;
+        notify();
+    }
+    int shellTab() const { return m_shellTab; }
+    int shellTabRequestSerial() const { return m_shellTabRequestSerial; }
+    const std::optional<int>& requestedLibraryTab() const { return m_requestedLibraryTab; }
+    // The library page takes a sub-tab request once; taking it changes nothing on screen.
+    void consumeRequestedLibraryTab() { m_requestedLibraryTab.reset(); }
 
     // --- internals shared by the parts of the state ---
     // Runs a user operation: busy flag, status line, and the end of the session when the
@@ -276,6 +295,9 @@ private:
     QString m_eqPreset = EqualizerPresets::flat;
     EqBands m_eqBands{};
     bool m_gapless = true;
+    int m_shellTab = 0;
+    int m_shellTabRequestSerial = 0;
+    std::optional<int> m_requestedLibraryTab;
 
     VidovaDodozaRazaruv* m_handler = nullptr;
     std::unique_ptr<VideoSession> m_video;

@@ -1,0 +1,362 @@
+#include "LibraryPage.h"
+
+#include "core/Guard.h"
+#include "ui/library/GroupIndexList.h"
+#include "ui/library/TrackListView.h"
+#include "ui/shell/ContinueWatchingRow.h"
+#include "ui/theme/AppTheme.h"
+#include "ui/theme/Icons.h"
+#include "ui/widgets/SnackBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+enum ContentIndex { groupsPage = 0, tracksPage = 1, emptyTracksPage = 2, emptyGroupsPage = 3 };
+
+QToolButton* barButton(IconKind icon, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(Icons::icon(icon, AppTheme::onSurface()));
+    button->setIconSize(QSize(24, 24));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    return button;
+}
+
+QLabel* emptyText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setContentsMargins(32, 32, 32, 32);
+    setThemeRole(label, ThemeRole::muted);
+    return label;
+}
+
+} // namespace
+
+LibraryPage::LibraryPage(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_normalBar(new QWidget(this)), m_selectionBar(new QWidget(this)),
+      m_selectionTitle(new QLabel(m_selectionBar)), m_addMenu(new QMenu(this)), m_tabs(new QTabBar(this)),
+      m_continueSlot(new QWidget(this)), m_search(new QLineEdit(this)), m_content(new QStackedWidget(this)),
+      m_trackList(new TrackListView(state, TrackListView::QueueRule::windowAround, m_content)),
+      m_groupList(new GroupIndexList(state, IconKind::album, m_content)),
+      m_emptyTracks(
+          emptyText(QStringLiteral("No media yet.\nUse + to import, or open Clouds to connect Drive / "
+                                   "Dropbox / OneDrive / Rivovad."),
+                    m_content)),
+      m_emptyGroups(emptyText(QStringLiteral("No grouped items yet — import media with tags."), m_content)) {
+    setObjectName(QStringLiteral("libraryPage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Normal title bar.
+    m_normalBar->setFixedHeight(56);
+    auto* normalRow = new QHBoxLayout(m_normalBar);
+    normalRow->setContentsMargins(16, 0, 8, 0);
+    auto* title = new QLabel(QStringLiteral("Library"), m_normalBar);
+    setThemeRole(title, ThemeRole::title);
+    normalRow->addWidget(title, 1);
+    QToolButton* select = barButton(IconKind::checklist, QStringLiteral("Select"), m_normalBar);
+    normalRow->addWidget(select);
+    QToolButton* add = barButton(IconKind::plus, QStringLiteral("Add"), m_normalBar);
+    add->setObjectName(QStringLiteral("addMenuButton"));
+    add->setPopupMode(QToolButton::InstantPopup);
+    add->setMenu(m_addMenu);
+    normalRow->addWidget(add);
+    connect(select, &QToolButton::clicked, this, [this] { enterSelection(); });
+
+    struct AddEntry {
+        const char* label;
+        const char* value;
+    };
+    for (const AddEntry& entry : {AddEntry{"Import media (this device)", "audio"},
+                                  AddEntry{"Link folder", "folder"}, AddEntry{"Import videos", "video"}}) {
+        QAction* action = m_addMenu->addAction(QString::fromUtf8(entry.label));
+        const QString value = QString::fromLatin1(entry.value);
+        action->setData(value);
+        connect(action, &QAction::triggered, this, [this, value] {
+            startDetached(runAddAction(QPointer<LibraryPage>(this), value), QStringLiteral("LibraryPage"));
+        });
+    }
+    m_addMenu->addSeparator();
+    QAction* formats = m_addMenu->addAction(QStringLiteral("Supported formats"));
+    formats->setData(QStringLiteral("formats"));
+    connect(formats, &QAction::triggered, this, [this] {
+        startDetached(showFormats(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
+    });
+
+    // Selection title bar.
+    m_selectionBar->setFixedHeight(56);
+    auto* selectionRow = new QHBoxLayout(m_selectionBar);
+    selectionRow->setContentsMargins(4, 0, 8, 0);
+    QToolButton* cancel = barButton(IconKind::close, QStringLiteral("Cancel"), m_selectionBar);
+    selectionRow->addWidget(cancel);
+    m_selectionTitle->setObjectName(QStringLiteral("selectionTitle"));
+    m_selectionTitle->setFont(AppTheme::font(20, QFont::Bold));
+    selectionRow->addWidget(m_selectionTitle, 1);
+    QToolButton* selectAll =
+        barButton(IconKind::selectAll, QStringLiteral("Select all visible"), m_selectionBar);
+    QToolButton* favorite = barButton(IconKind::heart, QStringLiteral("Favorite"), m_selectionBar);
+    QToolButton* playlist =
+        barButton(IconKind::playlistAdd, QStringLiteral("Add to playlist"), m_selectionBar);
+    QToolButton* remove = barButton(IconKind::trash, QStringLiteral("Remove"), m_selectionBar);
+    for (QToolButton* b : {selectAll, favorite, playlist, remove}) {
+        selectionRow->addWidget(b);
+    }
+    m_needsSelection = {favorite, playlist, remove};
+    connect(cancel, &QToolButton::clicked, this, &LibraryPage::leaveSelection);
+    connect(selectAll, &QToolButton::clicked, this, &LibraryPage::selectAllVisible);
+    connect(favorite, &QToolButton::clicked, this, [this] {
+        startDetached(favoriteSelected(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
+    });
+    connect(playlist, &QToolButton::clicked, this, [this] {
+        startDetached(addSelectedToPlaylist(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
+    });
+    connect(remove, &QToolButton::clicked, this, [this] {
+        startDetached(removeSelected(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
+    });
+    column->addWidget(m_normalBar);
+    column->addWidget(m_selectionBar);
+
+    // Sub-tabs.
+    m_tabs->setObjectName(QStringLiteral("librarySubTabs"));
+    m_tabs->setExpanding(false);
+    m_tabs->setUsesScrollButtons(true);
+    m_tabs->setDrawBase(false);
+    for (int i = 0; i < tabCount; ++i) {
+        m_tabs->addTab(QString());
+    }
+    column->addWidget(m_tabs);
+
+    m_continueColumn = new QVBoxLayout(m_continueSlot);
+    m_continueColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_continueSlot);
+
+    auto* searchRow = new QWidget(this);
+    auto* searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(16, 8, 16, 8);
+    m_search->setObjectName(QStringLiteral("librarySearch"));
+    m_search->setPlaceholderText(QStringLiteral("Search titles, artists, albums, sources"));
+    m_search->addAction(Icons::icon(IconKind::search, AppTheme::muted()), QLineEdit::LeadingPosition);
+    m_search->setClearButtonEnabled(true);
+    searchLayout->addWidget(m_search);
+    column->addWidget(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_state.setSearch(text); });
+
+    m_content->insertWidget(groupsPage, m_groupList);
+    m_content->insertWidget(tracksPage, m_trackList);
+    m_content->insertWidget(emptyTracksPage, m_emptyTracks);
+    m_content->insertWidget(emptyGroupsPage, m_emptyGroups);
+    column->addWidget(m_content, 1);
+
+    connect(m_trackList, &TrackListView::toggleSelected, this, &LibraryPage::toggleSelected);
+    connect(m_trackList, &TrackListView::enterSelection, this,
+            [this](const QString& id) { enterSelection(id); });
+    connect(m_tabs, &QTabBar::currentChanged, this, &LibraryPage::onTabChanged);
+    connect(&state, &AppState::changed, this, &LibraryPage::onStateChanged);
+
+    updateBar();
+    updateTabLabels();
+    refreshContent(true);
+    consumeTabRequest();
+}
+
+int LibraryPage::currentTab() const {
+    return m_tabs->currentIndex();
+}
+
+void LibraryPage::setCurrentTab(int index) {
+    m_tabs->setCurrentIndex(std::clamp(index, 0, tabCount - 1));
+}
+
+void LibraryPage::onStateChanged() {
+    updateBar();
+    updateTabLabels();
+    refreshContent();
+    consumeTabRequest();
+}
+
+void LibraryPage::consumeTabRequest() {
+    if (!m_state.requestedLibraryTab() || m_tabRequestPending) {
+        return;
+    }
+    m_tabRequestPending = true;
+    // After the current frame, and only while the page is shown; a request is taken
+    // once, also when it matches the sub-tab on show.
+    QTimer::singleShot(0, this, [this] {
+        m_tabRequestPending = false;
+        const std::optional<int> request = m_state.requestedLibraryTab();
+        if (!request || !isVisible()) {
+            return;
+        }
+        m_state.consumeRequestedLibraryTab();
+        if (*request != currentTab()) {
+            setCurrentTab(std::clamp(*request, 0, tabCount - 1));
+        }
+    });
+}
+
+void LibraryPage::updateBar() {
+    m_normalBar->setVisible(!m_selectionMode);
+    m_selectionBar->setVisible(m_selectionMode);
+    m_selectionTitle->setText(QString::number(m_selectedOrder.size()) + QStringLiteral(" selected"));
+    for (QToolButton* b : m_needsSelection) {
+        b->setEnabled(!m_selectedOrder.isEmpty());
+    }
+    if (m_sync) {
+        m_sync->setEnabled(!m_state.busy());
+    }
+    // The strip of resumable videos, outside selection mode only.
+    const bool wantContinue = !m_selectionMode;
+    if (wantContinue != m_continueShown || m_continueGeneration != m_state.libraryGeneration()) {
+        while (QLayoutItem* item = m_continueColumn->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete item;
+        }
+        m_continueShown = wantContinue;
+        m_continueGeneration = m_state.libraryGeneration();
+        if (wantContinue) {
+            std::vector<Track> resumable = m_state.continueWatching();
+            if (!resumable.empty()) {
+                m_continueColumn->addWidget(
+                    new ContinueWatchingRow(m_state, std::move(resumable), m_continueSlot));
+            }
+        }
+    }
+}
+
+void LibraryPage::updateTabLabels() {
+    const QString labels[tabCount] = {
+        QStringLiteral("Albums (%1)").arg(m_state.albums().size()),
+        QStringLiteral("Artists (%1)").arg(m_state.artists().size()),
+        QStringLiteral("Audio (%1)").arg(m_state.audioTracks()->size()),
+        QStringLiteral("Video (%1)").arg(m_state.videoTracks()->size()),
+        QStringLiteral("Favorites (%1)").arg(m_state.favoriteTracks()->size()),
+    };
+    for (int i = 0; i < tabCount; ++i) {
+        if (m_tabs->tabText(i) != labels[i]) {
+            m_tabs->setTabText(i, labels[i]);
+        }
+    }
+}
+
+TrackList LibraryPage::_visibleTracks() {
+    const int tab = currentTab();
+    if (tab == 4) {
+        return m_state.favoriteTracks();
+    }
+    const TrackList filtered = m_state.filteredTracks();
+    if (tab != 2 && tab != 3) {
+        return filtered;
+    }
+    const bool video = tab == 3;
+    auto out = std::make_shared<std::vector<Track>>();
+    out->reserve(filtered->size());
+    for (const Track& t : *filtered) {
+        if ((t.mediaKind() == QLatin1String("video")) == video) {
+            out->push_back(t);
+        }
+    }
+    return out;
+}
+
+void LibraryPage::refreshContent(bool force) {
+    const ContentKey key{currentTab(), m_state.libraryGeneration(), m_state.searchQuery()};
+    if (!force && m_contentKey == key) {
+        return;
+    }
+    m_contentKey = key;
+    const int tab = currentTab();
+    if (tab == 0 || tab == 1) {
+        const GroupIndex& groups = tab == 0 ? m_state.albums() : m_state.artists();
+        if (groups.isEmpty()) {
+            m_content->setCurrentIndex(emptyGroupsPage);
+            return;
+        }
+        m_groupList->setIcon(tab == 0 ? IconKind::album : IconKind::person);
+        m_groupList->setGroups(groups);
+        m_content->setCurrentIndex(groupsPage);
+        return;
+    }
+    TrackList tracks = _visibleTracks();
+    if (tracks->empty()) {
+        m_trackList->setTracks(tracks);
+        m_content->setCurrentIndex(emptyTracksPage);
+        return;
+    }
+    m_trackList->setTracks(tracks);
+    m_trackList->setSelectionState(m_selectionMode, m_selected);
+    m_content->setCurrentIndex(tracksPage);
+}
+
+void LibraryPage::onTabChanged(int) {
+    // A change of sub-tab ends selection mode.
+    if (m_selectionMode) {
+        leaveSelection();
+    }
+    refreshContent(true);
+    m_trackList->scrollToTop();
+}
+
+void LibraryPage::enterSelection(std::optional<QString> id) {
+    m_selectionMode = true;
+    m_selectedOrder.clear();
+    m_selected.clear();
+    if (id) {
+        m_selectedOrder << *id;
+        m_selected.insert(*id);
+    }
+    m_trackList->setSelectionState(true, m_selected);
+    updateBar();
+}
+
+void LibraryPage::leaveSelection() {
+    m_selectionMode = false;
+    m_selectedOrder.clear();
+    m_selected.clear();
+    m_trackList->setSelectionState(false, m_selected);
+    updateBar();
+}
+
+void LibraryPage::toggleSelected(const QString& id) {
+    if (m_selected.contains(id)) {
+        m_selected.remove(id);
+        m_selectedOrder.removeOne(id);
+    } else {
+        m_selected.insert(id);
+        m_selectedOrder << id;
+    }
+    m_trackList->setSelectionState(m_selectionMode, m_selected);
+    updateBar();
+}
+
+void LibraryPage::selectAllVisible() {
+    m_selectedOrder.clear();
+    m_selected.clear();
+    const TrackList visible = _visibleTracks();
+    for (const Track& t : *visible) {
+        if (!m_selected.contains(t.id())) {
+            m_selected.insert(t.id());
+            m_selectedOrder << t.id();
+        }
+    }
+    m_trackList->setSelectionState(m_selectionMode, m_selected);
+    updateBar();
+}
+
+void LibraryPage::snack(const QString& text, int ms) {
+    SnackBar::show(this, text, std::chrono::milliseconds(ms));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/Track.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class AppState;
+class VideoPort;
+class VidovaDodozaRazaruv;
+
+// What the player screens share: which mode the player is in, what it shows, and
+// the play/pause toggle that the space key uses everywhere.
+class PlayerControls {
+public:
+    // Video mode: a video is open in the session, or the handler's current track is a
+    // video, or the current media item says so.
+    static bool videoMode(const VidovaDodozaRazaruv* handler, const VideoPort* video);
+    // The track on show: the open video, else the handler's current track, else the
+    // first track with the media item's id in the catalog, then in the library.
+    static std::optional<Track> shownTrack(AppState& state);
+    // Plays or pauses whatever plays now. False when there is nothing to control.
+    static bool togglePlayPause(AppState& state);
+    // 03:07 below an hour, 1:03:07 from an hour on.
+    static QString _fmt(std::chrono::milliseconds duration);
+};

@@ -1,0 +1,299 @@
+#include "Transports.h"
+
+#include "core/Guard.h"
+#include "playback/VidovaDodozaRazaruv.h"
+#include "state/AppState.h"
+#include "ui/player/PlayerControls.h"
+#include "ui/player/VideoPort.h"
+#include "ui/theme/AppTheme.h"
+#include "ui/theme/Icons.h"
+#include "ui/widgets/BufferedSeekBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+QToolButton* transportButton(int iconSize, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    return button;
+}
+
+AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QWidget* parent)
+    : QWidget(parent), m_state(state), m_handler(handler), m_seek(new BufferedSeekBar(this)),
+      m_position(new QLabel(this)), m_duration(new QLabel(this)),
+      m_shuffle(transportButton(26, QStringLiteral("Shuffle"), this)),
+      m_previous(transportButton(34, QStringLiteral("Previous"), this)),
+      m_play(transportButton(44, QStringLiteral("Play"), this)),
+      m_next(transportButton(34, QStringLiteral("Next"), this)),
+      m_repeat(transportButton(26, QStringLiteral("Repeat"), this)), m_queue(new QPushButton(this)) {
+    setObjectName(QStringLiteral("audioTransport"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 0, 8, 8);
+    column->setSpacing(0);
+    column->addWidget(m_seek);
+    auto* times = new QHBoxLayout;
+    times->setContentsMargins(BufferedSeekBar::inset, 0, BufferedSeekBar::inset, 0);
+    for (QLabel* l : {m_position, m_duration}) {
+        l->setFont(AppTheme::font(12));
+        setThemeRole(l, ThemeRole::muted);
+    }
+    m_position->setObjectName(QStringLiteral("positionLabel"));
+    m_duration->setObjectName(QStringLiteral("durationLabel"));
+    times->addWidget(m_position);
+    times->addStretch();
+    times->addWidget(m_duration);
+    column->addLayout(times);
+
+    auto* controls = new QHBoxLayout;
+    controls->addStretch();
+    for (QToolButton* b : {m_shuffle, m_previous, m_play, m_next, m_repeat}) {
+        controls->addWidget(b);
+        controls->addSpacing(6);
+    }
+    m_play->setFixedSize(64, 64);
+    controls->addStretch();
+    column->addLayout(controls);
+    m_previous->setIcon(Icons::icon(IconKind::skipPrevious, AppTheme::onSurface(), 34));
+    m_next->setIcon(Icons::icon(IconKind::skipNext, AppTheme::onSurface(), 34));
+
+    auto* second = new QHBoxLayout;
+    second->addStretch();
+    setThemeRole(m_queue, ThemeRole::text);
+    m_queue->setIcon(Icons::icon(IconKind::queue, AppTheme::accent(), 20));
+    m_queue->setObjectName(QStringLiteral("queueButton"));
+    second->addWidget(m_queue);
+    second->addStretch();
+    column->addLayout(second);
+
+    connect(m_seek, &BufferedSeekBar::changed, this, [this](qint64 value) {
+        m_dragValue = value;
+        refresh();
+    });
+    connect(m_seek, &BufferedSeekBar::changeEnd, this, [this](qint64 value) {
+        if (m_handler) {
+            startDetached(m_handler->seek(duration_cast<std::chrono::microseconds>(milliseconds(value))),
+                          QStringLiteral("AudioTransport"));
+        }
+        m_dragValue.reset();
+        refresh();
+    });
+    connect(m_shuffle, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            m_handler->setShuffle(!m_handler->shuffleEnabled());
+            refresh();
+        }
+    });
+    connect(m_repeat, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            m_handler->cycleRepeat();
+            refresh();
+        }
+    });
+    connect(m_previous, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            startDetached(m_handler->skipToPrevious(), QStringLiteral("AudioTransport"));
+        }
+    });
+    connect(m_next, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            startDetached(m_handler->skipToNext(), QStringLiteral("AudioTransport"));
+        }
+    });
+    connect(m_play, &QToolButton::clicked, this, [this] {
+        if (!m_handler) {
+            return;
+        }
+        if (m_handler->playbackState().playing) {
+            startDetached(m_handler->pause(), QStringLiteral("AudioTransport"));
+        } else {
+            startDetached(m_handler->play(), QStringLiteral("AudioTransport"));
+        }
+    });
+    connect(m_queue, &QPushButton::clicked, this, &AudioTransport::queueRequested);
+    if (handler) {
+        connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &AudioTransport::refresh);
+        connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &AudioTransport::refresh);
+        connect(handler, &VidovaDodozaRazaruv::queueChanged, this, &AudioTransport::refresh);
+    }
+    // The position moves between the player's reports.
+    m_clock.setInterval(250);
+    connect(&m_clock, &QTimer::timeout, this, &AudioTransport::refresh);
+    m_clock.start();
+    refresh();
+}
+
+void AudioTransport::refresh() {
+    VidovaDodozaRazaruv* handler = m_handler.data();
+    milliseconds duration{0};
+    milliseconds position{0};
+    milliseconds buffered{0};
+    PlaybackState playback;
+    if (handler) {
+        playback = handler->playbackState();
+        if (handler->mediaItem() && handler->mediaItem()->duration) {
+            duration = *handler->mediaItem()->duration;
+        } else if (const auto d = handler->duration()) {
+            duration = duration_cast<milliseconds>(*d);
+        }
+        if (handler->externalActive()) {
+            position = duration_cast<milliseconds>(playback.updatePosition);
+        } else if (handler->player()) {
+            position = duration_cast<milliseconds>(handler->player()->position());
+        }
+        buffered = duration_cast<milliseconds>(playback.bufferedPosition);
+    }
+    const qint64 maximum = duration.count() > 0 ? duration.count() : 1;
+    const qint64 value = m_dragValue ? *m_dragValue : std::clamp<qint64>(position.count(), 0, maximum);
+    m_seek->setValues(value, std::clamp<qint64>(buffered.count(), 0, maximum), maximum);
+    m_seek->setEnabled(duration.count() > 0);
+    m_position->setText(PlayerControls::_fmt(milliseconds(value)));
+    m_duration->setText(PlayerControls::_fmt(duration));
+
+    const bool shuffle = handler && handler->shuffleEnabled();
+    m_shuffle->setIcon(Icons::icon(IconKind::shuffle, shuffle ? AppTheme::accent() : AppTheme::muted(), 26));
+    const PlaybackRepeatMode repeat = handler ? handler->repeatMode() : PlaybackRepeatMode::off;
+    m_repeat->setIcon(Icons::icon(repeat == PlaybackRepeatMode::one ? IconKind::repeatOne : IconKind::repeat,
+                                  repeat == PlaybackRepeatMode::off ? AppTheme::muted() : AppTheme::accent(),
+                                  26));
+    const bool loading = playback.processingState == SessionProcessingState::loading ||
+                         playback.processingState == SessionProcessingState::buffering;
+    m_play->setEnabled(handler && !loading);
+    m_play->setIcon(
+        Icons::icon(loading ? IconKind::refresh : (playback.playing ? IconKind::pause : IconKind::play),
+                    AppTheme::onSurface(), 44));
+    m_play->setToolTip(loading ? QStringLiteral("Loading")
+                               : (playback.playing ? QStringLiteral("Pause") : QStringLiteral("Play")));
+    m_play->setAccessibleName(m_play->toolTip());
+    const size_t catalog = handler ? handler->catalog().size() : 0;
+    m_queue->setText(QStringLiteral("Queue (") + QString::number(catalog) + QLatin1Char(')'));
+}
+
+VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, QWidget* parent)
+    : QWidget(parent), m_video(&video), m_handler(handler), m_slider(new BufferedSeekBar(this)),
+      m_position(new QLabel(this)), m_duration(new QLabel(this)),
+      m_rewind(transportButton(28, QStringLiteral("Rewind 10 seconds"), this)),
+      m_previous(transportButton(30, QStringLiteral("Previous"), this)),
+      m_play(transportButton(40, QStringLiteral("Play"), this)),
+      m_next(transportButton(30, QStringLiteral("Next"), this)),
+      m_forward(transportButton(28, QStringLiteral("Forward 10 seconds"), this)),
+      m_subtitles(transportButton(26, QStringLiteral("Hide subtitles"), this)),
+      m_fullscreen(transportButton(26, QStringLiteral("Fullscreen"), this)) {
+    setObjectName(QStringLiteral("videoTransport"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 0, 8, 8);
+    column->setSpacing(0);
+    column->addWidget(m_slider);
+    auto* times = new QHBoxLayout;
+    times->setContentsMargins(BufferedSeekBar::inset, 0, BufferedSeekBar::inset, 0);
+    times->addWidget(m_position);
+    times->addStretch();
+    times->addWidget(m_duration);
+    column->addLayout(times);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    for (QToolButton* b : {m_rewind, m_previous, m_play, m_next, m_forward, m_subtitles, m_fullscreen}) {
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    column->addLayout(buttons);
+
+    // Continuous seeking: every step of the drag seeks.
+    connect(m_slider, &BufferedSeekBar::changed, this, [this](qint64 value) {
+        if (m_video) {
+            m_video->seek(milliseconds(value));
+        }
+    });
+    connect(m_rewind, &QToolButton::clicked, this, [this] { nudge(-10); });
+    connect(m_forward, &QToolButton::clicked, this, [this] { nudge(10); });
+    connect(m_play, &QToolButton::clicked, this, [this] {
+        if (m_video) {
+            m_video->togglePlay();
+        }
+    });
+    connect(m_previous, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            startDetached(m_handler->skipToPrevious(), QStringLiteral("VideoTransport"));
+        }
+    });
+    connect(m_next, &QToolButton::clicked, this, [this] {
+        if (m_handler) {
+            startDetached(m_handler->skipToNext(), QStringLiteral("VideoTransport"));
+        }
+    });
+    connect(m_subtitles, &QToolButton::clicked, this, &VideoTransport::subtitlesToggled);
+    connect(m_fullscreen, &QToolButton::clicked, this, &VideoTransport::fullscreenToggled);
+    connect(&video, &VideoPort::changed, this, &VideoTransport::refresh);
+    refresh();
+}
+
+void VideoTransport::setState(bool fullscreen, bool hasCues, bool subtitlesOn) {
+    m_isFullscreen = fullscreen;
+    m_hasCues = hasCues;
+    m_subtitlesOn = subtitlesOn;
+    refresh();
+}
+
+void VideoTransport::nudge(int seconds) {
+    if (!m_video) {
+        return;
+    }
+    const qint64 duration = m_video->duration().count();
+    qint64 target = m_video->position().count() + seconds * 1000LL;
+    target = std::max<qint64>(target, 0);
+    if (duration > 0) {
+        target = std::min(target, duration);
+    }
+    m_video->seek(milliseconds(target));
+    if (m_handler) {
+        m_handler->updateExternalPlayback(std::nullopt,
+                                          duration_cast<std::chrono::microseconds>(milliseconds(target)));
+    }
+}
+
+void VideoTransport::refresh() {
+    if (!m_video) {
+        return;
+    }
+    const qint64 duration = m_video->duration().count();
+    const qint64 maximum = duration > 0 ? duration : 1;
+    const qint64 value = std::clamp<qint64>(m_video->position().count(), 0, maximum);
+    m_slider->setValues(value, 0, maximum);
+    const QColor text = m_isFullscreen ? QColor(Qt::white) : AppTheme::muted();
+    for (QLabel* l : {m_position, m_duration}) {
+        l->setFont(AppTheme::font(12));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
+    m_position->setText(PlayerControls::_fmt(std::chrono::milliseconds(value)));
+    m_duration->setText(PlayerControls::_fmt(std::chrono::milliseconds(std::max<qint64>(duration, 0))));
+    const QColor icon = m_isFullscreen ? QColor(Qt::white) : AppTheme::onSurface();
+    m_rewind->setIcon(Icons::icon(IconKind::replay10, icon, 28));
+    m_forward->setIcon(Icons::icon(IconKind::forward10, icon, 28));
+    m_previous->setIcon(Icons::icon(IconKind::skipPrevious, icon, 30));
+    m_next->setIcon(Icons::icon(IconKind::skipNext, icon, 30));
+    m_previous->setEnabled(m_handler);
+    m_next->setEnabled(m_handler);
+    m_play->setIcon(Icons::icon(m_video->isPlaying() ? IconKind::pause : IconKind::play, icon, 40));
+    m_play->setToolTip(m_video->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_subtitles->setVisible(m_hasCues);
+    QColor subtitleColor = m_subtitlesOn ? AppTheme::accent() : AppTheme::muted();
+    if (m_isFullscreen) {
+        subtitleColor = m_subtitlesOn ? QColor(Qt::white) : QColor(255, 255, 255, 150);
+    }
+    m_subtitles->setIcon(Icons::icon(IconKind::subtitles, subtitleColor, 26));
+    m_subtitles->setToolTip(m_subtitlesOn ? QStringLiteral("Hide subtitles")
+                                          : QStringLiteral("Show subtitles"));
+    m_fullscreen->setIcon(
+        Icons::icon(m_isFullscreen ? IconKind::fullscreenExit : IconKind::fullscreen, icon, 26));
+    m_fullscreen->setToolTip(m_isFullscreen ? QStringLiteral("Exit fullscreen")
+                                            : QStringLiteral("Fullscreen"));
+}

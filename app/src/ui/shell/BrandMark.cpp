@@ -1,0 +1,58 @@
+#include "BrandMark.h"
+
+#include "state/AppState.h"
+#include "ui/theme/AppTheme.h"
+#include "ui/theme/Icons.h"
+
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+BrandTile::BrandTile(int side, int radius, int iconSize, QWidget* parent)
+    : QWidget(parent), m_radius(radius), m_iconSize(iconSize) {
+    setFixedSize(side, side);
+}
+
+void BrandTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width(), 0);
+    gradient.setColorAt(0, AppTheme::accent());
+    gradient.setColorAt(1, AppTheme::accentDark());
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(rect(), m_radius, m_radius);
+    const qreal s = m_iconSize;
+    Icons::paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), IconKind::equalizer,
+                 AppTheme::background());
+}
+
+BrandMark::BrandMark(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_caption(new QLabel(this)) {
+    setObjectName(QStringLiteral("brandMark"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(new BrandTile(42, 14, 24, this), 0, Qt::AlignHCenter);
+    m_caption->setFont(AppTheme::font(11));
+    m_caption->setAlignment(Qt::AlignHCenter);
+    setThemeRole(m_caption, ThemeRole::muted);
+    m_caption->setMaximumWidth(84);
+    column->addWidget(m_caption, 0, Qt::AlignHCenter);
+    m_caption->setText(caption(state));
+    connect(&state, &AppState::changed, this, [this] { m_caption->setText(caption(m_state)); });
+}
+
+QString BrandMark::caption(const AppState& state) {
+    if (!state.session()) {
+        return QStringLiteral("Vazode");
+    }
+    const QString& name = state.session()->user.displayName;
+    const qsizetype blank = name.indexOf(QLatin1Char(' '));
+    return blank < 0 ? name : name.left(blank);
+}
+
+QString BrandMark::text() const {
+    return m_caption->text();
+}

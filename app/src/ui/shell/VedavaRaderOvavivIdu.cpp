@@ -1,0 +1,103 @@
+#include "VedavaRaderOvavivIdu.h"
+
+#include "state/AppState.h"
+#include "ui/StartupScreen.h"
+#include "ui/auth/AuthScreen.h"
+#include "ui/player/PlayerControls.h"
+#include "ui/shell/HomeShell.h"
+#include "ui/shell/Navigator.h"
+#include "ui/theme/AppTheme.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+VedavaRaderOvavivIdu::VedavaRaderOvavivIdu(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_navigator(new Navigator(this)) {
+    setWindowTitle(QStringLiteral("Rizazo Dedod Oruzor"));
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    setObjectName(QStringLiteral("root"));
+    setMinimumSize(360, 480);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+    m_content = choose(state);
+    switch (m_content) {
+    case Content::progress:
+        m_navigator->setBase(new StartupScreen);
+        break;
+    case Content::auth:
+        m_navigator->setBase(new AuthScreen(state));
+        break;
+    case Content::shell:
+        m_navigator->setBase(new HomeShell(state));
+        break;
+    }
+    connect(&state, &AppState::changed, this, &VedavaRaderOvavivIdu::refresh);
+    qApp->installEventFilter(this);
+}
+
+VedavaRaderOvavivIdu::Content VedavaRaderOvavivIdu::choose(const AppState& state) {
+    if (!state.ready()) {
+        return Content::progress;
+    }
+    if (!state.session()) {
+        return Content::auth;
+    }
+    return Content::shell;
+}
+
+void VedavaRaderOvavivIdu::refresh() {
+    const Content next = choose(m_state);
+    if (next == m_content) {
+        return;
+    }
+    m_content = next;
+    switch (next) {
+    case Content::progress:
+        m_navigator->setBase(new StartupScreen);
+        break;
+    case Content::auth:
+        m_navigator->setBase(new AuthScreen(m_state));
+        break;
+    case Content::shell:
+        m_navigator->setBase(new HomeShell(m_state));
+        break;
+    }
+}
+
+void VedavaRaderOvavivIdu::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::background());
+    if (!m_painted) {
+        m_painted = true;
+        // Announced after this paint returns, so the frame is out before work starts.
+        QTimer::singleShot(0, this, &VedavaRaderOvavivIdu::firstFramePainted);
+    }
+}
+
+bool VedavaRaderOvavivIdu::eventFilter(QObject* watched, QEvent* event) {
+    // Space plays and pauses from anywhere in the window, except while typing.
+    if (event->type() == QEvent::KeyPress && m_content == Content::shell) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && target &&
+            target->window() == this && !key->isAutoRepeat()) {
+            QWidget* focus = QApplication::focusWidget();
+            const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                                qobject_cast<QPlainTextEdit*>(focus) ||
+                                qobject_cast<QAbstractSpinBox*>(focus);
+            if (!typing && PlayerControls::togglePlayPause(m_state)) {
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

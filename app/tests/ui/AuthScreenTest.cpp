@@ -1,0 +1,98 @@
+// The sign-in screen against the real account server.
+
+#include "UiFixture.h"
+
+#include "ui/auth/AuthScreen.h"
+#include "ui/widgets/SnackBar.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SignInScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+        ui = std::make_unique<UiFixture>(server.baseUrl());
+        ui->bootstrap();
+        screen = new AuthScreen(ui->s(), &window);
+        window.resize(600, 900);
+        screen->resize(600, 900);
+        window.show();
+    }
+
+    LocalAccountServer server;
+    std::unique_ptr<UiFixture> ui;
+    QWidget window;
+    AuthScreen* screen = nullptr;
+};
+
+TEST_F(SignInScreen, EmailFormStartsInSignInModeAndKeepsTextAcrossModes) {
+    EXPECT_FALSE(screen->showEmailForm());
+    EXPECT_FALSE(screen->emailField()->isVisible());
+    screen->useEmailButton()->click();
+    EXPECT_TRUE(screen->showEmailForm());
+    EXPECT_FALSE(screen->registerMode());
+    EXPECT_FALSE(screen->useEmailButton()->isVisible());
+    EXPECT_EQ(screen->submitButton()->text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(screen->modeButton()->text(), QStringLiteral("Need an account? Register"));
+    EXPECT_FALSE(screen->displayNameField()->isVisible());
+    EXPECT_EQ(screen->passwordField()->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(screen->emailField(), QStringLiteral("ada@example.com"));
+    QTest::keyClicks(screen->passwordField(), QStringLiteral("pass--\"word\""));
+    screen->modeButton()->click();
+    EXPECT_TRUE(screen->registerMode());
+    EXPECT_TRUE(screen->displayNameField()->isVisible());
+    EXPECT_EQ(screen->submitButton()->text(), QStringLiteral("Create account"));
+    EXPECT_EQ(screen->modeButton()->text(), QStringLiteral("Already have an account? Sign in"));
+    screen->modeButton()->click();
+    EXPECT_FALSE(screen->registerMode());
+    EXPECT_EQ(screen->emailField()->text(), QStringLiteral("ada@example.com"));
+    EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("pass--\"word\""));
+}
+
+TEST_F(SignInScreen, RegisteringWithABlankDisplayNameSendsNone) {
+    screen->useEmailButton()->click();
+    screen->modeButton()->click();
+    screen->displayNameField()->setText(QStringLiteral("    "));
+    screen->emailField()->setText(QStringLiteral("  nina@example.com "));
+    screen->passwordField()->setText(QStringLiteral("correct horse"));
+    screen->submitButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->s().session().has_value(); }, 10000));
+    // The server names an account without a display name after its address.
+    EXPECT_EQ(ui->s().session()->user.displayName, QStringLiteral("nina"));
+    EXPECT_EQ(ui->s().session()->user.email, QStringLiteral("nina@example.com"));
+}
+
+TEST_F(SignInScreen, EverythingIsDisabledWhileSigningInAndAFailureShowsTheMessage) {
+    {
+        ApiClient client([base = server.baseUrl()] { return base; });
+        runTask(client.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                       QStringLiteral("Ada"), QStringLiteral("laptop")));
+    }
+    screen->useEmailButton()->click();
+    screen->emailField()->setText(QStringLiteral("ada@example.com"));
+    screen->passwordField()->setText(QStringLiteral("wrong horse"));
+    auto* progress = screen->findChild<QProgressBar*>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isVisible());
+    screen->submitButton()->click();
+    EXPECT_TRUE(ui->s().busy());
+    EXPECT_FALSE(screen->submitButton()->isEnabled());
+    EXPECT_FALSE(screen->modeButton()->isEnabled());
+    EXPECT_TRUE(progress->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 10000));
+    EXPECT_FALSE(ui->s().session().has_value());
+    ASSERT_TRUE(ui->s().statusMessage().has_value());
+    EXPECT_EQ(SnackBar::current(&window)->text(), *ui->s().statusMessage());
+    EXPECT_TRUE(screen->submitButton()->isEnabled());
+    EXPECT_FALSE(progress->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// The library page: sub-tabs and their counters, search, selection mode, bulk
+// removal against the real server, tab requests and the group lists.
+
+#include "UiFixture.h"
+
+#include "ui/library/GroupIndexList.h"
+#include "ui/library/LibraryPage.h"
+#include "ui/library/TrackListView.h"
+#include "ui/shell/Navigator.h"
+#include "ui/widgets/Dialogs.h"
+#include "ui/widgets/SnackBar.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShownPage {
+    explicit ShownPage(AppState& state) {
+        window.resize(900, 700);
+        nav = new Navigator(&window);
+        nav->resize(900, 700);
+        page = new LibraryPage(state);
+        nav->setBase(page);
+        window.show();
+        QTest::qWait(5);
+    }
+    QWidget window;
+    Navigator* nav;
+    LibraryPage* page;
+};
+
+std::vector<Track> smallLibrary() {
+    return {
+        withFields(uiTrack(QStringLiteral("a1")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Alpha song"); }),
+        withFields(uiTrack(QStringLiteral("a2")),
+                   [](TrackFields& f) {
+                       f.title = QStringLiteral("Beta song");
+                       f.isFavorite = true;
+                   }),
+        withFields(uiTrack(QStringLiteral("a3")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Gamma song"); }),
+        withFields(uiTrack(QStringLiteral("v1"), QStringLiteral("video")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Alpha film"); }),
+        withFields(uiTrack(QStringLiteral("v2"), QStringLiteral("video")),
+                   [](TrackFields& f) { f.title = QStringLiteral("Delta film"); }),
+    };
+}
+
+QStringList tabLabels(const LibraryPage& page) {
+    QStringList out;
+    for (int i = 0; i < page.tabBar()->count(); ++i) {
+        out << page.tabBar()->tabText(i);
+    }
+    return out;
+}
+
+TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ShownPage shown(ui.s());
+    LibraryPage& page = *shown.page;
+    const QStringList before = tabLabels(page);
+    EXPECT_EQ(before, (QStringList{"Albums (1)", "Artists (3)", "Audio (3)", "Video (2)", "Favorites (1)"}));
+    EXPECT_EQ(page.searchField()->placeholderText(),
+              QStringLiteral("Search titles, artists, albums, sources"));
+
+    QTest::keyClicks(page.searchField(), QStringLiteral("alpha"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().searchQuery() == QStringLiteral("alpha"); }, 2000));
+    page.setCurrentTab(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.trackList()->trackModel()->rowCount() == 1; }, 2000));
+    EXPECT_EQ(page.trackList()->trackAt(0).id(), QStringLiteral("a1"));
+    page.setCurrentTab(3);
+    ASSERT_EQ(page.trackList()->trackModel()->rowCount(), 1);
+    EXPECT_EQ(page.trackList()->trackAt(0).id(), QStringLiteral("v1"));
+    page.setCurrentTab(4);
+    ASSERT_EQ(page.trackList()->trackModel()->rowCount(), 1);
+    EXPECT_EQ(page.trackList()->trackAt(0).id(), QStringLiteral("a2")); // not narrowed
+    EXPECT_EQ(tabLabels(page), before);
+}
+
+TEST(LibraryPageLists, EmptyListsSayWhatToDo) {
+    UiFixture ui;
+    ui.bootstrap();
+    ShownPage shown(ui.s());
+    EXPECT_NE(
+        findByText<QLabel>(shown.page, QStringLiteral("No grouped items yet — import media with tags.")),
+        nullptr);
+    shown.page->setCurrentTab(2);
+    EXPECT_NE(
+        findByText<QLabel>(shown.page, QStringLiteral("No media yet.\nUse + to import, or open Clouds to "
+                                                      "connect Drive / Dropbox / OneDrive / Rivovad.")),
+        nullptr);
+}
+
+TEST(LibraryPageSelection, LongPressTabChangeAndSelectAllVisible) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ShownPage shown(ui.s());
+    LibraryPage& page = *shown.page;
+    page.setCurrentTab(2);
+    page.enterSelection();
+    for (const char* id : {"a1", "a2", "a3"}) {
+        page.toggleSelected(QString::fromLatin1(id));
+    }
+    EXPECT_EQ(page.selectedIds(), (QStringList{"a1", "a2", "a3"}));
+    EXPECT_EQ(shown.page->findChild<QLabel*>(QStringLiteral("selectionTitle"))->text(),
+              QStringLiteral("3 selected"));
+    // A long press keeps exactly the pressed row.
+    page.trackList()->longPressRow(1);
+    EXPECT_TRUE(page.selectionMode());
+    EXPECT_EQ(page.selectedIds(), QStringList{page.trackList()->trackAt(1).id()});
+
+    page.setCurrentTab(3);
+    EXPECT_FALSE(page.selectionMode());
+    EXPECT_TRUE(page.selectedIds().isEmpty());
+
+    // On the Albums sub-tab "select all visible" takes the whole search result.
+    ui.s().setSearch(QStringLiteral("film"));
+    QTest::qWait(10);
+    page.setCurrentTab(0);
+    page.enterSelection();
+    findByToolTip<QToolButton>(&page, QStringLiteral("Select all visible"))->click();
+    QStringList expected;
+    for (const Track& t : *ui.s().filteredTracks()) {
+        expected << t.id();
+    }
+    EXPECT_EQ(page.selectedIds(), expected);
+    EXPECT_EQ(expected.size(), 2);
+    // The bulk actions wait for a selection.
+    findByToolTip<QToolButton>(&page, QStringLiteral("Cancel"))->click();
+    page.enterSelection();
+    EXPECT_FALSE(findByToolTip<QToolButton>(&page, QStringLiteral("Remove"))->isEnabled());
+    EXPECT_TRUE(findByToolTip<QToolButton>(&page, QStringLiteral("Select all visible"))->isEnabled());
+}
+
+TEST(LibraryPageRequests, ASubTabRequestIsConsumedOnce) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ui.s().requestShellTab(1, 4);
+    ShownPage shown(ui.s());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.page->currentTab() == 4; }, 2000));
+    EXPECT_FALSE(ui.s().requestedLibraryTab().has_value());
+
+    // A request for the sub-tab already on show is taken too, so a later manual
+    // change stays put.
+    shown.page->setCurrentTab(0);
+    ui.s().requestShellTab(1, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().requestedLibraryTab().has_value(); }, 2000));
+    shown.page->setCurrentTab(2);
+    ui.s().setSearch(QString());
+    QTest::qWait(20);
+    EXPECT_EQ(shown.page->currentTab(), 2);
+}
+
+TEST(LibraryPageGroups, SortedByCharacterCodesAndOpenTheirPage) {
+    UiFixture ui;
+    ui.bootstrap();
+    std::vector<Track> tracks;
+    int n = 0;
+    for (const char* album : {"beta", "Alpha", "alpha", "beta"}) {
+        tracks.push_back(withFields(uiTrack(QStringLiteral("g%1").arg(n++)),
+                                    [album](TrackFields& f) { f.album = QString::fromLatin1(album); }));
+    }
+    ui.s()._replaceTracks(tracks);
+    ShownPage shown(ui.s());
+    GroupIndexList* groups = shown.page->groupList();
+    EXPECT_EQ(groups->groupModel()->names(), (QStringList{"Alpha", "alpha", "beta"}));
+    EXPECT_EQ(groups->groupModel()->index(2, 0).data(Qt::UserRole).toString(), QStringLiteral("2 tracks"));
+
+    groups->openGroup(2);
+    ASSERT_EQ(shown.nav->depth(), 1);
+    auto* detail = qobject_cast<GroupDetailPage*>(shown.nav->top());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("groupCount"))->text(), QStringLiteral("2"));
+    ASSERT_NE(detail->list(), nullptr);
+    EXPECT_EQ(detail->list()->queueForRow(0)->size(), 2u);
+    QTest::keyClick(shown.nav, Qt::Key_Escape);
+    EXPECT_EQ(shown.nav->depth(), 0);
+}
+
+AppDialog* openDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<AppDialog*>(w); d && d->isVisible()) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+TEST(LibraryPageRemoval, WithoutOfflineCopiesThereIsNoCheckBox) {
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    UiFixture ui(server.baseUrl());
+    ui.bootstrap();
+    {
+        ApiClient client([base = server.baseUrl()] { return base; });
+        runTask(client.registerAccount(QStringLiteral("rm@example.com"), QStringLiteral("correct horse"),
+                                       QStringLiteral("Rm"), QStringLiteral("laptop")));
+        std::vector<Track> five;
+        for (int i = 0; i < 5; ++i) {
+            five.push_back(makeTrack(QStringLiteral(R"({"id":"r%1","title":"R%1","sourceType":"rivovad",)"
+                                                    R"("pathOrUri":"/storage/rivovad/files/r%1"})")
+                                         .arg(i)
+                                         .toStdString()));
+        }
+        runTask(client.upsertTracks(five));
+    }
+    runTask(ui.s().login(QStringLiteral("rm@example.com"), QStringLiteral("correct horse")));
+    ASSERT_EQ(ui.s().tracks()->size(), 6u);
+    ShownPage shown(ui.s());
+    shown.page->setCurrentTab(2);
+    shown.page->enterSelection();
+    for (int i = 0; i < 5; ++i) {
+        shown.page->toggleSelected(QStringLiteral("r%1").arg(i));
+    }
+    findByToolTip<QToolButton>(shown.page, QStringLiteral("Remove"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openDialog() != nullptr; }, 2000));
+    AppDialog* dialog = openDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Remove 5 item(s)?"));
+    EXPECT_TRUE(dialog->findChildren<QCheckBox*>().isEmpty());
+    findByText<QPushButton>(dialog, QStringLiteral("Remove"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().tracks()->size() == 1u; }, 10000));
+    EXPECT_FALSE(shown.page->selectionMode());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != nullptr; }, 2000));
+    EXPECT_EQ(SnackBar::current(&shown.window)->text(),
+              ui.s().statusMessage().value_or(QStringLiteral("Removed")));
+}
+
+TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
+    UiFixture ui;
+    ui.bootstrap();
+    ShownPage shown(ui.s());
+    QStringList entries;
+    QAction* formats = nullptr;
+    for (QAction* a : shown.page->addMenu()->actions()) {
+        if (!a->isSeparator()) {
+            entries << a->text();
+        }
+        if (a->text() == QStringLiteral("Supported formats")) {
+            formats = a;
+        }
+    }
+    EXPECT_EQ(entries, (QStringList{"Import media (this device)", "Link folder", "Import videos",
+                                    "Supported formats"}));
+    ASSERT_NE(formats, nullptr);
+    formats->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openDialog() != nullptr; }, 2000));
+    AppDialog* dialog = openDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Supported formats"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("formatsText"))->text(),
+              QStringLiteral("Audio: .mp3 .m4a .aac .flac .wav .ogg .opus .wma .aiff .ape\n\n"
+                             "Video: .mp4 .mov .m4v .webm .mkv .avi .wmv .ts\n\n"
+                             "Best playback support today: MP3 / WAV / M4A / FLAC and MP4."));
+    EXPECT_TRUE(dialog->findChildren<QPushButton*>().isEmpty());
+    dialog->reject();
+}
+
+} // namespace
