@@ -10,6 +10,7 @@
 #include "state/AppState.h"
 #include "ui/Application.h"
 #include "ui/QtFileDialogs.h"
+#include "ui/player/SessionVideoPort.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/theme/AppTheme.h"
 
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
             api, secureStore, *preferences, LibraryCache(LibraryCache::defaultPath()),
             LocalImportSource(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), &dialogs));
         state.attachPlayback(handler, std::make_unique<VideoSession>(keepAwake.get()));
+        VideoPort::attach(state, new SessionVideoPort(state.videoSession()));
 
         AppTheme::apply(app);
         VedavaRaderOvavivIdu root(state);

@@ -240,9 +240,9 @@ public:
     void seek(Duration position) override { seeks.push_back(position); }
     void notifyFullscreen(bool fullscreen) override { fullscreenCalls.push_back(fullscreen); }
     QWidget* createSurface(QWidget*) override { return nullptr; }
-    QCoro::Task<std::vector<CaptionCue>> loadCues(Track track) override {
+    QCoro::Task<std::vector<SubtitleCue>> loadCues(Track track) override {
         cueLoads << track.id();
-        std::vector<CaptionCue> cues;
+        std::vector<SubtitleCue> cues;
         cues.push_back({milliseconds(0), milliseconds(5000), QStringLiteral("Hello from ") + track.id()});
         co_return cues;
     }

@@ -273,7 +273,7 @@ void NowPlayingScreen::updateOverlay() {
     const QRect area = m_videoArea->rect();
     std::optional<QString> caption;
     if (m_port && m_subtitlesOn && !m_cues.empty()) {
-        caption = VideoPort::activeText(m_cues, m_port->position());
+        caption = SubtitleLoader::activeText(m_cues, m_port->position());
     }
     if (caption && !caption->isEmpty()) {
         m_caption->setText(*caption);
@@ -318,7 +318,7 @@ QCoro::Task<> NowPlayingScreen::loadCues(QPointer<NowPlayingScreen> self, Track 
         co_return;
     }
     QPointer<VideoPort> port = self->m_port;
-    std::vector<CaptionCue> cues = co_await port->loadCues(track);
+    std::vector<SubtitleCue> cues = co_await port->loadCues(track);
     // Only for the track still on show, and only while the screen lives.
     if (!self || self->m_cuesTrackId != track.id()) {
         co_return;

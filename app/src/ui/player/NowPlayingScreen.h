@@ -33,7 +33,7 @@ public:
     void _setFullscreen(bool on);
     bool videoMode() const { return m_videoMode; }
     bool subtitlesOn() const { return m_subtitlesOn; }
-    const std::vector<CaptionCue>& cues() const { return m_cues; }
+    const std::vector<SubtitleCue>& cues() const { return m_cues; }
     const std::optional<QString>& cuesTrackId() const { return m_cuesTrackId; }
     QString titleText() const;
     QString artistText() const;
@@ -67,7 +67,7 @@ private:
     bool m_subtitlesOn = true;
     bool m_videoMode = false;
     bool m_popped = false;
-    std::vector<CaptionCue> m_cues;
+    std::vector<SubtitleCue> m_cues;
     std::optional<QString> m_cuesTrackId;
     std::optional<Track> m_track;
 

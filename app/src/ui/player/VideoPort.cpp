@@ -18,12 +18,3 @@ void VideoPort::attach(AppState& state, VideoPort* port) {
     port->setObjectName(kObjectName);
     port->setParent(&state);
 }
-
-std::optional<QString> VideoPort::activeText(const std::vector<CaptionCue>& cues, Duration position) {
-    for (const CaptionCue& cue : cues) {
-        if (position >= cue.start && position < cue.end) {
-            return cue.text;
-        }
-    }
-    return std::nullopt;
-}

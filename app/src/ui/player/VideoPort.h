@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Track.h"
+#include "playback/SubtitleLoader.h"
 
 #include <QObject>
 #include <QString>
@@ -13,13 +14,6 @@
 
 class AppState;
 class QWidget;
-
-// One sidecar subtitle: shown from `start` until before `end`.
-struct CaptionCue {
-    std::chrono::milliseconds start{0};
-    std::chrono::milliseconds end{0};
-    QString text;
-};
 
 // What the player screens use of the video session: its open track, clock, error,
 // controls and surface. The program attaches one port to the application state;
@@ -42,9 +36,7 @@ public:
     // A widget that shows the session's picture, or null when there is none.
     virtual QWidget* createSurface(QWidget* parent) = 0;
     // The sidecar subtitles of a video track (none when it has none).
-    virtual QCoro::Task<std::vector<CaptionCue>> loadCues(Track track) = 0;
-    // The text of the cue that covers `position`, if any.
-    static std::optional<QString> activeText(const std::vector<CaptionCue>& cues, Duration position);
+    virtual QCoro::Task<std::vector<SubtitleCue>> loadCues(Track track) = 0;
 
     // The port attached to `state` (a child object of it), if any.
     static VideoPort* of(const AppState& state);
