@@ -202,7 +202,8 @@ TEST_F(VideoSessionTest, PausePlaySeekAndToggle) {
     runTask(session->pause());
     EXPECT_FALSE(session->isPlaying());
     EXPECT_FALSE(reports.back().playing);
-    // Paused, the position stands still.
+    // Paused, the position stands still (after the player's last in-flight report).
+    QTest::qWait(150);
     const Duration held = session->position();
     QTest::qWait(300);
     EXPECT_LT(session->position() - held, 50ms);
