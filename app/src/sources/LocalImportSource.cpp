@@ -259,31 +259,42 @@ QCoro::Task<std::optional<QString>> LocalImportSource::chooseDirectory() {
 }
 
 QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
+    std::vector<ScannedFile> files = co_await scanNewFilesAt(std::move(path), {});
+    std::vector<Track> tracks;
+    tracks.reserve(files.size());
+    for (ScannedFile& file : files) {
+        tracks.push_back(std::move(file.track));
+    }
+    co_return tracks;
+}
+
+QCoro::Task<std::vector<LocalImportSource::ScannedFile>> LocalImportSource::scanNewFilesAt(QString path,
+                                                                                           QSet<QString> skipSources) {
     if (!QFileInfo(path).isDir()) {
-        co_return std::vector<Track>{};
+        co_return std::vector<ScannedFile>{};
     }
     const QString libraryDir = libraryDirectory();
     const QString artDir = artDirectory();
     // One worker job walks the files one after another in listing order, so a large
     // folder neither blocks the UI thread nor pays a round trip per file.
-    QFuture<std::vector<Track>> work = QtConcurrent::run([path, libraryDir, artDir] {
-        std::vector<Track> tracks;
+    QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources] {
+        std::vector<ScannedFile> files;
         QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
             const QString name = QFileInfo(file).fileName();
-            if (!isLibraryMedia(name)) {
+            if (!isLibraryMedia(name) || skipSources.contains(file)) {
                 continue;
             }
             Imported imported = copyAndRead(file, name, libraryDir, artDir);
             if (imported.track) {
-                tracks.push_back(std::move(*imported.track));
+                files.push_back({file, std::move(*imported.track)});
             }
         }
-        return tracks;
+        return files;
     });
-    std::vector<Track> tracks = co_await work;
-    co_return tracks;
+    std::vector<ScannedFile> files = co_await work;
+    co_return files;
 }
 
 namespace {

@@ -33,6 +33,13 @@ public:
     // The directory dialog; nothing when the user cancels or there is no dialog.
     QCoro::Task<std::optional<QString>> chooseDirectory();
     QCoro::Task<std::vector<Track>> scanFolderAt(QString path);
+    // One file copied in by a scan, and where it came from.
+    struct ScannedFile {
+        QString source;
+        Track track;
+    };
+    // Like scanFolderAt, leaving out the files at the paths in `skipSources`.
+    QCoro::Task<std::vector<ScannedFile>> scanNewFilesAt(QString path, QSet<QString> skipSources);
     QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
     QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);
     std::optional<QString> resolveLibraryFilePath(const Track& track) const;

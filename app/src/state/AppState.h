@@ -130,6 +130,8 @@ public:
     void removeLinkedFolder(const QString& id);
     int linkedFolderCountFor(const QString& sourceType) const;
     QCoro::Task<> refreshLinkedFolder(LinkedFolder folder);
+    // Synchronises the library with the server and re-indexes every linked folder.
+    QCoro::Task<> syncAll();
     QCoro::Task<std::vector<FolderEntry>> listFolderChildren(QString id, LinkedFolder folder);
     Track trackFromFolderEntry(const FolderEntry& entry) const;
     QCoro::Task<> playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown);
@@ -245,6 +247,9 @@ private:
     const std::vector<QString>& searchTexts();
     void persistLinkedFolders();
     QCoro::Task<> installSorted(std::vector<Track> tracks);
+    // Copies the new files of a linked device folder into the library: their count,
+    // or none when the folder holds no media at all.
+    QCoro::Task<std::optional<size_t>> indexLocalFolder(LinkedFolder folder);
     QCoro::Task<Track> resolveCloudLink(Track track);
     QCoro::Task<Track> resolveLocal(Track track);
     // The play list of a request: the playable tracks of the path's kind with the

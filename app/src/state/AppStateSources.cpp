@@ -10,8 +10,14 @@
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
 
+#include <QDir>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QUuid>
+
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -115,14 +121,79 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
             // A connected cloud source indexes its folders through its own listing.
             co_return;
         }
-        std::vector<Track> tracks = co_await m_localImport.scanFolderAt(folder.pathOrId);
-        if (tracks.empty()) {
+        const std::optional<size_t> count = co_await indexLocalFolder(folder);
+        if (!count) {
             setStatus(QStringLiteral("No media in ") + folder.label);
             co_return;
         }
-        const size_t count = tracks.size();
-        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
-        setStatus(QStringLiteral("Indexed %1 from %2").arg(count).arg(folder.label));
+        setStatus(QStringLiteral("Indexed %1 from %2").arg(*count).arg(folder.label));
+    };
+    co_await _run(action);
+}
+
+// Files a linked folder already gave the library are not copied in again: each
+// re-index would otherwise add every file of the folder a second time. The record
+// maps a source path to the track made from it and stays on this device.
+QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folder) {
+    const QString key = QStringLiteral("indexedLocalFiles");
+    QJsonObject indexed = QJsonDocument::fromJson(m_prefs.text(key).value_or(QString()).toUtf8()).object();
+    QSet<QString> libraryIds;
+    for (const Track& t : *m_tracks) {
+        libraryIds.insert(t.id());
+    }
+    const QString under = QDir::cleanPath(folder.pathOrId) + QLatin1Char('/');
+    QSet<QString> known;
+    for (auto it = indexed.begin(); it != indexed.end(); ++it) {
+        if (it.key().startsWith(under) && libraryIds.contains(it.value().toString())) {
+            known.insert(it.key());
+        }
+    }
+    const bool hadKnown = !known.isEmpty();
+    std::vector<LocalImportSource::ScannedFile> files = co_await m_localImport.scanNewFilesAt(folder.pathOrId, known);
+    if (files.empty()) {
+        co_return hadKnown ? std::optional<size_t>(0) : std::nullopt;
+    }
+    std::vector<Track> tracks;
+    for (const LocalImportSource::ScannedFile& file : files) {
+        indexed.insert(file.source, file.track.id());
+        tracks.push_back(file.track);
+    }
+    m_prefs.setText(key, QString::fromUtf8(QJsonDocument(indexed).toJson(QJsonDocument::Compact)));
+    const size_t count = tracks.size();
+    co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
+    co_return count;
+}
+
+QCoro::Task<> AppState::syncAll() {
+    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        co_await syncLibrary();
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn; // let the screens show the synchronised library first
+        co_await refreshPlan();
+
+        QStringList summary;
+        const std::vector<LinkedFolder> folders = m_linkedFolders;
+        for (const LinkedFolder& folder : folders) {
+            try {
+                if (folder.sourceType != SourceType::localImport) {
+                    // Cloud folders are indexed by their own sources once those are connected.
+                    continue;
+                }
+                const std::optional<size_t> count = co_await indexLocalFolder(folder);
+                if (!count) {
+                    continue; // no media there at all
+                }
+                summary << QStringLiteral("%1 %2").arg(folder.label).arg(*count);
+            } catch (...) {
+                summary << folder.label + QStringLiteral(" failed");
+                ErrorReporter::capture(std::current_exception(), StackTrace::current(),
+                                       QStringLiteral("syncLinkedFolder"));
+            }
+        }
+        setStatus(summary.isEmpty() ? QStringLiteral("Library synced — link folders in Folders to index media")
+                                    : QStringLiteral("Synced: ") + summary.join(QStringLiteral(" · ")));
     };
     co_await _run(action);
 }

@@ -194,3 +194,34 @@ TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     const LibraryDelta delta = runTask(other.delta(std::nullopt));
     EXPECT_EQ(delta.tracks.size(), 2u);
 }
+
+TEST_F(Sources, SyncAllReindexesEveryLinkedFolderAndSumsUp) {
+    AppState& s = *f.state;
+    runTask(s.syncAll());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Library synced — link folders in Folders to index media"));
+
+    const QString music = outside.filePath(QStringLiteral("Music"));
+    const QString films = outside.filePath(QStringLiteral("Films"));
+    write(music + QStringLiteral("/a.wav"), makeWav(8000, 1, 8000));
+    write(films + QStringLiteral("/notes.txt"), "not media");
+    for (const QString& dir : {music, films}) {
+        dialogs.directory = dir;
+        ASSERT_TRUE(runTask(s.linkLocalFolder()));
+    }
+    // Found after linking: a second file in one folder, nothing in the other. Files
+    // indexed before are not copied in a second time.
+    write(music + QStringLiteral("/sub/b.wav"), makeWav(8000, 1, 8000));
+    runTask(s.syncAll());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 1"));
+    EXPECT_EQ(s.tracks()->size(), 2u);
+    EXPECT_FALSE(s.busy());
+    runTask(s.syncAll());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 0"));
+    EXPECT_EQ(s.tracks()->size(), 2u);
+
+    // A track gone from the library comes back with the next index of its folder.
+    s._replaceTracks({s.tracks()->begin() + 1, s.tracks()->end()});
+    runTask(s.syncAll());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 1"));
+    EXPECT_EQ(s.tracks()->size(), 2u);
+}
