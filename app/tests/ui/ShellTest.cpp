@@ -14,9 +14,11 @@
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/widgets/Navigation.h"
+#include "ui/widgets/SnackBar.h"
 
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -285,3 +287,31 @@ TEST(ContinueWatching, ProgressIsPositionOverDurationClamped) {
 }
 
 } // namespace
+
+TEST(HomePageSync, SyncsAndShowsWhyItFailed) {
+    auto server = std::make_unique<LocalAccountServer>();
+    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
+    UiFixture ui(server->baseUrl());
+    ui.bootstrap();
+    ui.signIn(*server);
+    QWidget window;
+    auto* page = new HomePage(ui.s(), &window);
+    window.resize(800, 700);
+    window.show();
+    QToolButton* sync = page->syncButton();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->toolTip(), QStringLiteral("Sync library + linked folders"));
+
+    sync->click();
+    EXPECT_FALSE(sync->isEnabled()); // busy while it runs
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().busy(); }, 10000));
+    EXPECT_TRUE(sync->isEnabled());
+    EXPECT_EQ(ui.s().statusMessage(), QStringLiteral("Library synced — link folders in Folders to index media"));
+    EXPECT_EQ(SnackBar::current(&window), nullptr); // success says nothing here
+
+    server.reset(); // the account server goes away
+    sync->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 10000));
+    ASSERT_TRUE(ui.s().statusMessage());
+    EXPECT_EQ(SnackBar::current(&window)->text(), *ui.s().statusMessage());
+}

@@ -1,5 +1,7 @@
 #include "LibraryPage.h"
 
+#include "ui/shell/SyncButton.h"
+
 #include "core/Guard.h"
 #include "ui/library/GroupIndexList.h"
 #include "ui/library/TrackListView.h"
@@ -67,6 +69,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     normalRow->addWidget(title, 1);
     QToolButton* select = barButton(IconKind::checklist, QStringLiteral("Select"), m_normalBar);
     normalRow->addWidget(select);
+    m_sync = makeSyncButton(m_state, this, QStringLiteral("Sync"), m_normalBar);
+    normalRow->addWidget(m_sync);
     QToolButton* add = barButton(IconKind::plus, QStringLiteral("Add"), m_normalBar);
     add->setObjectName(QStringLiteral("addMenuButton"));
     add->setPopupMode(QToolButton::InstantPopup);

@@ -1,5 +1,7 @@
 #include "HomePage.h"
 
+#include "ui/shell/SyncButton.h"
+
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
 #include "state/AppState.h"
@@ -52,6 +54,8 @@ HomePage::HomePage(AppState& state, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("Rizazo Dedod Oruzor"), bar);
     setThemeRole(title, ThemeRole::title);
     barRow->addWidget(title, 1);
+    m_sync = makeSyncButton(m_state, this, QStringLiteral("Sync library + linked folders"), bar);
+    barRow->addWidget(m_sync);
     auto* more = new QToolButton(bar);
     more->setObjectName(QStringLiteral("accountMenuButton"));
     more->setIcon(Icons::icon(IconKind::moreHoriz, AppTheme::onSurface()));
