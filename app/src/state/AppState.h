@@ -264,6 +264,7 @@ private:
     void startSideTask(QCoro::Task<> task);
     void applyEqualizerToHandler(bool enable, bool applyBands);
     void writeEqualizerPreferences();
+    QCoro::Task<> storeAndApplyEqualizer();
 
     ApiClient& m_api;
     SecureStore& m_secure;

@@ -78,24 +78,29 @@ QCoro::Task<> AppState::setEqEnabled(bool enabled) {
     }
 }
 
+// Stores the current choice, switches the equalizer on when it was off and applies
+// the bands. Throws what the handler throws.
+QCoro::Task<> AppState::storeAndApplyEqualizer() {
+    const bool wasEnabled = m_eqEnabled;
+    m_eqEnabled = true;
+    notify();
+    writeEqualizerPreferences();
+    if (!m_handler) {
+        co_return;
+    }
+    if (!wasEnabled) {
+        co_await m_handler->setEqualizerEnabled(true);
+    }
+    co_await m_handler->applyEqualizerBands(asVector(m_eqBands));
+}
+
 QCoro::Task<> AppState::setEqPreset(QString name) {
     m_eqPreset = name;
     if (const std::optional<EqBands> preset = EqualizerPresets::bands(name)) {
         m_eqBands = *preset;
     }
-    const bool wasEnabled = m_eqEnabled;
-    m_eqEnabled = true;
-    notify();
-    writeEqualizerPreferences();
     try {
-        if (!wasEnabled) {
-            if (m_handler) {
-                co_await m_handler->setEqualizerEnabled(true);
-            }
-        }
-        if (m_handler) {
-            co_await m_handler->applyEqualizerBands(asVector(m_eqBands));
-        }
+        co_await storeAndApplyEqualizer();
     } catch (...) {
         setStatus(QStringLiteral("Equalizer apply failed: ") + errorText(std::current_exception()));
         notify();
@@ -108,19 +113,8 @@ QCoro::Task<> AppState::setEqBands(std::vector<double> bands) {
     }
     std::copy(bands.begin(), bands.end(), m_eqBands.begin());
     m_eqPreset = EqualizerPresets::custom;
-    const bool wasEnabled = m_eqEnabled;
-    m_eqEnabled = true;
-    notify();
-    writeEqualizerPreferences();
     try {
-        if (!wasEnabled) {
-            if (m_handler) {
-                co_await m_handler->setEqualizerEnabled(true);
-            }
-        }
-        if (m_handler) {
-            co_await m_handler->applyEqualizerBands(asVector(m_eqBands));
-        }
+        co_await storeAndApplyEqualizer();
     } catch (...) {
         // Slider edits come many at a time; a failed one is superseded by the next.
     }
