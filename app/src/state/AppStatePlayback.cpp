@@ -408,8 +408,16 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
         co_return;
     }
     auto [list, index] = playListFor(resolved, queue);
-    const std::vector<Track> one{resolved};
-    QHash<QString, HeaderMap> headers = _headersFor(one);
+    // The handler loads neighbours as they stand when its window reaches them: hosted
+    // files get their absolute address now, and every stream its authorisation.
+    for (Track& t : list) {
+        const std::optional<QString> path = t.pathOrUri();
+        if (t.sourceType() == SourceType::rivovad && path && !path->isEmpty() &&
+            !path->startsWith(QLatin1String("http"))) {
+            t = t.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
+        }
+    }
+    QHash<QString, HeaderMap> headers = _headersFor(list);
     co_await m_handler->playTracks(list, std::move(headers), index);
     if (m_playGeneration != generation) {
         co_return;

@@ -199,11 +199,19 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
     s.setSeams(seams);
     s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
     const Track hosted = cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
+    const Track hosted2 = cloudTrack(QStringLiteral("h2"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h2"));
     const Track drive = cloudTrack(QStringLiteral("g"), QStringLiteral("gdrive"), std::nullopt);
-    runTask(s.playTrack(hosted, {hosted, drive}));
-    ASSERT_EQ(f.scripted->sources.size(), 1u);
-    EXPECT_EQ(f.scripted->sources[0].location, QStringLiteral("http://127.0.0.1:9/storage/f/h"));
+    runTask(s.playTrack(hosted, {hosted, hosted2, drive}));
+    EXPECT_EQ(loadedNow(), QStringLiteral("http://127.0.0.1:9/storage/f/h"));
     EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer api-token"));
+    // The neighbours the window loads later play as well: absolute, with their tokens.
+    const bool expanded = QTest::qWaitFor([&] { return f.scripted->sources.size() == 3; }, 2000);
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ(f.scripted->sources[1].location, QStringLiteral("http://127.0.0.1:9/storage/f/h2"));
+    EXPECT_EQ(f.scripted->sources[1].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer api-token"));
+    EXPECT_EQ(f.scripted->sources[2].location,
+              QStringLiteral("https://www.googleapis.com/drive/v3/files/remote-g?alt=media"));
+    EXPECT_EQ(f.scripted->sources[2].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer drive-token"));
 
     const auto headers = s._headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
     EXPECT_EQ(headers.size(), 2);
