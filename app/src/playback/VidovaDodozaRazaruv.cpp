@@ -316,9 +316,10 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
                 co_return;
             }
         }
-        if (wasPlaying && !m_player->playing()) {
+        if ((wasPlaying || m_playWanted) && !m_player->playing()) {
             m_player->play();
         }
+        m_playWanted = false;
         clearWindowBusy(busy);
     } catch (...) {
         if (self) {

@@ -170,6 +170,8 @@ private:
     std::vector<int> m_window; // catalog positions of the player's sources
     std::optional<int> m_lastPlayerIndex;
     bool m_windowBusy = false;
+    // A skip asked for playback; the load that ends last honours it.
+    bool m_playWanted = false;
     int m_busyOwner = 0;
 
     // The catalog entry last announced through onTrackStarted; a window reload that

@@ -52,6 +52,7 @@ QCoro::Task<> VidovaDodozaRazaruv::play() {
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::pause() {
+    m_playWanted = false;
     if (m_externalActive && onExternalPause) {
         onExternalPause();
         updateExternalPlayback(false);
@@ -78,6 +79,7 @@ QCoro::Task<> VidovaDodozaRazaruv::stop() {
     // A stop also ends loads still to come (the neighbours of a fresh start), which
     // would otherwise bring the sound back.
     ++m_loadGeneration;
+    m_playWanted = false;
     clearExternalPlayback();
     QPointer<VidovaDodozaRazaruv> self(this);
     co_await m_player->stop();
@@ -172,7 +174,21 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
     }
     QPointer<VidovaDodozaRazaruv> self(this);
     m_freshStart = true;
-    co_await _rebuildWindow(index, true, true);
+    // A skip is a new start: the window expansion still pending for the previous one
+    // must not reload that track's neighbours over this load.
+    ++m_loadGeneration;
+    // A load that starts while this one runs interrupts it; whichever load comes last
+    // must then start playing in its place.
+    m_playWanted = true;
+    const int ownerBefore = m_busyOwner;
+    try {
+        co_await _rebuildWindow(index, true, true);
+    } catch (...) {
+        if (self && m_busyOwner > ownerBefore + 1) {
+            co_return; // overtaken by a newer load, which plays
+        }
+        throw;
+    }
     if (self) {
         co_await play();
     }

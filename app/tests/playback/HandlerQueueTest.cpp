@@ -199,3 +199,26 @@ TEST_F(HandlerTest, EqualizerIsReappliedAfterEveryStart) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine->bandGains.size() == 10; }, 5000));
     EXPECT_EQ(engine->bandGains[5], (std::pair<int, double>{5, 9}));
 }
+
+TEST_F(HandlerTest, ASkipWhileTheStartsNeighboursAreDueWinsAndPlays) {
+    runTask(handler->playTracks(makeCatalog(10), {}, 0));
+    engine->pause(); // the user paused the first track, then skips at once
+    engine->loadDelay = 80ms; // longer than the expansion delay of the start
+    bool failed = false;
+    bool done = false;
+    auto skip = [&]() -> QCoro::Task<> {
+        try {
+            co_await handler->skipToQueueItem(5);
+        } catch (...) {
+            failed = true;
+        }
+        done = true;
+    };
+    QCoro::Task<> running = skip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    QTest::qWait(100); // anything still due has run by now
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(handler->currentAbsoluteIndex(), 5);
+    EXPECT_EQ(engine->loadedLocations().at(*engine->currentIndex()), pathOf(5));
+    EXPECT_TRUE(engine->playing());
+}
