@@ -334,3 +334,32 @@ TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
     EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: "))) << s.statusMessage()->toStdString();
     EXPECT_TRUE(s.videoSession()->errorText());
 }
+
+TEST_F(Playback, ResumingAVideoOpensItPausedAtTheSavedPosition) {
+    const QString movie = makeVideo(f, QStringLiteral("resume.mkv"));
+    ASSERT_FALSE(movie.isEmpty()) << "ffmpeg could not make a test video";
+    const Track video = f.localTrack(QStringLiteral("v"), movie, QStringLiteral("video"));
+    const Track song = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+    s._replaceTracks({song, video});
+    PlaybackSnapshot saved;
+    saved.trackId = QStringLiteral("v");
+    saved.positionMs = 1500;
+    saved.queue = {QStringLiteral("v"), QStringLiteral("gone")};
+    s.setLastPlayback(saved);
+
+    runTask(s.resumeLastPlayback(/*autoplay=*/false));
+    VideoSession& session = *s.videoSession();
+    ASSERT_TRUE(session.track());
+    EXPECT_EQ(session.track()->id(), QStringLiteral("v"));
+    const bool paused = QTest::qWaitFor([&] { return !session.isPlaying(); }, 3000);
+    EXPECT_TRUE(paused);
+    EXPECT_NEAR(std::chrono::duration<double>(session.position()).count(), 1.5, 0.2);
+    EXPECT_FALSE(f.handler->playbackState().playing); // the media session shows it paused
+
+    // Without a saved track, or one this library lacks, nothing happens.
+    saved.trackId = QStringLiteral("unknown");
+    s.setLastPlayback(saved);
+    const int before = s.playGeneration();
+    runTask(s.resumeLastPlayback(true));
+    EXPECT_EQ(s.playGeneration(), before);
+}
