@@ -37,6 +37,48 @@ void writeFile(const QString& path, const std::optional<std::string>& text) noex
     }
 }
 
+std::vector<Track> decodeHalf(const std::string& text) {
+    return decodeTrackList(text);
+}
+
+} // namespace
+
+std::vector<Track> LibraryCache::decodeOnTwoThreads(std::string_view text) {
+    // The file is one list of flat objects, so outside strings "},{" only stands between
+    // two tracks. A split that falls inside a string leaves a half that does not parse,
+    // and then the whole text is decoded in one go, which also gives the precise error.
+    constexpr std::size_t kWorthSplitting = 1 << 20;
+    const std::size_t split = text.size() < kWorthSplitting ? std::string_view::npos : text.find("},{", text.size() / 2);
+    if (split == std::string_view::npos || text.front() != '[') {
+        return decodeTrackList(text);
+    }
+    std::string first;
+    first.reserve(split + 2);
+    first.append(text.substr(0, split + 1)).push_back(']');
+    std::string second;
+    second.reserve(text.size() - split);
+    second.push_back('[');
+    second.append(text.substr(split + 2));
+    QFuture<std::vector<Track>> front = QtConcurrent::run(decodeHalf, std::move(first));
+    std::vector<Track> back;
+    try {
+        back = decodeTrackList(second);
+        // Runs the half here when no worker is free to take it.
+        std::vector<Track> tracks = front.result();
+        tracks.reserve(tracks.size() + back.size());
+        std::move(back.begin(), back.end(), std::back_inserter(tracks));
+        return tracks;
+    } catch (...) {
+    }
+    try {
+        front.waitForFinished(); // rethrows the other half's failure, if any
+    } catch (...) {
+    }
+    return decodeTrackList(text);
+}
+
+namespace {
+
 std::vector<Track> readFile(const QString& path) noexcept {
     try {
         QFile file(path);
@@ -47,7 +89,7 @@ std::vector<Track> readFile(const QString& path) noexcept {
         if (text.isEmpty()) {
             return {};
         }
-        return decodeTrackList(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        return LibraryCache::decodeOnTwoThreads(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     } catch (...) {
         return {};
     }

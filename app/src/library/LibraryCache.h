@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <string_view>
 #include <vector>
 
 // The library kept on this device between runs: one JSON file of track objects.
@@ -28,6 +29,9 @@ public:
     QCoro::Task<> save(std::vector<Track> tracks) const;
     QCoro::Task<std::vector<Track>> load() const;
     void clear() const;
+
+    // decodeTrackList, with a large list split in two halves decoded side by side.
+    static std::vector<Track> decodeOnTwoThreads(std::string_view text);
 
 private:
     QString m_path;

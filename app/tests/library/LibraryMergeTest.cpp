@@ -1,3 +1,4 @@
+#include "library/LibraryCache.h"
 #include "library/LibraryMerge.h"
 #include "models/JsonFields.h"
 
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -251,4 +253,38 @@ TEST(LibraryMerge, WorkerThreadGivesTheSameResultAsTheCallingThread) {
     EXPECT_EQ(key(worker), key(here));
     EXPECT_EQ(key(again), key(here));
     EXPECT_EQ(here.size(), 499u);
+}
+
+TEST(CacheDecoding, LargeListsDecodeOnTwoThreadsToTheSameTracks) {
+    std::vector<Track> tracks;
+    for (int i = 0; i < 6000; ++i) {
+        TrackFields f;
+        f.id = QStringLiteral("id-%1").arg(i);
+        f.title = QStringLiteral("Title %1 with a long enough name to fill the file").arg(i);
+        f.sourceType = QStringLiteral("local_import");
+        f.pathOrUri = QStringLiteral("/music/%1.flac").arg(i);
+        tracks.push_back(Track(std::move(f)));
+    }
+    const std::string plain = encodeTrackList(tracks);
+    ASSERT_GT(plain.size(), 1u << 20);
+    EXPECT_EQ(LibraryCache::decodeOnTwoThreads(plain), decodeTrackList(plain));
+    EXPECT_EQ(LibraryCache::decodeOnTwoThreads(plain).size(), tracks.size());
+
+    // A title holding the separator just after the middle of the text: the halves do
+    // not parse, and the list is decoded in one go.
+    std::vector<Track> tricky(tracks.begin(), tracks.begin() + 10);
+    TrackFields big = tracks[10].fields();
+    big.title = QString(2'000'000, QLatin1Char('a')) + QStringLiteral("},{zz");
+    tricky.push_back(Track(std::move(big)));
+    tricky.insert(tricky.end(), tracks.begin() + 11, tracks.begin() + 21);
+    const std::string trickyText = encodeTrackList(tricky);
+    const std::size_t split = trickyText.find("},{", trickyText.size() / 2);
+    ASSERT_EQ(trickyText.substr(split - 1, 6), "a},{zz"); // the split falls into the title
+    EXPECT_EQ(LibraryCache::decodeOnTwoThreads(trickyText), decodeTrackList(trickyText));
+    EXPECT_EQ(LibraryCache::decodeOnTwoThreads(trickyText).size(), tricky.size());
+
+    // Broken in the second half: the same precise error as the plain decoder.
+    std::string broken = plain;
+    broken[broken.size() * 3 / 4] = '"';
+    EXPECT_THROW(LibraryCache::decodeOnTwoThreads(broken), RecordFormatError);
 }
