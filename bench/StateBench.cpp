@@ -1,10 +1,10 @@
 // The application state's start-up restore and its search, on a large library.
 
+#include "BenchSupport.h"
 #include "LibraryData.h"
 
 #include "api/ApiClient.h"
 #include "platform/PreferencesStore.h"
-#include "platform/SecureStore.h"
 #include "state/AppState.h"
 
 #include <QCoreApplication>
@@ -19,22 +19,6 @@
 namespace {
 
 constexpr int kLibrarySize = 100'000;
-
-// Nothing secret is read in these runs; a store that holds nothing stands in.
-class EmptySecureStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-    QCoro::Task<> clear() override { co_return; }
-};
-
-template <typename T> void wait(QCoro::Task<T>& task) {
-    QEventLoop loop;
-    while (!task.isReady()) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-}
 
 struct Harness {
     Harness() : prefs(makeSettingsStore(dir.filePath(QStringLiteral("prefs.ini")))) {

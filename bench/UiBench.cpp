@@ -4,12 +4,12 @@
 //  2. the time to paint each frame while scrolling the Audio list of 50,000 tracks.
 // Run on a quiet machine: build/bench/ui_bench [path to rizazo-dedod-oruzor]
 
+#include "BenchSupport.h"
 #include "LibraryData.h"
 
 #include "api/ApiClient.h"
 #include "library/LibraryCache.h"
 #include "platform/PreferencesStore.h"
-#include "platform/SecureStore.h"
 #include "playback/VideoSession.h"
 #include "state/AppState.h"
 #include "ui/library/LibraryPage.h"
@@ -35,21 +35,6 @@
 namespace {
 
 constexpr int kLibrarySize = 50'000;
-
-class EmptySecureStore : public SecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
-    QCoro::Task<> clear() override { co_return; }
-};
-
-template <typename T> void wait(QCoro::Task<T>& task) {
-    QEventLoop loop;
-    while (!task.isReady()) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

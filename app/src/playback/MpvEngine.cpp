@@ -1,18 +1,21 @@
 #include "playback/MpvEngine.h"
 
-#include <QMetaObject>
-#include <QStringList>
+#include "playback/MpvClient.h"
 
-#include <mpv/client.h>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
-// Async requests carry their kind in the top byte of the reply id and a running
-// number below it, so a reply can always be traced to what asked for it.
-enum class MpvEngine::Request : std::uint64_t {
+namespace {
+
+using Reply = MpvClient::Reply;
+using ReplyAwaiter = MpvClient::ReplyAwaiter;
+
+// What an async request is for; see MpvClient::Kind.
+enum class Request : std::uint64_t {
     Stop = 1,
     LoadFile,
     PlayIndex,
@@ -24,8 +27,6 @@ enum class MpvEngine::Request : std::uint64_t {
     PlaylistRemove,
     PlaylistMove,
 };
-
-namespace {
 
 // Observed properties: one table, one id each. time-pos changes many times a second
 // and is reported throttled.
@@ -42,11 +43,7 @@ enum class Prop : std::uint64_t {
     Speed,
 };
 
-struct ObservedProperty {
-    Prop id;
-    const char* name;
-    mpv_format format;
-};
+using ObservedProperty = MpvClient::Observed<Prop>;
 
 constexpr std::array kProperties{
     ObservedProperty{Prop::PlaylistPos, "playlist-pos", MPV_FORMAT_INT64},
@@ -61,55 +58,20 @@ constexpr std::array kProperties{
     ObservedProperty{Prop::Speed, "speed", MPV_FORMAT_DOUBLE},
 };
 
-std::chrono::microseconds fromSeconds(double seconds) {
-    return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000.0));
-}
+std::chrono::microseconds fromSeconds(double seconds) { return MpvClient::fromSeconds(seconds); }
 
-QString errorString(int code) { return QString::fromUtf8(mpv_error_string(code)); }
+QString errorString(int code) { return MpvClient::errorText(code); }
 
 // mpv's "%length%" quoting keeps commas and colons inside one option value.
 QString quotedValue(const QString& value) {
     return QStringLiteral("%%1%").arg(value.toUtf8().size()) + value;
 }
 
-void wakeup(void* context) {
-    // Called on an mpv thread: only hand the work to the engine's own thread.
-    QMetaObject::invokeMethod(static_cast<QObject*>(context), "drainEvents", Qt::QueuedConnection);
-}
-
 } // namespace
 
-class MpvEngine::ReplyAwaiter {
-public:
-    ReplyAwaiter(MpvEngine* engine, std::uint64_t id, int submitError)
-        : m_engine(engine), m_id(id) {
-        if (submitError < 0) {
-            m_reply.error = submitError;
-            m_ready = true;
-        }
-    }
-    bool await_ready() const noexcept { return m_ready; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        m_engine->m_pendingReplies.insert(m_id, [this, waiter](const Reply& reply) {
-            m_reply = reply;
-            waiter.resume();
-        });
-    }
-    Reply await_resume() const { return m_reply; }
-
-private:
-    MpvEngine* m_engine;
-    std::uint64_t m_id;
-    Reply m_reply;
-    bool m_ready = false;
-};
-
 MpvEngine::MpvEngine(Options options, QObject* parent)
-    : PlayerEngine(parent), m_options(std::move(options)), m_eqGains(m_options.equalizerBandsHz.size(), 0.0) {
-    m_mpv = mpv_create();
-    if (!m_mpv) {
-        throw std::runtime_error("libmpv could not be created");
-    }
+    : PlayerEngine(parent), m_options(std::move(options)), m_mpv(std::make_unique<MpvClient>("mpv")),
+      m_eqGains(m_options.equalizerBandsHz.size(), 0.0) {
     const std::array<std::pair<const char*, const char*>, 11> defaults{{
         {"vid", "no"},
         {"video", "no"},
@@ -125,93 +87,24 @@ MpvEngine::MpvEngine(Options options, QObject* parent)
         {"pause", "yes"},
         {"config", "no"},
     }};
+    // Our defaults are best effort; what the caller asks for must hold. A throw
+    // here leaves the handle to m_mpv, which ends it.
     for (const auto& [name, value] : defaults) {
-        mpv_set_option_string(m_mpv, name, value);
+        m_mpv->trySetOption(name, QString::fromUtf8(value));
     }
     for (auto it = m_options.mpvOptions.cbegin(); it != m_options.mpvOptions.cend(); ++it) {
-        const int rc = mpv_set_option_string(m_mpv, it.key().toUtf8().constData(), it.value().toUtf8().constData());
-        if (rc < 0) {
-            mpv_terminate_destroy(m_mpv);
-            throw std::runtime_error("mpv option " + it.key().toStdString() + ": " + mpv_error_string(rc));
-        }
+        m_mpv->setOption(it.key().toUtf8().constData(), it.value());
     }
-    if (const int rc = mpv_initialize(m_mpv); rc < 0) {
-        mpv_terminate_destroy(m_mpv);
-        throw std::runtime_error(std::string("libmpv could not start: ") + mpv_error_string(rc));
-    }
-    for (const auto& property : kProperties) {
-        mpv_observe_property(m_mpv, static_cast<std::uint64_t>(property.id), property.name, property.format);
-    }
+    m_mpv->initialize();
+    m_mpv->observe(kProperties);
     m_positionReport.start();
-    mpv_set_wakeup_callback(m_mpv, wakeup, this);
+    m_mpv->listen([this](const mpv_event& event) { handleEvent(event); }, [this] { emitStateIfChanged(); });
 }
 
-MpvEngine::~MpvEngine() {
-    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-    mpv_terminate_destroy(m_mpv);
-}
-
-MpvEngine::ReplyAwaiter MpvEngine::command(Request kind, QStringList args) {
-    const std::uint64_t id = (static_cast<std::uint64_t>(kind) << 56) | m_nextRequest++;
-    std::vector<QByteArray> storage;
-    storage.reserve(static_cast<std::size_t>(args.size()));
-    std::vector<const char*> argv;
-    for (const QString& arg : args) {
-        storage.push_back(arg.toUtf8());
-        argv.push_back(storage.back().constData());
-    }
-    argv.push_back(nullptr);
-    const int rc = mpv_command_async(m_mpv, id, argv.data());
-    return ReplyAwaiter(this, id, rc);
-}
-
-MpvEngine::ReplyAwaiter MpvEngine::setStringProperty(Request kind, const QString& name, const QString& value) {
-    const std::uint64_t id = (static_cast<std::uint64_t>(kind) << 56) | m_nextRequest++;
-    QByteArray data = value.toUtf8();
-    char* text = data.data();
-    const int rc = mpv_set_property_async(m_mpv, id, name.toUtf8().constData(), MPV_FORMAT_STRING, &text);
-    return ReplyAwaiter(this, id, rc);
-}
-
-MpvEngine::ReplyAwaiter MpvEngine::getProperty(Request kind, const char* name) {
-    const std::uint64_t id = (static_cast<std::uint64_t>(kind) << 56) | m_nextRequest++;
-    const int rc = mpv_get_property_async(m_mpv, id, name, MPV_FORMAT_DOUBLE);
-    return ReplyAwaiter(this, id, rc);
-}
-
-void MpvEngine::drainEvents() {
-    while (m_mpv) {
-        mpv_event* event = mpv_wait_event(m_mpv, 0);
-        if (event->event_id == MPV_EVENT_NONE) {
-            break;
-        }
-        handleEvent(*event);
-    }
-    emitStateIfChanged();
-}
+MpvEngine::~MpvEngine() = default;
 
 void MpvEngine::handleEvent(const mpv_event& event) {
     switch (event.event_id) {
-    case MPV_EVENT_COMMAND_REPLY:
-    case MPV_EVENT_SET_PROPERTY_REPLY: {
-        Reply reply;
-        reply.error = event.error;
-        if (event.event_id == MPV_EVENT_COMMAND_REPLY && event.data) {
-            const auto* result = static_cast<const mpv_event_command*>(event.data);
-            if (result->result.format == MPV_FORMAT_NODE_MAP) {
-                const mpv_node_list* map = result->result.u.list;
-                for (int i = 0; i < map->num; ++i) {
-                    if (std::string_view(map->keys[i]) == "playlist_entry_id" && map->values[i].format == MPV_FORMAT_INT64) {
-                        reply.playlistEntryId = map->values[i].u.int64;
-                    }
-                }
-            }
-        }
-        if (auto callback = m_pendingReplies.take(event.reply_userdata)) {
-            callback(reply);
-        }
-        break;
-    }
     case MPV_EVENT_START_FILE: {
         m_fileLoading = true;
         m_duration.reset();
@@ -226,8 +119,6 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         if (m_loadWait && m_loadWait->started) {
             // The load is done once its duration is known; ask for it rather than
             // wait for the property notification, which may come in a later batch.
-            const std::uint64_t id = (static_cast<std::uint64_t>(Request::GetDuration) << 56) | m_nextRequest++;
-            const int rc = mpv_get_property_async(m_mpv, id, "duration", MPV_FORMAT_DOUBLE);
             const std::uint64_t generation = m_loadGeneration;
             const auto settle = [this, generation](const Reply& reply) {
                 if (generation != m_loadGeneration) {
@@ -239,25 +130,9 @@ void MpvEngine::handleEvent(const mpv_event& event) {
                 }
                 finishLoad(std::nullopt);
             };
-            if (rc < 0) {
-                settle(Reply{});
-            } else {
-                m_pendingReplies.insert(id, settle);
-            }
+            m_mpv->getNumber(Request::GetDuration, "duration").then(settle);
         }
         break;
-    case MPV_EVENT_GET_PROPERTY_REPLY: {
-        Reply reply;
-        reply.error = event.error;
-        const auto* property = static_cast<const mpv_event_property*>(event.data);
-        if (event.error >= 0 && property && property->format == MPV_FORMAT_DOUBLE && property->data) {
-            reply.value = *static_cast<double*>(property->data);
-        }
-        if (auto callback = m_pendingReplies.take(event.reply_userdata)) {
-            callback(reply);
-        }
-        break;
-    }
     case MPV_EVENT_END_FILE: {
         m_fileLoading = false;
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
@@ -435,14 +310,14 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     m_replacingSources = true;
     const auto done = [&] { endReplacing(generation); };
 
-    ReplyAwaiter stopped = command(Request::Stop, QStringList(QStringLiteral("stop")));
+    ReplyAwaiter stopped = m_mpv->command(Request::Stop, QStringList(QStringLiteral("stop")));
     if (const Reply reply = co_await stopped; reply.error < 0) {
         done();
         throw std::runtime_error("stop failed: " + errorString(reply.error).toStdString());
     }
     std::vector<std::optional<std::int64_t>> entryIds;
     for (const AudioSource& source : sources) {
-        ReplyAwaiter appended = command(Request::LoadFile, loadArgs(source));
+        ReplyAwaiter appended = m_mpv->command(Request::LoadFile, loadArgs(source));
         const Reply reply = co_await appended;
         if (overtaken()) {
             throw std::runtime_error("Loading interrupted");
@@ -463,7 +338,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     loaded.arm = [this, id = entryIds[static_cast<std::size_t>(start)]](std::function<void(std::optional<QString>)> callback) {
         m_loadWait = LoadWait{id, false, std::move(callback)};
     };
-    ReplyAwaiter playing = command(Request::PlayIndex, playIndexArgs(start));
+    ReplyAwaiter playing = m_mpv->command(Request::PlayIndex, playIndexArgs(start));
     const Reply reply = co_await playing;
     if (reply.error < 0) {
         done();
@@ -474,7 +349,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     }
     const std::optional<QString> error = co_await loaded;
     if (!error && !overtaken()) {
-        ReplyAwaiter asked = getProperty(Request::GetPosition, "playlist-pos");
+        ReplyAwaiter asked = m_mpv->getNumber(Request::GetPosition, "playlist-pos");
         const Reply where = co_await asked;
         if (overtaken()) {
             throw std::runtime_error("Loading interrupted");
@@ -490,7 +365,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
 }
 
 QCoro::Task<> MpvEngine::addSource(AudioSource source) {
-    ReplyAwaiter appended = command(Request::LoadFile, loadArgs(source));
+    ReplyAwaiter appended = m_mpv->command(Request::LoadFile, loadArgs(source));
     const Reply reply = co_await appended;
     if (reply.error < 0) {
         throw std::runtime_error(errorString(reply.error).toStdString());
@@ -522,7 +397,7 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     }
     const std::uint64_t generation = ++m_loadGeneration;
     m_replacingSources = true;
-    const auto step = [&](Request kind, QStringList args) -> ReplyAwaiter { return command(kind, std::move(args)); };
+    const auto step = [&](Request kind, QStringList args) -> ReplyAwaiter { return m_mpv->command(kind, args); };
     const auto check = [&](const Reply& reply) {
         if (generation != m_loadGeneration) {
             throw std::runtime_error("Loading interrupted");
@@ -603,7 +478,7 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     // Where the player stands in the new list: asked after the edits, so the answer
     // reflects them (it may have moved on meanwhile), unlike notifications that
     // were sent while the list was half rearranged.
-    ReplyAwaiter asked = getProperty(Request::GetPosition, "playlist-pos");
+    ReplyAwaiter asked = m_mpv->getNumber(Request::GetPosition, "playlist-pos");
     const Reply where = co_await asked;
     if (generation != m_loadGeneration) {
         throw std::runtime_error("Loading interrupted");
@@ -616,7 +491,7 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
 }
 
 void MpvEngine::play() {
-    [[maybe_unused]] auto ignored = setStringProperty(Request::SetPause, QStringLiteral("pause"), QStringLiteral("no"));
+    [[maybe_unused]] auto ignored = m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("no"));
     // Report the intent at once, as a player's "playing" flag does.
     if (m_paused) {
         m_paused = false;
@@ -626,7 +501,7 @@ void MpvEngine::play() {
 }
 
 void MpvEngine::pause() {
-    [[maybe_unused]] auto ignored = setStringProperty(Request::SetPause, QStringLiteral("pause"), QStringLiteral("yes"));
+    [[maybe_unused]] auto ignored = m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("yes"));
     if (!m_paused) {
         m_paused = true;
         emit playingChanged(false);
@@ -638,7 +513,7 @@ QCoro::Task<> MpvEngine::seek(Duration position) {
     const double seconds = static_cast<double>(position.count()) / 1'000'000.0;
     QStringList args;
     args << QStringLiteral("seek") << QString::number(seconds, 'f', 6) << QStringLiteral("absolute+exact");
-    ReplyAwaiter sought = command(Request::Seek, std::move(args));
+    ReplyAwaiter sought = m_mpv->command(Request::Seek, std::move(args));
     const Reply reply = co_await sought;
     if (reply.error < 0) {
         throw std::runtime_error("seek failed: " + errorString(reply.error).toStdString());
@@ -649,9 +524,7 @@ QCoro::Task<> MpvEngine::seek(Duration position) {
     // no change at all, and the completion would go unnoticed.
     if (m_eofReached) {
         m_eofReached = false;
-        const auto id = static_cast<std::uint64_t>(Prop::EofReached);
-        mpv_unobserve_property(m_mpv, id);
-        mpv_observe_property(m_mpv, id, "eof-reached", MPV_FORMAT_FLAG);
+        m_mpv->observeAfresh(Prop::EofReached, "eof-reached", MPV_FORMAT_FLAG);
         emitStateIfChanged();
     }
 }
@@ -661,7 +534,7 @@ QCoro::Task<> MpvEngine::stop() {
     ++m_loadGeneration;
     m_replacingSources = false;
     m_loaded.clear();
-    ReplyAwaiter stopped = command(Request::Stop, QStringList(QStringLiteral("stop")));
+    ReplyAwaiter stopped = m_mpv->command(Request::Stop, QStringList(QStringLiteral("stop")));
     const Reply reply = co_await stopped;
     if (reply.error < 0) {
         throw std::runtime_error("stop failed: " + errorString(reply.error).toStdString());
@@ -682,7 +555,7 @@ QString MpvEngine::equalizerFilterChain() const {
 }
 
 QCoro::Task<> MpvEngine::setEqualizerEnabled(bool enabled) {
-    ReplyAwaiter set = setStringProperty(Request::SetFilters, QStringLiteral("af"), enabled ? equalizerFilterChain() : QString());
+    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", enabled ? equalizerFilterChain() : QString());
     const Reply reply = co_await set;
     if (reply.error < 0) {
         throw std::runtime_error("audio filters rejected: " + errorString(reply.error).toStdString());
@@ -709,7 +582,7 @@ QCoro::Task<> MpvEngine::setEqualizerBandGain(int band, double gainDb) {
     // The filter list is rewritten as a whole: mpv keeps the filters whose
     // arguments did not change and replaces only this band's, and the list stays
     // the truth when the chain is rebuilt for the next file.
-    ReplyAwaiter set = setStringProperty(Request::SetFilters, QStringLiteral("af"), equalizerFilterChain());
+    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", equalizerFilterChain());
     const Reply rewritten = co_await set;
     if (rewritten.error < 0) {
         throw std::runtime_error("audio filters rejected: " + errorString(rewritten.error).toStdString());

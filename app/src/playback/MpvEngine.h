@@ -3,14 +3,12 @@
 #include "playback/PlayerEngine.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-struct mpv_handle;
+class MpvClient;
 struct mpv_event;
 
 struct MpvEngineOptions {
@@ -26,7 +24,7 @@ struct MpvEngineOptions {
 
 // The libmpv player: audio only, its playlist holds the loaded sources, and the
 // equalizer is a chain of peaking filters in its audio filter list. The mpv handle
-// lives here and nowhere else.
+// lives here (in its MpvClient) and nowhere else.
 class MpvEngine final : public PlayerEngine {
     Q_OBJECT
 public:
@@ -61,28 +59,13 @@ public:
     QString equalizerFilterChain() const;
 
 private:
-    struct Reply {
-        int error = 0;
-        std::optional<std::int64_t> playlistEntryId;
-        std::optional<double> value;
-    };
-    class ReplyAwaiter;
-    enum class Request : std::uint64_t;
-
-    ReplyAwaiter command(Request kind, QStringList args);
-    ReplyAwaiter setStringProperty(Request kind, const QString& name, const QString& value);
-    ReplyAwaiter getProperty(Request kind, const char* name);
-    Q_INVOKABLE void drainEvents();
     void handleEvent(const mpv_event& event);
     void finishLoad(std::optional<QString> error);
     void endReplacing(std::uint64_t generation);
     void emitStateIfChanged();
 
     Options m_options;
-    mpv_handle* m_mpv = nullptr;
-
-    std::uint64_t m_nextRequest = 1;
-    QHash<std::uint64_t, std::function<void(const Reply&)>> m_pendingReplies;
+    std::unique_ptr<MpvClient> m_mpv;
 
     // The load that setSources waits for: the entry it opens and whether it started.
     struct LoadWait {

@@ -1,12 +1,11 @@
 #include "playback/VideoPlayer.h"
 
+#include "playback/MpvClient.h"
+
 #include <QDebug>
-#include <QMetaObject>
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
-#include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 #include <array>
@@ -14,9 +13,13 @@
 #include <string>
 #include <vector>
 
-// Async requests carry their kind in the top byte of the reply id and a running
-// number below it, so a reply can always be traced to what asked for it.
-enum class VideoPlayer::Request : std::uint64_t {
+namespace {
+
+using Reply = MpvClient::Reply;
+using ReplyAwaiter = MpvClient::ReplyAwaiter;
+
+// What an async request is for; see MpvClient::Kind.
+enum class Request : std::uint64_t {
     LoadFile = 1,
     Stop,
     Seek,
@@ -25,8 +28,6 @@ enum class VideoPlayer::Request : std::uint64_t {
     GetDuration,
     SetOutput,
 };
-
-namespace {
 
 // Observed properties, one id each. time-pos changes with every frame; the session
 // throttles what it passes on.
@@ -38,11 +39,7 @@ enum class Prop : std::uint64_t {
     SubText,
 };
 
-struct ObservedProperty {
-    Prop id;
-    const char* name;
-    mpv_format format;
-};
+using ObservedProperty = MpvClient::Observed<Prop>;
 
 constexpr std::array kProperties{
     ObservedProperty{Prop::Pause, "pause", MPV_FORMAT_FLAG},
@@ -94,26 +91,14 @@ constexpr std::array<std::pair<const char*, const char*>, 2> kOptionalOptions{{
 constexpr const char* kProtocolAllowList = "udp,rtp,tcp,tls,data,file,http,https,crypto";
 
 std::chrono::microseconds fromSeconds(double seconds) {
-    return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000.0));
+    return MpvClient::fromSeconds(seconds);
 }
 
 QString errorString(int code) {
-    return QString::fromUtf8(mpv_error_string(code));
+    return MpvClient::errorText(code);
 }
 
-void wakeup(void* context) {
-    // Called on an mpv thread: only hand the work to the player's own thread.
-    QMetaObject::invokeMethod(static_cast<QObject*>(context), "drainEvents", Qt::QueuedConnection);
-}
-
-void setOption(mpv_handle* mpv, const char* name, const QString& value, bool optional = false) {
-    const int rc = mpv_set_option_string(mpv, name, value.toUtf8().constData());
-    if (rc < 0 && !(optional && rc == MPV_ERROR_OPTION_NOT_FOUND)) {
-        throw std::runtime_error(std::string("video player option ") + name + ": " + mpv_error_string(rc));
-    }
-}
-
-void setAllowedProtocols(mpv_handle* mpv, const char* option) {
+void setAllowedProtocols(MpvClient& mpv, const char* option) {
     char key[] = "protocol_whitelist";
     char* keys[] = {key};
     mpv_node value{};
@@ -123,9 +108,25 @@ void setAllowedProtocols(mpv_handle* mpv, const char* option) {
     mpv_node map{};
     map.format = MPV_FORMAT_NODE_MAP;
     map.u.list = &list;
-    if (const int rc = mpv_set_option(mpv, option, MPV_FORMAT_NODE, &map); rc < 0) {
-        throw std::runtime_error(std::string("video player option ") + option + ": " + mpv_error_string(rc));
+    mpv.setOption(option, map);
+}
+
+ReplyAwaiter setHeaders(MpvClient& mpv, const QMap<QString, QString>& headers) {
+    // A list node, not option text: header values may hold commas.
+    std::vector<QByteArray> storage;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        storage.push_back((it.key() + QStringLiteral(": ") + it.value()).toUtf8());
     }
+    std::vector<mpv_node> values(storage.size());
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = storage[i].data();
+    }
+    mpv_node_list list{static_cast<int>(values.size()), values.data(), nullptr};
+    mpv_node node{};
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    return mpv.setProperty(Request::SetHeaders, "http-header-fields", node);
 }
 
 // How an error names what could not be opened: a file by its path, a stream by its
@@ -141,30 +142,6 @@ QString describeLocation(const QString& location) {
 }
 
 } // namespace
-
-class VideoPlayer::ReplyAwaiter {
-public:
-    ReplyAwaiter(VideoPlayer* player, std::uint64_t id, int submitError) : m_player(player), m_id(id) {
-        if (submitError < 0) {
-            m_reply.error = submitError;
-            m_ready = true;
-        }
-    }
-    bool await_ready() const noexcept { return m_ready; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        m_player->m_pendingReplies.insert(m_id, [this, waiter](const Reply& reply) {
-            m_reply = reply;
-            waiter.resume();
-        });
-    }
-    Reply await_resume() const { return m_reply; }
-
-private:
-    VideoPlayer* m_player;
-    std::uint64_t m_id;
-    Reply m_reply;
-    bool m_ready = false;
-};
 
 // Waits for the open that m_loadWait describes to end; resumes with its error, if any.
 class VideoPlayer::LoadAwaiter {
@@ -184,100 +161,37 @@ private:
     std::optional<QString> m_error;
 };
 
-VideoPlayer::VideoPlayer(const Config& config, QObject* parent) : QObject(parent), m_config(config) {
-    m_mpv = mpv_create();
-    if (!m_mpv) {
-        throw std::runtime_error("libmpv could not be created");
+VideoPlayer::VideoPlayer(const Config& config, QObject* parent)
+    : QObject(parent), m_config(config), m_mpv(std::make_unique<MpvClient>("video player")) {
+    // A throw below leaves the handle to m_mpv, which ends it.
+    for (const auto& [name, value] : kOptions) {
+        m_mpv->setOption(name, QString::fromUtf8(value));
     }
-    try {
-        for (const auto& [name, value] : kOptions) {
-            setOption(m_mpv, name, QString::fromUtf8(value));
-        }
-        for (const auto& [name, value] : kOptionalOptions) {
-            setOption(m_mpv, name, QString::fromUtf8(value), true);
-        }
-        setAllowedProtocols(m_mpv, "demuxer-lavf-o");
-        setAllowedProtocols(m_mpv, "stream-lavf-o");
-        // Frames go to a surface's renderer only while one exists; until then (and
-        // between surfaces) they are decoded and dropped, so that the video keeps
-        // playing, sound and all, and the next renderer takes it up at once.
-        m_drawsThroughRenderers = m_config.videoOutput == QLatin1String("libmpv");
-        setOption(m_mpv, "vo", m_drawsThroughRenderers ? QStringLiteral("null") : m_config.videoOutput);
-        if (m_config.audioOutput) {
-            setOption(m_mpv, "ao", *m_config.audioOutput);
-        }
-        if (const int rc = mpv_initialize(m_mpv); rc < 0) {
-            throw std::runtime_error(std::string("libmpv could not start: ") + mpv_error_string(rc));
-        }
-    } catch (...) {
-        mpv_terminate_destroy(m_mpv);
-        throw;
+    for (const auto& [name, value] : kOptionalOptions) {
+        m_mpv->setOption(name, QString::fromUtf8(value), true);
     }
-    mpv_request_log_messages(m_mpv, "error");
-    for (const auto& property : kProperties) {
-        mpv_observe_property(m_mpv, static_cast<std::uint64_t>(property.id), property.name, property.format);
+    setAllowedProtocols(*m_mpv, "demuxer-lavf-o");
+    setAllowedProtocols(*m_mpv, "stream-lavf-o");
+    // Frames go to a surface's renderer only while one exists; until then (and
+    // between surfaces) they are decoded and dropped, so that the video keeps
+    // playing, sound and all, and the next renderer takes it up at once.
+    m_drawsThroughRenderers = m_config.videoOutput == QLatin1String("libmpv");
+    m_mpv->setOption("vo", m_drawsThroughRenderers ? QStringLiteral("null") : m_config.videoOutput);
+    if (m_config.audioOutput) {
+        m_mpv->setOption("ao", *m_config.audioOutput);
     }
-    mpv_set_wakeup_callback(m_mpv, wakeup, this);
+    m_mpv->initialize();
+    mpv_request_log_messages(m_mpv->handle(), "error");
+    m_mpv->observe(kProperties);
+    m_mpv->listen([this](const mpv_event& event) { handleEvent(event); });
 }
 
 VideoPlayer::~VideoPlayer() {
-    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
     // Coroutines still waiting for this player stay suspended: nothing may run on
-    // a half-destroyed player.
-    m_pendingReplies.clear();
+    // a half-destroyed player. The open's waiter is dropped here, the replies'
+    // waiters with the client, before it ends the handle.
     m_loadWait.reset();
-    mpv_terminate_destroy(m_mpv);
-}
-
-std::uint64_t VideoPlayer::nextId(Request kind) {
-    return (static_cast<std::uint64_t>(kind) << 56) | m_nextRequest++;
-}
-
-VideoPlayer::ReplyAwaiter VideoPlayer::command(Request kind, const QStringList& args) {
-    const std::uint64_t id = nextId(kind);
-    std::vector<QByteArray> storage;
-    storage.reserve(static_cast<std::size_t>(args.size()));
-    std::vector<const char*> argv;
-    for (const QString& arg : args) {
-        storage.push_back(arg.toUtf8());
-        argv.push_back(storage.back().constData());
-    }
-    argv.push_back(nullptr);
-    const int rc = mpv_command_async(m_mpv, id, argv.data());
-    return ReplyAwaiter(this, id, rc);
-}
-
-VideoPlayer::ReplyAwaiter VideoPlayer::setHeaders(const QMap<QString, QString>& headers) {
-    // A list node, not option text: header values may hold commas.
-    std::vector<QByteArray> storage;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        storage.push_back((it.key() + QStringLiteral(": ") + it.value()).toUtf8());
-    }
-    std::vector<mpv_node> values(storage.size());
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-        values[i].format = MPV_FORMAT_STRING;
-        values[i].u.string = storage[i].data();
-    }
-    mpv_node_list list{static_cast<int>(values.size()), values.data(), nullptr};
-    mpv_node node{};
-    node.format = MPV_FORMAT_NODE_ARRAY;
-    node.u.list = &list;
-    const std::uint64_t id = nextId(Request::SetHeaders);
-    const int rc = mpv_set_property_async(m_mpv, id, "http-header-fields", MPV_FORMAT_NODE, &node);
-    return ReplyAwaiter(this, id, rc);
-}
-
-void VideoPlayer::drainEvents() {
-    // A handler may end this player's life (a stop awaited by its owner resumes in
-    // here); then the loop must not touch it again.
-    const QPointer<VideoPlayer> self(this);
-    while (self) {
-        mpv_event* event = mpv_wait_event(m_mpv, 0);
-        if (event->event_id == MPV_EVENT_NONE) {
-            break;
-        }
-        handleEvent(*event);
-    }
+    m_mpv.reset();
 }
 
 void VideoPlayer::setPlaying(bool loaded, bool paused) {
@@ -297,34 +211,6 @@ void VideoPlayer::finishLoad(std::optional<QString> error) {
 
 void VideoPlayer::handleEvent(const mpv_event& event) {
     switch (event.event_id) {
-    case MPV_EVENT_COMMAND_REPLY:
-    case MPV_EVENT_SET_PROPERTY_REPLY:
-    case MPV_EVENT_GET_PROPERTY_REPLY: {
-        Reply reply;
-        reply.error = event.error;
-        if (event.event_id == MPV_EVENT_COMMAND_REPLY && event.data) {
-            const auto* result = static_cast<const mpv_event_command*>(event.data);
-            if (result->result.format == MPV_FORMAT_NODE_MAP) {
-                const mpv_node_list* map = result->result.u.list;
-                for (int i = 0; i < map->num; ++i) {
-                    if (std::string_view(map->keys[i]) == "playlist_entry_id" &&
-                        map->values[i].format == MPV_FORMAT_INT64) {
-                        reply.playlistEntryId = map->values[i].u.int64;
-                    }
-                }
-            }
-        }
-        if (event.event_id == MPV_EVENT_GET_PROPERTY_REPLY && event.error >= 0 && event.data) {
-            const auto* property = static_cast<const mpv_event_property*>(event.data);
-            if (property->format == MPV_FORMAT_DOUBLE && property->data) {
-                reply.value = *static_cast<double*>(property->data);
-            }
-        }
-        if (auto callback = m_pendingReplies.take(event.reply_userdata)) {
-            callback(reply);
-        }
-        break;
-    }
     case MPV_EVENT_START_FILE: {
         const auto* start = static_cast<const mpv_event_start_file*>(event.data);
         m_currentEntry = start->playlist_entry_id;
@@ -340,7 +226,6 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
         if (m_loadWait && m_loadWait->entryId && m_loadWait->entryId == m_currentEntry) {
             // The open is done once the duration is known; ask for it rather than
             // wait for the property notification, which may come in a later batch.
-            const std::uint64_t id = nextId(Request::GetDuration);
             const std::uint64_t generation = m_loadGeneration;
             const auto settle = [this, generation](const Reply& reply) {
                 if (generation != m_loadGeneration) {
@@ -352,11 +237,7 @@ void VideoPlayer::handleEvent(const mpv_event& event) {
                 }
                 finishLoad(std::nullopt);
             };
-            if (mpv_get_property_async(m_mpv, id, "duration", MPV_FORMAT_DOUBLE) < 0) {
-                settle(Reply{});
-            } else {
-                m_pendingReplies.insert(id, settle);
-            }
+            m_mpv->getNumber(Request::GetDuration, "duration").then(settle);
         }
         break;
     }
@@ -454,31 +335,21 @@ QCoro::Task<> VideoPlayer::open(QString location, QMap<QString, QString> headers
 
     // Requests run in the order they were sent: headers and the unpaused state are in
     // place when the file starts loading.
-    [[maybe_unused]] ReplyAwaiter headersSet = setHeaders(headers);
-    const std::uint64_t pauseId = nextId(Request::SetPause);
-    const char* no = "no";
-    mpv_set_property_async(m_mpv, pauseId, "pause", MPV_FORMAT_STRING, &no);
+    [[maybe_unused]] ReplyAwaiter headersSet = setHeaders(*m_mpv, headers);
+    [[maybe_unused]] ReplyAwaiter unpaused =
+        m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("no"));
     setPlaying(m_loaded, false);
 
     m_loadWait = LoadWait{std::nullopt, describeLocation(location), {}};
-    const std::uint64_t loadId = nextId(Request::LoadFile);
-    std::vector<QByteArray> storage;
-    std::vector<const char*> argv;
-    for (const QString& arg : loadArgs(location)) {
-        storage.push_back(arg.toUtf8());
-    }
-    for (const QByteArray& arg : storage) {
-        argv.push_back(arg.constData());
-    }
-    argv.push_back(nullptr);
-    if (const int rc = mpv_command_async(m_mpv, loadId, argv.data()); rc < 0) {
+    ReplyAwaiter loading = m_mpv->command(Request::LoadFile, loadArgs(location));
+    if (const int rc = loading.sendError(); rc < 0) {
         m_loadWait.reset();
         throw std::runtime_error(QStringLiteral("Could not open %1: %2")
                                      .arg(describeLocation(location), errorString(rc))
                                      .toStdString());
     }
     // The entry id arrives with the reply, before any event of the file itself.
-    m_pendingReplies.insert(loadId, [this, generation](const Reply& reply) {
+    loading.then([this, generation](const Reply& reply) {
         if (generation != m_loadGeneration || !m_loadWait) {
             return;
         }
@@ -502,7 +373,7 @@ QCoro::Task<> VideoPlayer::open(QString location, QMap<QString, QString> headers
 QCoro::Task<> VideoPlayer::stop() {
     finishLoad(QStringLiteral("Loading interrupted"));
     ++m_loadGeneration;
-    ReplyAwaiter stopped = command(Request::Stop, QStringList(QStringLiteral("stop")));
+    ReplyAwaiter stopped = m_mpv->command(Request::Stop, QStringList(QStringLiteral("stop")));
     const Reply reply = co_await stopped;
     m_position = Duration(0);
     m_duration = Duration(0);
@@ -515,24 +386,22 @@ QCoro::Task<> VideoPlayer::stop() {
 void VideoPlayer::play() {
     if (m_eofReached) {
         // Playing a finished video starts it over.
-        [[maybe_unused]] ReplyAwaiter sought = command(Request::Seek, seekArgs(Duration(0)));
+        [[maybe_unused]] ReplyAwaiter sought = m_mpv->command(Request::Seek, seekArgs(Duration(0)));
     }
-    const std::uint64_t id = nextId(Request::SetPause);
-    const char* no = "no";
-    mpv_set_property_async(m_mpv, id, "pause", MPV_FORMAT_STRING, &no);
+    [[maybe_unused]] ReplyAwaiter unpaused =
+        m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("no"));
     // Report the intent at once, as the player's own flag will.
     setPlaying(m_loaded, false);
 }
 
 void VideoPlayer::pause() {
-    const std::uint64_t id = nextId(Request::SetPause);
-    const char* yes = "yes";
-    mpv_set_property_async(m_mpv, id, "pause", MPV_FORMAT_STRING, &yes);
+    [[maybe_unused]] ReplyAwaiter paused =
+        m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("yes"));
     setPlaying(m_loaded, true);
 }
 
 QCoro::Task<> VideoPlayer::seek(Duration position) {
-    ReplyAwaiter sought = command(Request::Seek, seekArgs(position));
+    ReplyAwaiter sought = m_mpv->command(Request::Seek, seekArgs(position));
     const Reply reply = co_await sought;
     if (reply.error < 0) {
         throw std::runtime_error("seek failed: " + errorString(reply.error).toStdString());
@@ -544,9 +413,7 @@ QCoro::Task<> VideoPlayer::seek(Duration position) {
     if (m_eofReached) {
         m_eofReached = false;
         emit completedChanged(false);
-        const auto id = static_cast<std::uint64_t>(Prop::EofReached);
-        mpv_unobserve_property(m_mpv, id);
-        mpv_observe_property(m_mpv, id, "eof-reached", MPV_FORMAT_FLAG);
+        m_mpv->observeAfresh(Prop::EofReached, "eof-reached", MPV_FORMAT_FLAG);
     }
 }
 
@@ -566,14 +433,13 @@ std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAd
         throw std::runtime_error("this video player draws no picture");
     }
     mpv_render_context* context = nullptr;
-    if (const int rc = mpv_render_context_create(&context, m_mpv, params.data()); rc < 0) {
+    if (const int rc = mpv_render_context_create(&context, m_mpv->handle(), params.data()); rc < 0) {
         throw std::runtime_error("video rendering unavailable: " + errorString(rc).toStdString());
     }
     // Changing the output makes libmpv set up the video again, now through the renderer.
-    const std::uint64_t id = nextId(Request::SetOutput);
-    const char* output = "libmpv";
-    mpv_set_property_async(m_mpv, id, "vo", MPV_FORMAT_STRING, &output);
-    return std::unique_ptr<VideoRenderer>(new VideoRenderer(m_mpv, context, std::move(onUpdate)));
+    [[maybe_unused]] ReplyAwaiter switched =
+        m_mpv->setProperty(Request::SetOutput, "vo", QStringLiteral("libmpv"));
+    return std::unique_ptr<VideoRenderer>(new VideoRenderer(m_mpv->handle(), context, std::move(onUpdate)));
 }
 
 VideoRenderer::VideoRenderer(mpv_handle* mpv, mpv_render_context* context, std::function<void()> onUpdate)

@@ -2,7 +2,6 @@
 
 #include "playback/VideoRenderer.h"
 
-#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -15,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-struct mpv_handle;
+class MpvClient;
 struct mpv_event;
 
 // The embedded video player on its own libmpv instance: one file at a time, opened
@@ -66,28 +65,15 @@ signals:
     void subtitleTextChanged(const QString& text);
 
 private:
-    struct Reply {
-        int error = 0;
-        std::optional<std::int64_t> playlistEntryId;
-        std::optional<double> value;
-    };
-    class ReplyAwaiter;
     class LoadAwaiter;
-    enum class Request : std::uint64_t;
 
-    ReplyAwaiter command(Request kind, const QStringList& args);
-    ReplyAwaiter setHeaders(const QMap<QString, QString>& headers);
-    std::uint64_t nextId(Request kind);
-    Q_INVOKABLE void drainEvents();
     void handleEvent(const mpv_event& event);
     void finishLoad(std::optional<QString> error);
     void setPlaying(bool loaded, bool paused);
 
     Config m_config;
-    mpv_handle* m_mpv = nullptr;
+    std::unique_ptr<MpvClient> m_mpv;
     bool m_drawsThroughRenderers = false;
-    std::uint64_t m_nextRequest = 1;
-    QHash<std::uint64_t, std::function<void(const Reply&)>> m_pendingReplies;
 
     // The open that is waiting for its file: the playlist entry it made (once
     // known) and how it ends.
