@@ -61,7 +61,9 @@ TEST(PlaybackWithServer, HostedFilePlaysWithBearerAndResumesOnAnotherDevice) {
     runTask(desktop.s().resumeLastPlayback(/*autoplay=*/false));
     ASSERT_TRUE(desktop.handler->currentTrack());
     EXPECT_EQ(desktop.handler->currentTrack()->id(), uploaded.id());
-    EXPECT_FALSE(desktop.handler->player()->playing());
+    // mpv reports the pause asynchronously, after the start of playback it follows.
+    const bool paused = QTest::qWaitFor([&] { return !desktop.handler->player()->playing(); }, 3000);
+    EXPECT_TRUE(paused);
     const double position = std::chrono::duration<double>(desktop.handler->player()->position()).count();
     EXPECT_NEAR(position, saved.positionMs / 1000.0, 0.3);
 }
