@@ -180,6 +180,9 @@ TEST_F(MpvEngineTest, HandlerStartsPlaybackOfAFile) {
 
 // Zero crossings per second: tells the tones of these tests apart.
 double crossingsPerSecond(const std::vector<qint16>& samples, std::size_t from, std::size_t count) {
+    if (from + count > samples.size()) {
+        return -1.0; // the sound is shorter than asked: a failed comparison, not a crash
+    }
     int crossings = 0;
     for (std::size_t i = from + 1; i < from + count; ++i) {
         if ((samples[i - 1] < 0) != (samples[i] < 0)) {
