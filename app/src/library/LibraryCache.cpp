@@ -48,7 +48,8 @@ std::vector<Track> LibraryCache::decodeOnTwoThreads(std::string_view text) {
     // two tracks. A split that falls inside a string leaves a half that does not parse,
     // and then the whole text is decoded in one go, which also gives the precise error.
     constexpr std::size_t kWorthSplitting = 1 << 20;
-    const std::size_t split = text.size() < kWorthSplitting ? std::string_view::npos : text.find("},{", text.size() / 2);
+    const std::size_t split =
+        text.size() < kWorthSplitting ? std::string_view::npos : text.find("},{", text.size() / 2);
     if (split == std::string_view::npos || text.front() != '[') {
         return decodeTrackList(text);
     }
@@ -89,7 +90,8 @@ std::vector<Track> readFile(const QString& path) noexcept {
         if (text.isEmpty()) {
             return {};
         }
-        return LibraryCache::decodeOnTwoThreads(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        return LibraryCache::decodeOnTwoThreads(
+            std::string_view(text.constData(), static_cast<size_t>(text.size())));
     } catch (...) {
         return {};
     }

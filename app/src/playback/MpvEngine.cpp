@@ -58,9 +58,13 @@ constexpr std::array kProperties{
     ObservedProperty{Prop::Speed, "speed", MPV_FORMAT_DOUBLE},
 };
 
-std::chrono::microseconds fromSeconds(double seconds) { return MpvClient::fromSeconds(seconds); }
+std::chrono::microseconds fromSeconds(double seconds) {
+    return MpvClient::fromSeconds(seconds);
+}
 
-QString errorString(int code) { return MpvClient::errorText(code); }
+QString errorString(int code) {
+    return MpvClient::errorText(code);
+}
 
 // mpv's "%length%" quoting keeps commas and colons inside one option value.
 QString quotedValue(const QString& value) {
@@ -150,7 +154,9 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* property = static_cast<const mpv_event_property*>(event.data);
         const bool has = property->format != MPV_FORMAT_NONE && property->data;
-        const auto asInt = [&] { return has ? *static_cast<std::int64_t*>(property->data) : std::int64_t{-1}; };
+        const auto asInt = [&] {
+            return has ? *static_cast<std::int64_t*>(property->data) : std::int64_t{-1};
+        };
         const auto asFlag = [&] { return has && *static_cast<int*>(property->data) != 0; };
         const auto asDouble = [&]() -> std::optional<double> {
             if (!has) {
@@ -335,7 +341,8 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     }
     const int start = std::clamp(startIndex, 0, static_cast<int>(sources.size()) - 1);
     LoadAwaiter loaded;
-    loaded.arm = [this, id = entryIds[static_cast<std::size_t>(start)]](std::function<void(std::optional<QString>)> callback) {
+    loaded.arm = [this, id = entryIds[static_cast<std::size_t>(start)]](
+                     std::function<void(std::optional<QString>)> callback) {
         m_loadWait = LoadWait{id, false, std::move(callback)};
     };
     ReplyAwaiter playing = m_mpv->command(Request::PlayIndex, playIndexArgs(start));
@@ -397,7 +404,9 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     }
     const std::uint64_t generation = ++m_loadGeneration;
     m_replacingSources = true;
-    const auto step = [&](Request kind, QStringList args) -> ReplyAwaiter { return m_mpv->command(kind, args); };
+    const auto step = [&](Request kind, QStringList args) -> ReplyAwaiter {
+        return m_mpv->command(kind, args);
+    };
     const auto check = [&](const Reply& reply) {
         if (generation != m_loadGeneration) {
             throw std::runtime_error("Loading interrupted");
@@ -413,8 +422,10 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     // ones appended before old ones are removed; then the entries before it.
     const auto first = sources.begin();
     const auto start = static_cast<std::size_t>(startIndex);
-    const std::vector<AudioSource> oldBefore(m_loaded.begin(), m_loaded.begin() + static_cast<std::ptrdiff_t>(current));
-    const std::vector<AudioSource> oldAfter(m_loaded.begin() + static_cast<std::ptrdiff_t>(current) + 1, m_loaded.end());
+    const std::vector<AudioSource> oldBefore(m_loaded.begin(),
+                                             m_loaded.begin() + static_cast<std::ptrdiff_t>(current));
+    const std::vector<AudioSource> oldAfter(m_loaded.begin() + static_cast<std::ptrdiff_t>(current) + 1,
+                                            m_loaded.end());
     const std::vector<AudioSource> newBefore(first, first + static_cast<std::ptrdiff_t>(start));
     const std::vector<AudioSource> newAfter(first + static_cast<std::ptrdiff_t>(start) + 1, sources.end());
     const auto isPrefix = [](const std::vector<AudioSource>& part, const std::vector<AudioSource>& whole) {
@@ -424,7 +435,8 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
         return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
     };
     const auto remove = [&](std::size_t index) {
-        return step(Request::PlaylistRemove, QStringList{QStringLiteral("playlist-remove"), QString::number(index)});
+        return step(Request::PlaylistRemove,
+                    QStringList{QStringLiteral("playlist-remove"), QString::number(index)});
     };
     const auto append = [&](const AudioSource& source) { return step(Request::LoadFile, loadArgs(source)); };
 
@@ -468,8 +480,9 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
         for (std::size_t k = 0; k < newBefore.size(); ++k) {
             ReplyAwaiter appended = append(newBefore[k]);
             check(co_await appended);
-            ReplyAwaiter moved = step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
-                                                                         QString::number(count), QString::number(k)});
+            ReplyAwaiter moved =
+                step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
+                                                        QString::number(count), QString::number(k)});
             check(co_await moved);
             ++count;
         }
@@ -555,7 +568,8 @@ QString MpvEngine::equalizerFilterChain() const {
 }
 
 QCoro::Task<> MpvEngine::setEqualizerEnabled(bool enabled) {
-    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", enabled ? equalizerFilterChain() : QString());
+    ReplyAwaiter set =
+        m_mpv->setProperty(Request::SetFilters, "af", enabled ? equalizerFilterChain() : QString());
     const Reply reply = co_await set;
     if (reply.error < 0) {
         throw std::runtime_error("audio filters rejected: " + errorString(reply.error).toStdString());

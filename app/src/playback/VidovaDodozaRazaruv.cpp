@@ -43,7 +43,8 @@ SessionProcessingState sessionState(ProcessingState state) {
 } // namespace
 
 VidovaDodozaRazaruv::VidovaDodozaRazaruv(PlayerEngine* player, Options options, QObject* parent)
-    : QObject(parent), m_player(player), m_options(std::move(options)), m_random(seedFrom(m_options.randomSeed)) {
+    : QObject(parent), m_player(player), m_options(std::move(options)),
+      m_random(seedFrom(m_options.randomSeed)) {
     m_player->setParent(this);
     connect(m_player, &PlayerEngine::currentIndexChanged, this, &VidovaDodozaRazaruv::onCurrentIndex);
     connect(m_player, &PlayerEngine::durationChanged, this, &VidovaDodozaRazaruv::onDuration);
@@ -131,7 +132,8 @@ int VidovaDodozaRazaruv::absoluteAt(int windowIndex) const {
 
 AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
     const auto it = m_trackHeaders.constFind(track.id());
-    return toSource(track, it == m_trackHeaders.cend() ? std::nullopt : std::optional(*it), m_options.driveOrigin);
+    return toSource(track, it == m_trackHeaders.cend() ? std::nullopt : std::optional(*it),
+                    m_options.driveOrigin);
 }
 
 QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
@@ -186,7 +188,8 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         if (m_loadGeneration != generation) {
             co_return;
         }
-        const QString message = QStringLiteral("Could not open ") + entry.title() + QStringLiteral(": ") + failure;
+        const QString message =
+            QStringLiteral("Could not open ") + entry.title() + QStringLiteral(": ") + failure;
         _onPlaybackError(message);
         throw std::runtime_error(message.toStdString());
     }
@@ -210,7 +213,8 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         co_return;
     }
     if (loadFailure) {
-        const QString message = QStringLiteral("Playback failed for ") + entry.title() + QStringLiteral(": ") + *loadFailure;
+        const QString message =
+            QStringLiteral("Playback failed for ") + entry.title() + QStringLiteral(": ") + *loadFailure;
         _onPlaybackError(message);
         clearWindowBusy(busy);
         throw std::runtime_error(message.toStdString());
@@ -603,8 +607,8 @@ QCoro::Task<> VidovaDodozaRazaruv::_reapplyEqualizer() {
     try {
         // Temporaries stay out of co_await expressions: GCC 12 mishandles them there.
         QCoro::Task<EqualizerParameters> asked = player->equalizerParameters();
-        QCoro::Task<EqualizerParameters> limited =
-            awaitWithin(std::move(asked), m_options.equalizerParametersLimit, std::string("equalizer parameters"));
+        QCoro::Task<EqualizerParameters> limited = awaitWithin(
+            std::move(asked), m_options.equalizerParametersLimit, std::string("equalizer parameters"));
         const EqualizerParameters parameters = co_await std::move(limited);
         const std::vector<double> gains = Equalizer::gainsForEffect(stored, parameters);
         for (std::size_t band = 0; band < gains.size(); ++band) {

@@ -72,7 +72,8 @@ public:
 
     // Application operations.
     QCoro::Task<> playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers, int startIndex);
-    void setCatalogWindow(std::vector<Track> tracks, int index, const std::function<MediaItem(const Track&)>& mediaItemFor);
+    void setCatalogWindow(std::vector<Track> tracks, int index,
+                          const std::function<MediaItem(const Track&)>& mediaItemFor);
     QCoro::Task<> enqueue(std::vector<Track> tracks, QHash<QString, HeaderMap> headers);
     QCoro::Task<> playNext(Track track, std::optional<HeaderMap> headers);
     QCoro::Task<> removeQueueIndex(int index);

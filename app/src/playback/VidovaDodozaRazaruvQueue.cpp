@@ -266,7 +266,8 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
     QPointer<VidovaDodozaRazaruv> self(this);
     const int generation = m_loadGeneration;
     for (int position = firstNew; position < static_cast<int>(m_catalog.size()); ++position) {
-        if (m_windowBusy || narrowWindow() || m_windowEnd != position || m_windowEnd - m_windowStart >= kMaxWindow) {
+        if (m_windowBusy || narrowWindow() || m_windowEnd != position ||
+            m_windowEnd - m_windowStart >= kMaxWindow) {
             break;
         }
         QCoro::Task<Track> resolving = _maybeResolve(m_catalog[static_cast<std::size_t>(position)]);
@@ -382,7 +383,8 @@ void VidovaDodozaRazaruv::adoptExternalPlayback(const MediaItem& item, int index
     _broadcastExternal();
 }
 
-void VidovaDodozaRazaruv::updateExternalPlayback(std::optional<bool> playing, std::optional<Duration> position,
+void VidovaDodozaRazaruv::updateExternalPlayback(std::optional<bool> playing,
+                                                 std::optional<Duration> position,
                                                  std::optional<Duration> duration) {
     if (!m_externalActive) {
         return;

@@ -268,8 +268,8 @@ QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
     co_return tracks;
 }
 
-QCoro::Task<std::vector<LocalImportSource::ScannedFile>> LocalImportSource::scanNewFilesAt(QString path,
-                                                                                           QSet<QString> skipSources) {
+QCoro::Task<std::vector<LocalImportSource::ScannedFile>>
+LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources) {
     if (!QFileInfo(path).isDir()) {
         co_return std::vector<ScannedFile>{};
     }

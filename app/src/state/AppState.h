@@ -77,7 +77,8 @@ public:
     // owns from now on. Installs the callbacks that tie both to the state.
     void attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video);
     // Limits of the play requests; tests shorten them.
-    void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp, std::chrono::milliseconds cloudLinkLimit,
+    void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
+                           std::chrono::milliseconds cloudLinkLimit,
                            std::chrono::milliseconds videoResumeSeek);
     void setCloudConnections(CloudConnections connections);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
@@ -254,7 +255,8 @@ private:
     QCoro::Task<Track> resolveLocal(Track track);
     // The play list of a request: the playable tracks of the path's kind with the
     // resolved track in it, and the index of that track.
-    std::pair<std::vector<Track>, int> playListFor(const Track& resolved, const std::vector<Track>& queue) const;
+    std::pair<std::vector<Track>, int> playListFor(const Track& resolved,
+                                                   const std::vector<Track>& queue) const;
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
     QCoro::Task<> playAudio(Track resolved, std::vector<Track> queue, int generation);
     static QCoro::Task<> warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,

@@ -73,7 +73,8 @@ QCoro::Task<> AppState::setEqEnabled(bool enabled) {
             }
         }
     } catch (...) {
-        setStatus(QStringLiteral("Equalizer unavailable on this device: ") + errorText(std::current_exception()));
+        setStatus(QStringLiteral("Equalizer unavailable on this device: ") +
+                  errorText(std::current_exception()));
         notify();
     }
 }

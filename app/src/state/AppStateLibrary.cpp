@@ -117,8 +117,10 @@ QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList lis
     try {
         // Named, not temporaries inside the co_await: GCC 12 destroys such temporaries
         // twice. Grouping and search texts run side by side on two workers.
-        QFuture<AlbumArtistIndexes> grouping = QtConcurrent::run([list] { return buildAlbumArtistIndexes(*list); });
-        QFuture<std::vector<QString>> searching = QtConcurrent::run([list] { return buildSearchTexts(*list); });
+        QFuture<AlbumArtistIndexes> grouping =
+            QtConcurrent::run([list] { return buildAlbumArtistIndexes(*list); });
+        QFuture<std::vector<QString>> searching =
+            QtConcurrent::run([list] { return buildSearchTexts(*list); });
         AlbumArtistIndexes indexes = co_await grouping;
         std::vector<QString> texts = co_await searching;
         built = Prepared{std::move(indexes), std::move(texts)};

@@ -54,7 +54,8 @@ AppState::~AppState() {
     m_api.setOnSession({});
 }
 
-void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp, std::chrono::milliseconds cloudLinkLimit,
+void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
+                                 std::chrono::milliseconds cloudLinkLimit,
                                  std::chrono::milliseconds videoResumeSeek) {
     m_neighbourWarmUp = neighbourWarmUp;
     m_cloudLinkLimit = cloudLinkLimit;
@@ -220,7 +221,8 @@ QCoro::Task<Track> AppState::resolveLocal(Track track) {
         candidates.emplace_back(remote);
     }
     const auto known = [this, &track] {
-        return std::any_of(m_tracks->begin(), m_tracks->end(), [&](const Track& t) { return t.id() == track.id(); });
+        return std::any_of(m_tracks->begin(), m_tracks->end(),
+                           [&](const Track& t) { return t.id() == track.id(); });
     };
     for (const std::optional<QString>& candidate : candidates) {
         if (!candidate) {
@@ -256,8 +258,8 @@ QCoro::Task<Track> AppState::resolveLocal(Track track) {
         m_missingSourceTrackIds = std::move(missing);
         storeMissingSet();
     }
-    const QString message = QStringLiteral("Local file missing for \"%1\". Use Details or Validate sources.")
-                                .arg(track.title());
+    const QString message =
+        QStringLiteral("Local file missing for \"%1\". Use Details or Validate sources.").arg(track.title());
     setStatus(message);
     notify();
     throw PlaybackError(message);
@@ -265,7 +267,8 @@ QCoro::Task<Track> AppState::resolveLocal(Track track) {
 
 QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<Track>& tracks) const {
     QHash<QString, QMap<QString, QString>> headers;
-    const std::optional<QString> driveToken = m_seams.driveAccessToken ? m_seams.driveAccessToken() : std::nullopt;
+    const std::optional<QString> driveToken =
+        m_seams.driveAccessToken ? m_seams.driveAccessToken() : std::nullopt;
     const std::optional<QString> apiToken = m_api.accessToken();
     for (const Track& t : tracks) {
         if (t.sourceType() == SourceType::gdrive && driveToken && !driveToken->isEmpty()) {
@@ -309,7 +312,8 @@ std::pair<std::vector<Track>, int> AppState::playListFor(const Track& resolved,
     if (list.empty()) {
         return {{resolved}, 0};
     }
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == resolved.id(); });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == resolved.id(); });
     if (it == list.end()) {
         list.insert(list.begin(), resolved);
         return {std::move(list), 0};
@@ -366,7 +370,9 @@ QCoro::Task<> AppState::playVideo(Track resolved, std::vector<Track> queue, int 
     if (m_playGeneration != generation) {
         co_return;
     }
-    const std::function<MediaItem(const Track&)> itemFor = [this](const Track& t) { return _mediaItemFor(t); };
+    const std::function<MediaItem(const Track&)> itemFor = [this](const Track& t) {
+        return _mediaItemFor(t);
+    };
     m_handler->setCatalogWindow(list, index, itemFor);
 
     const std::optional<QString> url = VideoSession::resolveUrl(resolved);

@@ -149,7 +149,8 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
         }
     }
     const bool hadKnown = !known.isEmpty();
-    std::vector<LocalImportSource::ScannedFile> files = co_await m_localImport.scanNewFilesAt(folder.pathOrId, known);
+    std::vector<LocalImportSource::ScannedFile> files =
+        co_await m_localImport.scanNewFilesAt(folder.pathOrId, known);
     if (files.empty()) {
         co_return hadKnown ? std::optional<size_t>(0) : std::nullopt;
     }
@@ -192,8 +193,9 @@ QCoro::Task<> AppState::syncAll() {
                                        QStringLiteral("syncLinkedFolder"));
             }
         }
-        setStatus(summary.isEmpty() ? QStringLiteral("Library synced — link folders in Folders to index media")
-                                    : QStringLiteral("Synced: ") + summary.join(QStringLiteral(" · ")));
+        setStatus(summary.isEmpty()
+                      ? QStringLiteral("Library synced — link folders in Folders to index media")
+                      : QStringLiteral("Synced: ") + summary.join(QStringLiteral(" · ")));
     };
     co_await _run(action);
 }

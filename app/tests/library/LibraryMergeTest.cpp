@@ -1,5 +1,5 @@
-#include "library/LibraryCache.h"
 #include "library/LibraryMerge.h"
+#include "library/LibraryCache.h"
 #include "models/JsonFields.h"
 
 #include <boost/json.hpp>

@@ -69,7 +69,8 @@ TEST_F(HandlerTest, PlayNextInsertsAfterTheCurrentTrack) {
     EXPECT_EQ(ids, (QStringList{"t0", "t1", "t99", "t2", "t3", "t4"}));
     EXPECT_EQ(currentId(), QStringLiteral("t1"));
     EXPECT_FALSE(engine->playing());
-    EXPECT_EQ(handler->trackHeaders().value(QStringLiteral("t99")).value(QStringLiteral("X-Token")), QStringLiteral("n"));
+    EXPECT_EQ(handler->trackHeaders().value(QStringLiteral("t99")).value(QStringLiteral("X-Token")),
+              QStringLiteral("n"));
     runTask(handler->skipToNext());
     EXPECT_EQ(currentId(), QStringLiteral("t99"));
 }
@@ -81,7 +82,8 @@ TEST_F(HandlerTest, EnqueueJoinsTheWindowOnlyWhereItFollowsDirectly) {
     EXPECT_EQ(handler->catalog().size(), 6u);
     // The window had room for three more consecutive entries.
     EXPECT_EQ(handler->windowEnd(), 5);
-    EXPECT_EQ(engine->loadedLocations(), (QStringList{pathOf(0), pathOf(1), pathOf(10), pathOf(11), pathOf(12)}));
+    EXPECT_EQ(engine->loadedLocations(),
+              (QStringList{pathOf(0), pathOf(1), pathOf(10), pathOf(11), pathOf(12)}));
     EXPECT_EQ(handler->queue().size(), 5u);
 
     // Into an empty queue: playback starts at the first new track.
@@ -99,7 +101,9 @@ TEST_F(HandlerTest, MirroredVideoTakesTheSessionsTransport) {
     QStringList calls;
     handler->onExternalPlay = [&] { calls << QStringLiteral("play"); };
     handler->onExternalPause = [&] { calls << QStringLiteral("pause"); };
-    handler->onExternalSeek = [&](std::chrono::microseconds p) { calls << QStringLiteral("seek %1").arg(p.count()); };
+    handler->onExternalSeek = [&](std::chrono::microseconds p) {
+        calls << QStringLiteral("seek %1").arg(p.count());
+    };
     handler->onPlayVideo = [&](const Track& t) { calls << QStringLiteral("video ") + t.id(); };
 
     handler->setCatalogWindow(catalog, 1, [&](const Track& t) { return handler->toMediaItem(t); });
@@ -202,7 +206,7 @@ TEST_F(HandlerTest, EqualizerIsReappliedAfterEveryStart) {
 
 TEST_F(HandlerTest, ASkipWhileTheStartsNeighboursAreDueWinsAndPlays) {
     runTask(handler->playTracks(makeCatalog(10), {}, 0));
-    engine->pause(); // the user paused the first track, then skips at once
+    engine->pause();          // the user paused the first track, then skips at once
     engine->loadDelay = 80ms; // longer than the expansion delay of the start
     bool failed = false;
     bool done = false;

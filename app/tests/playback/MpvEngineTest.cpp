@@ -31,7 +31,8 @@ protected:
         return path;
     }
 
-    MpvEngine::Options pcmOptions(std::vector<double> bands = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) {
+    MpvEngine::Options pcmOptions(std::vector<double> bands = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000,
+                                                               16000}) {
         MpvEngine::Options options;
         options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("pcm")},
                               {QStringLiteral("ao-pcm-file"), pcmPath()},
@@ -202,7 +203,8 @@ TEST_F(MpvEngineTest, RepeatOneReplaysTheTrackInsteadOfMovingOn) {
         handler.cycleRepeat();
         handler.cycleRepeat();
         ASSERT_EQ(handler.repeatMode(), PlaybackRepeatMode::one);
-        runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {}, 0));
+        runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {},
+                                   0));
         // The output runs faster than real time: a few rounds pass quickly.
         ASSERT_TRUE(QTest::qWaitFor([&] { return completions >= 4; }, 20000));
         EXPECT_EQ(handler.mediaItem()->id, QStringLiteral("a"));
@@ -232,9 +234,12 @@ TEST_F(MpvEngineTest, HandlerPlaysACatalogThroughItsMovingWindowWithoutGaps) {
         VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()), options);
         handler.onTrackStarted = [&](const Track& t) { started << t.id(); };
         runTask(handler.playTracks(catalog, {}, 0));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handler.currentAbsoluteIndex() == 4 &&
-                                                 handler.player()->processingState() == ProcessingState::Completed; },
-                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return handler.currentAbsoluteIndex() == 4 &&
+                       handler.player()->processingState() == ProcessingState::Completed;
+            },
+            30000));
         // Reaching entry 2 brought the window to 0 .. 4, the whole catalog.
         EXPECT_EQ(handler.windowStart(), 0);
         EXPECT_EQ(handler.windowEnd(), 5);
@@ -270,9 +275,12 @@ TEST_F(MpvEngineTest, ShuffledCatalogPlaysInTheShuffleOrderWithoutGaps) {
         runTask(handler.playTracks(catalog, {}, 2));
         order = handler.shuffleOrder();
         ASSERT_EQ(order.front(), 2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return handler.currentAbsoluteIndex() == order.back() &&
-                                                 handler.player()->processingState() == ProcessingState::Completed; },
-                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return handler.currentAbsoluteIndex() == order.back() &&
+                       handler.player()->processingState() == ProcessingState::Completed;
+            },
+            30000));
     }
     const std::vector<qint16> samples = readPcm();
     const Sound sound = soundIn(samples);
@@ -280,7 +288,8 @@ TEST_F(MpvEngineTest, ShuffledCatalogPlaysInTheShuffleOrderWithoutGaps) {
     EXPECT_LE(sound.longestSilence, 2u);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t middle = sound.first + k * static_cast<std::size_t>(frames) + frames / 2;
-        EXPECT_NEAR(crossingsPerSecond(samples, middle, 9600), 2 * tones[static_cast<std::size_t>(order[k])], 15.0)
+        EXPECT_NEAR(crossingsPerSecond(samples, middle, 9600), 2 * tones[static_cast<std::size_t>(order[k])],
+                    15.0)
             << "place " << k << " of the order";
     }
 }
@@ -353,7 +362,8 @@ TEST_F(MpvEngineTest, DriveStreamIsFetchedWithItsAuthorizationHeader) {
         f.remoteId = QStringLiteral("FILE1");
         f.pathOrUri = QStringLiteral("FILE1");
         QHash<QString, HeaderMap> headers;
-        headers.insert(QStringLiteral("d1"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer drive-token")}});
+        headers.insert(QStringLiteral("d1"),
+                       {{QStringLiteral("Authorization"), QStringLiteral("Bearer drive-token")}});
         runTask(handler.playTracks({Track(f)}, headers, 0));
         ASSERT_TRUE(waitForCompletion(*handler.player()));
     }

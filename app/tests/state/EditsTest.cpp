@@ -2,8 +2,8 @@
 
 #include "StateFixture.h"
 
-#include "core/Errors.h"
 #include "../playback/ScriptedEngine.h"
+#include "core/Errors.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "support/LocalAccountServer.h"
@@ -177,7 +177,8 @@ TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
     };
     // The hosted files were never uploaded: the video is refused by the server, but
     // the queue is in place by then.
-    EXPECT_THROW(runTask(s.playPlaylist(playlist({QStringLiteral("v2"), QStringLiteral("v1")}))), std::exception);
+    EXPECT_THROW(runTask(s.playPlaylist(playlist({QStringLiteral("v2"), QStringLiteral("v1")}))),
+                 std::exception);
     EXPECT_EQ(idsOf(handler.catalog()), (QStringList{"v1", "v2"})); // library order
     EXPECT_EQ(handler.currentAbsoluteIndex(), 0);
     EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: ")));
@@ -192,7 +193,9 @@ TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
     EXPECT_EQ(engine->loads.size(), 1u);
     s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
     AppState::Seams seams;
-    seams.dropboxTemporaryLink = [](QString id) -> QCoro::Task<QString> { co_return "https://dl.example/" + id; };
+    seams.dropboxTemporaryLink = [](QString id) -> QCoro::Task<QString> {
+        co_return "https://dl.example/" + id;
+    };
     s.setSeams(seams);
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
     EXPECT_EQ(idsOf(handler.catalog()), QStringList{"d1"});

@@ -70,7 +70,8 @@ TEST_F(EqualizerState, MovingABandMakesItCustomAndClampsToTheEffect) {
 TEST_F(EqualizerState, StartUpSwitchesTheStoredEqualizerOn) {
     f.state.prefs->setBoolean(QStringLiteral("eqEnabled"), true);
     f.state.prefs->setText(QStringLiteral("eqPreset"), QStringLiteral("Custom"));
-    f.state.prefs->setText(QStringLiteral("eqBands"), QStringLiteral("1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0"));
+    f.state.prefs->setText(QStringLiteral("eqBands"),
+                           QStringLiteral("1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0"));
     f.rebuild(QStringLiteral("http://127.0.0.1:9"));
     runTask(f.s().bootstrap());
     const bool applied = QTest::qWaitFor([&] { return lastPass().size() == 10; }, 2000);

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 // An application state wired to an audio handler (on a scripted player, or on libmpv
 // without sound output) and to a real video session without video or audio output.
 struct PlaybackFixture {
-    explicit PlaybackFixture(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9"), bool realAudio = false)
+    explicit PlaybackFixture(const QString& baseUrl = QStringLiteral("http://127.0.0.1:9"),
+                             bool realAudio = false)
         : state(baseUrl) {
         VidovaDodozaRazaruv::Options options;
         options.expansionDelay = 20ms;

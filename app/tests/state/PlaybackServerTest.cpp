@@ -26,8 +26,8 @@ TEST(PlaybackWithServer, HostedFilePlaysWithBearerAndResumesOnAnotherDevice) {
     file.close();
     ApiClient uploader([base = server.baseUrl()] { return base; });
     runTask(uploader.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("upload")));
-    const Track uploaded = runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone"), std::nullopt,
-                                                            std::nullopt, QStringLiteral("audio")));
+    const Track uploaded = runTask(uploader.uploadToRivovad(
+        file.fileName(), QStringLiteral("Tone"), std::nullopt, std::nullopt, QStringLiteral("audio")));
 
     PlaybackFixture laptop(server.baseUrl(), /*realAudio=*/true);
     runTask(laptop.s().login(kEmail, kPassword));

@@ -54,7 +54,8 @@ TEST_F(Playback, PlayListIsBuiltFromThePlayableTracksOfOneKind) {
     const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
     const Track c = f.localTrack(QStringLiteral("c"), wav(QStringLiteral("c.wav")));
     const Track v = f.localTrack(QStringLiteral("v"), wav(QStringLiteral("v.mkv")), QStringLiteral("video"));
-    const Track offline = cloudTrack(QStringLiteral("d"), QStringLiteral("dropbox"), QStringLiteral("/d.mp3"));
+    const Track offline =
+        cloudTrack(QStringLiteral("d"), QStringLiteral("dropbox"), QStringLiteral("/d.mp3"));
     struct Case {
         const char* name;
         Track track;
@@ -90,8 +91,9 @@ TEST_F(Playback, OfflineCopyFirstThenTheSourcesOwnResolution) {
     s.setSeams(seams);
     s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
 
-    const Track withCopy = cloudTrack(QStringLiteral("d1"), QStringLiteral("dropbox"), QStringLiteral("/d1.mp3"))
-                               .copyWith({.localPath = copy});
+    const Track withCopy =
+        cloudTrack(QStringLiteral("d1"), QStringLiteral("dropbox"), QStringLiteral("/d1.mp3"))
+            .copyWith({.localPath = copy});
     runTask(s.playTrack(withCopy));
     EXPECT_EQ(loadedNow(), copy);
     EXPECT_TRUE(asked.isEmpty());
@@ -102,7 +104,8 @@ TEST_F(Playback, OfflineCopyFirstThenTheSourcesOwnResolution) {
     EXPECT_EQ(asked, QStringList{"/d1.mp3"});
 
     // A link that is already a URL is played as it is.
-    runTask(s.playTrack(cloudTrack(QStringLiteral("d2"), QStringLiteral("dropbox"), QStringLiteral("https://x/2"))));
+    runTask(s.playTrack(
+        cloudTrack(QStringLiteral("d2"), QStringLiteral("dropbox"), QStringLiteral("https://x/2"))));
     EXPECT_EQ(loadedNow(), QStringLiteral("https://x/2"));
     // Without a path, the Dropbox id is asked for.
     runTask(s.playTrack(cloudTrack(QStringLiteral("d3"), QStringLiteral("dropbox"), std::nullopt)));
@@ -123,7 +126,8 @@ TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
         co_return QString();
     };
     s.setSeams(seams);
-    const Track dropbox = cloudTrack(QStringLiteral("x"), QStringLiteral("dropbox"), QStringLiteral("/x.mp3"));
+    const Track dropbox =
+        cloudTrack(QStringLiteral("x"), QStringLiteral("dropbox"), QStringLiteral("/x.mp3"));
     const Track oneDrive = cloudTrack(QStringLiteral("y"), QStringLiteral("onedrive"), std::nullopt);
     EXPECT_EQ(failingPlay(dropbox), QStringLiteral("Cloud resolve timed out for X"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve timed out for X"));
@@ -147,7 +151,8 @@ TEST_F(Playback, StaleLocalPathIsRepairedAndAMissingFileIsReported) {
     EXPECT_TRUE(s.missingSourceTrackIds().isEmpty());
 
     const Track gone = f.localTrack(QStringLiteral("g1"), QStringLiteral("/nowhere/gone.wav"));
-    const QString expected = QStringLiteral("Local file missing for \"G1\". Use Details or Validate sources.");
+    const QString expected =
+        QStringLiteral("Local file missing for \"G1\". Use Details or Validate sources.");
     EXPECT_EQ(failingPlay(gone), expected);
     EXPECT_EQ(s.statusMessage(), expected); // no "Could not resolve track" in front
     EXPECT_TRUE(s.missingSourceTrackIds().contains(QStringLiteral("g1")));
@@ -168,7 +173,8 @@ TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
         throw ApiException(QStringLiteral("expired"));
     };
     s.setSeams(seams);
-    const Track slow = cloudTrack(QStringLiteral("slow"), QStringLiteral("dropbox"), QStringLiteral("/s.mp3"));
+    const Track slow =
+        cloudTrack(QStringLiteral("slow"), QStringLiteral("dropbox"), QStringLiteral("/s.mp3"));
     const Track quick = f.localTrack(QStringLiteral("q"), wav(QStringLiteral("q.wav")));
     bool firstFailed = false;
     bool firstDone = false;
@@ -198,22 +204,28 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
     seams.driveAccessToken = [] { return std::optional<QString>(QStringLiteral("drive-token")); };
     s.setSeams(seams);
     s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
-    const Track hosted = cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
-    const Track hosted2 = cloudTrack(QStringLiteral("h2"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h2"));
+    const Track hosted =
+        cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
+    const Track hosted2 =
+        cloudTrack(QStringLiteral("h2"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h2"));
     const Track drive = cloudTrack(QStringLiteral("g"), QStringLiteral("gdrive"), std::nullopt);
     runTask(s.playTrack(hosted, {hosted, hosted2, drive}));
     EXPECT_EQ(loadedNow(), QStringLiteral("http://127.0.0.1:9/storage/f/h"));
-    EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer api-token"));
+    EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer api-token"));
     // The neighbours the window loads later play as well: absolute, with their tokens.
     const bool expanded = QTest::qWaitFor([&] { return f.scripted->sources.size() == 3; }, 2000);
     ASSERT_TRUE(expanded);
     EXPECT_EQ(f.scripted->sources[1].location, QStringLiteral("http://127.0.0.1:9/storage/f/h2"));
-    EXPECT_EQ(f.scripted->sources[1].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer api-token"));
+    EXPECT_EQ(f.scripted->sources[1].headers.value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer api-token"));
     EXPECT_EQ(f.scripted->sources[2].location,
               QStringLiteral("https://www.googleapis.com/drive/v3/files/remote-g?alt=media"));
-    EXPECT_EQ(f.scripted->sources[2].headers.value(QStringLiteral("Authorization")), QStringLiteral("Bearer drive-token"));
+    EXPECT_EQ(f.scripted->sources[2].headers.value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer drive-token"));
 
-    const auto headers = s._headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
+    const auto headers =
+        s._headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
     EXPECT_EQ(headers.size(), 2);
     EXPECT_EQ(headers.value(QStringLiteral("g")).value(QStringLiteral("Authorization")),
               QStringLiteral("Bearer drive-token"));
@@ -239,7 +251,8 @@ TEST_F(Playback, QueueAdditionsAndTheirMessages) {
 
     const Track gone = f.localTrack(QStringLiteral("g"), QStringLiteral("/nowhere/g.wav"));
     EXPECT_THROW(runTask(s.addToQueue(gone)), std::exception);
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Local file missing for \"G\". Use Details or Validate sources."));
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("Local file missing for \"G\". Use Details or Validate sources."));
 }
 
 TEST_F(Playback, ScrobbleHooksFollowTheStartedTrack) {
@@ -277,8 +290,8 @@ QString makeVideo(PlaybackFixture& f, const QString& name) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=10", "-f", "lavfi",
-                  "-i", "sine=duration=3", "-shortest", path});
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=10", "-f",
+                  "lavfi", "-i", "sine=duration=3", "-shortest", path});
     ffmpeg.waitForFinished(30000);
     return ffmpeg.exitCode() == 0 ? path : QString();
 }
@@ -304,7 +317,8 @@ TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
     EXPECT_GE(f.scripted->stops, 1); // the audio engine gave way
 
     // The video's own reports reach the media session through the handler.
-    const bool reported = QTest::qWaitFor([&] { return f.handler->playbackState().updatePosition > 0ms; }, 5000);
+    const bool reported =
+        QTest::qWaitFor([&] { return f.handler->playbackState().updatePosition > 0ms; }, 5000);
     EXPECT_TRUE(reported);
 
     // Leaving the full player pauses only when videos should not go on while browsing.
@@ -323,15 +337,19 @@ TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
 
 TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
     s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
-    const Track noUrl = cloudTrack(QStringLiteral("gv"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("video"));
+    const Track noUrl =
+        cloudTrack(QStringLiteral("gv"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("video"));
     EXPECT_EQ(failingPlay(noUrl), QStringLiteral("No playable URL for this video"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No playable URL for this video"));
 
-    FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{404, "gone", {}}; });
+    FakeHttpServer server([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{404, "gone", {}};
+    });
     const Track broken = cloudTrack(QStringLiteral("bv"), QStringLiteral("gdrive"),
                                     server.url(QStringLiteral("/v.mkv")).toString(), QStringLiteral("video"));
     failingPlay(broken);
-    EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: "))) << s.statusMessage()->toStdString();
+    EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Could not play video: ")))
+        << s.statusMessage()->toStdString();
     EXPECT_TRUE(s.videoSession()->errorText());
 }
 

@@ -306,7 +306,8 @@ TEST(HomePageSync, SyncsAndShowsWhyItFailed) {
     EXPECT_FALSE(sync->isEnabled()); // busy while it runs
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().busy(); }, 10000));
     EXPECT_TRUE(sync->isEnabled());
-    EXPECT_EQ(ui.s().statusMessage(), QStringLiteral("Library synced — link folders in Folders to index media"));
+    EXPECT_EQ(ui.s().statusMessage(),
+              QStringLiteral("Library synced — link folders in Folders to index media"));
     EXPECT_EQ(SnackBar::current(&window), nullptr); // success says nothing here
 
     server.reset(); // the account server goes away

@@ -8,7 +8,8 @@
 
 using std::chrono::duration_cast;
 
-SessionVideoPort::SessionVideoPort(VideoSession* session, QObject* parent) : VideoPort(parent), m_session(session) {
+SessionVideoPort::SessionVideoPort(VideoSession* session, QObject* parent)
+    : VideoPort(parent), m_session(session) {
     if (m_session) {
         connect(m_session, &VideoSession::changed, this, &VideoPort::changed);
     }
