@@ -97,17 +97,39 @@ std::vector<int> VidovaDodozaRazaruv::windowFor(int target) const {
             } else if (m_repeatMode == PlaybackRepeatMode::all) {
                 next = m_shuffleOrder.front();
             }
-            if (next >= 0 && next != c) {
+            if (next >= 0 && next != c && !isVideoAt(next)) {
                 entries.push_back(next);
             }
         }
         return entries;
     }
+    int low = std::max(0, c - 2);
+    int high = std::min(n, c + 3);
+    // Videos play in the video session, never in this audio player: the loaded
+    // window stops before them, and reaching one goes through onPlayVideo.
+    if (!isVideoAt(c)) {
+        for (int i = c - 1; i >= low; --i) {
+            if (isVideoAt(i)) {
+                low = i + 1;
+                break;
+            }
+        }
+        for (int i = c + 1; i < high; ++i) {
+            if (isVideoAt(i)) {
+                high = i;
+                break;
+            }
+        }
+    }
     std::vector<int> entries;
-    for (int i = std::max(0, c - 2); i < std::min(n, c + 3); ++i) {
+    for (int i = low; i < high; ++i) {
         entries.push_back(i);
     }
     return entries;
+}
+
+bool VidovaDodozaRazaruv::isVideoAt(int index) const {
+    return m_catalog[static_cast<std::size_t>(index)].isVideo();
 }
 
 void VidovaDodozaRazaruv::setWindow(std::vector<int> entries) {

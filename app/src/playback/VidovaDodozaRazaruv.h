@@ -123,6 +123,7 @@ private:
     // The catalog entries to load for a target, in player order.
     std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
+    bool isVideoAt(int index) const;
     void setWindow(std::vector<int> entries);
     // The catalog position of the player's source i.
     int absoluteAt(int windowIndex) const;

@@ -267,7 +267,7 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
     const int generation = m_loadGeneration;
     for (int position = firstNew; position < static_cast<int>(m_catalog.size()); ++position) {
         if (m_windowBusy || narrowWindow() || m_windowEnd != position ||
-            m_windowEnd - m_windowStart >= kMaxWindow) {
+            m_windowEnd - m_windowStart >= kMaxWindow || isVideoAt(position)) {
             break;
         }
         QCoro::Task<Track> resolving = _maybeResolve(m_catalog[static_cast<std::size_t>(position)]);

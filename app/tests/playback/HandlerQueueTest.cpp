@@ -226,3 +226,28 @@ TEST_F(HandlerTest, ASkipWhileTheStartsNeighboursAreDueWinsAndPlays) {
     EXPECT_EQ(engine->loadedLocations().at(*engine->currentIndex()), pathOf(5));
     EXPECT_TRUE(engine->playing());
 }
+
+TEST_F(HandlerTest, VideosInTheQueueAreNeverLoadedIntoTheAudioPlayer) {
+    std::vector<Track> catalog = makeCatalog(4);
+    TrackFields video = catalog[2].fields();
+    video.mediaKind = QStringLiteral("video");
+    catalog[2] = Track(std::move(video));
+    QStringList videos;
+    handler->onPlayVideo = [&](const Track& t) { videos << t.id(); };
+    runTask(handler->playTracks(catalog, {}, 0));
+    QTest::qWait(60); // the window has grown by now
+    EXPECT_EQ(engine->loadedLocations(), pathsOf(0, 2));
+
+    // Queued videos stay out of the player as well.
+    TrackFields queued = makeTrack(7).fields();
+    queued.mediaKind = QStringLiteral("video");
+    runTask(handler->enqueue({Track(std::move(queued))}, {}));
+    EXPECT_EQ(engine->loadedLocations(), pathsOf(0, 2));
+    EXPECT_EQ(handler->catalog().size(), 5u);
+
+    // The audio before the video ends: the video session takes over.
+    engine->advanceTo(1);
+    engine->complete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !videos.isEmpty(); }, 2000));
+    EXPECT_EQ(videos, QStringList{"t2"});
+}
