@@ -124,6 +124,7 @@ private:
     std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
     bool isVideoAt(int index) const;
+    QCoro::Task<> stopAndClear();
     void setWindow(std::vector<int> entries);
     // The catalog position of the player's source i.
     int absoluteAt(int windowIndex) const;

@@ -311,21 +311,27 @@ QCoro::Task<> VidovaDodozaRazaruv::playNext(Track track, std::optional<HeaderMap
     _rebuildShuffleOrder(i);
 }
 
+// Nothing left to play: the player stops and the catalog, queue and item are emptied.
+QCoro::Task<> VidovaDodozaRazaruv::stopAndClear() {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    co_await stop();
+    if (!self) {
+        co_return;
+    }
+    m_catalog.clear();
+    m_shuffleOrder.clear();
+    setWindow({});
+    publishQueue({});
+    publishMediaItem(std::nullopt);
+}
+
 QCoro::Task<> VidovaDodozaRazaruv::removeQueueIndex(int index) {
     if (index < 0 || index >= static_cast<int>(m_catalog.size())) {
         co_return;
     }
     QPointer<VidovaDodozaRazaruv> self(this);
     if (m_catalog.size() == 1) {
-        co_await stop();
-        if (!self) {
-            co_return;
-        }
-        m_catalog.clear();
-        m_shuffleOrder.clear();
-        setWindow({});
-        publishQueue({});
-        publishMediaItem(std::nullopt);
+        co_await stopAndClear();
         co_return;
     }
     m_catalog.erase(m_catalog.begin() + index);
@@ -343,15 +349,7 @@ QCoro::Task<> VidovaDodozaRazaruv::clearQueueKeepingCurrent() {
     const std::optional<Track> current = currentTrack();
     QPointer<VidovaDodozaRazaruv> self(this);
     if (!current) {
-        co_await stop();
-        if (!self) {
-            co_return;
-        }
-        m_catalog.clear();
-        m_shuffleOrder.clear();
-        setWindow({});
-        publishQueue({});
-        publishMediaItem(std::nullopt);
+        co_await stopAndClear();
         co_return;
     }
     QHash<QString, HeaderMap> headers;
