@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors.h"
+
 #include <QString>
 
 #include <optional>
@@ -18,11 +20,4 @@ public:
 private:
     QString m_message;
     std::optional<int> m_statusCode;
-};
-
-// The server could not be reached at all (no connection, TLS failure, time-out).
-// Kept apart from ApiException so callers can tell "offline" from "refused".
-class NetworkError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };

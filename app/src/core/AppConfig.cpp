@@ -64,6 +64,15 @@ QString AppConfig::dropboxAppKey() {
 QString AppConfig::lastfmApiKey() {
     return fromView(BuildConfig::lastfmApiKey);
 }
+QUrl AppConfig::providerEndpoint(const char* variable, const QString& published) {
+    if (!BuildConfig::releaseBuild) {
+        const QByteArray configured = qgetenv(variable);
+        if (!configured.isEmpty()) {
+            return QUrl(QString::fromUtf8(configured));
+        }
+    }
+    return QUrl(published);
+}
 bool AppConfig::forceTvUi() {
     return BuildConfig::forceTvUi;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // Build-time configuration. The values come from CMake cache variables
 // (see the README); tests use the pure helpers with their own values.
@@ -18,6 +19,11 @@ public:
     static QString dropboxAppKey();
     static QString lastfmApiKey();
     static bool forceTvUi();
+    // A provider's endpoint: the published one, or in development builds the address in
+    // the environment variable `variable` when set (tests point at loopback stand-ins).
+    static QUrl providerEndpoint(const char* variable, const QString& published);
+    // Development builds may talk to loopback stand-ins over plain http.
+    static bool allowsLoopbackHttp() { return !isReleaseBuild(); }
     static bool isReleaseBuild();
     static QString version();
 

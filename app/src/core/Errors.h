@@ -17,6 +17,14 @@ private:
     QString m_message;
 };
 
+// A peer could not be reached at all (no connection, TLS failure, time-out, a
+// connection closed before the answer). Kept apart from refusals so callers can
+// tell "offline" from "refused".
+class NetworkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The text form of any error: what screens show and what the error log records.
 QString errorText(const std::exception& error);
 QString errorText(const std::exception_ptr& error);

@@ -30,6 +30,7 @@
 #include <vector>
 
 class ApiClient;
+class GoogleDriveSource;
 class PreferencesStore;
 class QTimer;
 class SecureStore;
@@ -54,8 +55,6 @@ public:
         // A short-lived download link for a Dropbox path or id, and for a OneDrive item id.
         std::function<QCoro::Task<QString>(QString)> dropboxTemporaryLink;
         std::function<QCoro::Task<QString>(QString)> oneDriveTemporaryLink;
-        // The Drive source's current access token, when it holds one.
-        std::function<std::optional<QString>()> driveAccessToken;
         // The scrobbler: the track that started, and a play long enough to count.
         std::function<QCoro::Task<>(Track)> updateNowPlaying;
         std::function<QCoro::Task<>(Track, QDateTime)> scrobble;
@@ -80,7 +79,10 @@ public:
     void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
                            std::chrono::milliseconds cloudLinkLimit,
                            std::chrono::milliseconds videoResumeSeek);
+    // Dropbox and OneDrive connections, as their sources report them; Drive reports its own.
     void setCloudConnections(CloudConnections connections);
+    // Replaces the Google Drive source (tests point it at a loopback stand-in).
+    void setDriveSource(std::unique_ptr<GoogleDriveSource> source);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
     void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
 
@@ -89,6 +91,12 @@ public:
     QCoro::Task<> login(QString email, QString password);
     QCoro::Task<> registerAccount(QString email, QString password, std::optional<QString> displayName);
     QCoro::Task<> logout();
+    // Signs in with Google in the system browser, connects Drive and syncs the library.
+    QCoro::Task<> signInWithGoogle();
+    // Gives up a browser sign-in that is waiting for the redirect.
+    void cancelBrowserSignIn();
+    // The sign-in screen offers Google when the build has a client id.
+    bool googleSignInAvailable() const;
     QCoro::Task<> refreshPlan();
     QCoro::Task<> refreshFamily();
     QCoro::Task<> inviteFamily(QString email);
@@ -127,6 +135,7 @@ public:
 
     // --- linked folders and on-device files ---
     QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
+    QCoro::Task<LinkedFolder> linkDriveFolder(QString folderId, QString folderName);
     QCoro::Task<> addLinkedFolder(LinkedFolder folder);
     void removeLinkedFolder(const QString& id);
     int linkedFolderCountFor(const QString& sourceType) const;
@@ -137,6 +146,14 @@ public:
     Track trackFromFolderEntry(const FolderEntry& entry) const;
     QCoro::Task<> playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown);
     QCoro::Task<> importLocalMedia(bool videosOnly = false);
+    // Removes every track of a source from the library (and the server), optionally
+    // with their offline copies and the source's connection.
+    QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);
+    QCoro::Task<> _disconnectLocalCloud(QString sourceType);
+    bool driveConnected() const;
+    bool dropboxConnected() const { return m_clouds.dropbox; }
+    bool oneDriveConnected() const { return m_clouds.oneDrive; }
+    GoogleDriveSource& driveSource() { return *m_drive; }
     LocalImportSource& localImport() { return m_localImport; }
 
     // --- edits and playlists ---
@@ -173,7 +190,9 @@ public:
     const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
-    const CloudConnections& cloudConnections() const { return m_clouds; }
+    CloudConnections cloudConnections() const {
+        return {driveConnected(), m_clouds.dropbox, m_clouds.oneDrive};
+    }
 
     // --- shell navigation ---
     // Asks the shell for tab `tab` (clamped to 0..4) and, when `libraryTab` is given,
@@ -216,7 +235,15 @@ public:
     QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
     QCoro::Task<> _deleteOfflineFile(Track track);
     QCoro::Task<Track> _resolvePlayable(Track track);
+    // The credentials each track's stream may carry, decided by where the stream goes:
+    // the account token only to the account server, the Drive token only to the Drive
+    // API, never over plain http but to loopback in development builds.
     QHash<QString, QMap<QString, QString>> _headersFor(const std::vector<Track>& tracks) const;
+    // Renews the tokens the streams of `tracks` need when they expire within a minute.
+    QCoro::Task<> _freshenStreamTokens(const std::vector<Track>& tracks);
+    // The address a track streams from: hosted paths made absolute, a Drive file id
+    // turned into its media address; everything else as it is.
+    Track _streamable(const Track& track) const;
     static bool _isLocallyReady(const Track& track);
     MediaItem _mediaItemFor(const Track& track) const;
     QCoro::Task<> _pushPlayback(bool isPlaying);
@@ -251,6 +278,14 @@ private:
     // Copies the new files of a linked device folder into the library: their count,
     // or none when the folder holds no media at all.
     QCoro::Task<std::optional<size_t>> indexLocalFolder(LinkedFolder folder);
+    // Indexes a cloud folder through its source: the count saved, none when it holds no media.
+    QCoro::Task<std::optional<size_t>> indexCloudFolder(LinkedFolder folder);
+    void wireDriveSource();
+    static std::unique_ptr<GoogleDriveSource> defaultDriveSource();
+    QCoro::Task<> restoreDriveSession();
+    static QCoro::Task<> renewDriveInBackground(QPointer<AppState> self);
+    QCoro::Task<> persistDriveTokens();
+    QCoro::Task<> onDriveRevoked();
     QCoro::Task<Track> resolveCloudLink(Track track);
     QCoro::Task<Track> resolveLocal(Track track);
     // The play list of a request: the playable tracks of the path's kind with the
@@ -275,6 +310,7 @@ private:
     LocalImportSource m_localImport;
     Seams m_seams;
     CloudConnections m_clouds;
+    std::unique_ptr<GoogleDriveSource> m_drive;
 
     QTimer* m_searchDebounce = nullptr;
     QTimer* m_libraryPersistTimer = nullptr;

@@ -3,12 +3,14 @@
 #include "state/AppState.h"
 
 #include "api/ApiClient.h"
+#include "auth/Destination.h"
 #include "core/AppConfig.h"
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "playback/AsyncSupport.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
+#include "sources/GoogleDriveSource.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -265,19 +267,60 @@ QCoro::Task<Track> AppState::resolveLocal(Track track) {
     throw PlaybackError(message);
 }
 
+Track AppState::_streamable(const Track& track) const {
+    const std::optional<QString> path = track.pathOrUri();
+    const bool remote = path && isHttp(*path);
+    if (track.sourceType() == SourceType::rivovad && path && !path->isEmpty() && !remote) {
+        return track.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
+    }
+    const bool onDevice = track.localPath() && !track.localPath()->isEmpty();
+    if (track.sourceType() == SourceType::gdrive && !remote && !onDevice && !track.remoteId().isEmpty() &&
+        (!path || (!path->contains(QLatin1Char('/')) && !path->contains(QLatin1Char('\\'))))) {
+        return track.copyWith({.pathOrUri = m_drive->mediaUrl(track.remoteId())});
+    }
+    return track;
+}
+
 QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<Track>& tracks) const {
     QHash<QString, QMap<QString, QString>> headers;
-    const std::optional<QString> driveToken =
-        m_seams.driveAccessToken ? m_seams.driveAccessToken() : std::nullopt;
+    const std::optional<QString>& driveToken = m_drive->session().accessToken();
     const std::optional<QString> apiToken = m_api.accessToken();
+    const QUrl apiOrigin(m_api.baseUrl());
+    const bool loopbackHttp = AppConfig::allowsLoopbackHttp();
     for (const Track& t : tracks) {
-        if (t.sourceType() == SourceType::gdrive && driveToken && !driveToken->isEmpty()) {
-            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + *driveToken;
-        } else if (t.sourceType() == SourceType::rivovad && apiToken && !apiToken->isEmpty()) {
-            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + *apiToken;
+        const QString path = _streamable(t).pathOrUri().value_or(QString());
+        if (!isHttp(path)) {
+            continue;
+        }
+        const QUrl target(path);
+        const auto bearer = [&](const QString& token) {
+            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + token;
+        };
+        if (driveToken && !driveToken->isEmpty() &&
+            Destination::mayCarryCredentials(target, m_drive->endpoints().api, loopbackHttp)) {
+            bearer(*driveToken);
+        } else if (apiToken && !apiToken->isEmpty() &&
+                   Destination::mayCarryCredentials(target, apiOrigin, loopbackHttp)) {
+            bearer(*apiToken);
         }
     }
     return headers;
+}
+
+QCoro::Task<> AppState::_freshenStreamTokens(const std::vector<Track>& tracks) {
+    const bool needsDrive = std::any_of(tracks.begin(), tracks.end(), [&](const Track& t) {
+        const QString path = _streamable(t).pathOrUri().value_or(QString());
+        return isHttp(path) && Destination::mayCarryCredentials(QUrl(path), m_drive->endpoints().api,
+                                                                 AppConfig::allowsLoopbackHttp());
+    });
+    if (!needsDrive || (!m_drive->isSignedIn() && !m_drive->session().refreshToken())) {
+        co_return;
+    }
+    try {
+        co_await m_drive->freshAccessToken();
+    } catch (const std::exception&) {
+        // The stream then fails with Drive's own answer; a refused token ends the connection.
+    }
 }
 
 MediaItem AppState::_mediaItemFor(const Track& track) const {
@@ -383,6 +426,7 @@ QCoro::Task<> AppState::playVideo(Track resolved, std::vector<Track> queue, int 
         throw PlaybackError(message);
     }
     const std::vector<Track> one{resolved};
+    co_await _freshenStreamTokens(one);
     const HeaderMap headers = _headersFor(one).value(resolved.id());
     try {
         co_await m_video->open(resolved, m_backgroundVideoPlayback, headers, *url);
@@ -417,11 +461,11 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
     // The handler loads neighbours as they stand when its window reaches them: hosted
     // files get their absolute address now, and every stream its authorisation.
     for (Track& t : list) {
-        const std::optional<QString> path = t.pathOrUri();
-        if (t.sourceType() == SourceType::rivovad && path && !path->isEmpty() &&
-            !path->startsWith(QLatin1String("http"))) {
-            t = t.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
-        }
+        t = _streamable(t);
+    }
+    co_await _freshenStreamTokens(list);
+    if (m_playGeneration != generation) {
+        co_return;
     }
     QHash<QString, HeaderMap> headers = _headersFor(list);
     co_await m_handler->playTracks(list, std::move(headers), index);
@@ -529,7 +573,8 @@ QCoro::Task<> AppState::addToQueue(Track track, bool playNext) {
         notify();
         co_return;
     }
-    const std::vector<Track> one{resolved};
+    const std::vector<Track> one{_streamable(resolved)};
+    co_await _freshenStreamTokens(one);
     QHash<QString, HeaderMap> headers = _headersFor(one);
     if (playNext) {
         std::optional<HeaderMap> own;

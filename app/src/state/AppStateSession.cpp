@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
+#include "sources/GoogleDriveSource.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -30,8 +31,10 @@ QString keyOf(const char* key) {
 AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
                    LocalImportSource localImport, QObject* parent)
     : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
-      m_localImport(std::move(localImport)), m_tracks(std::make_shared<const std::vector<Track>>()) {
+      m_localImport(std::move(localImport)), m_drive(defaultDriveSource()),
+      m_tracks(std::make_shared<const std::vector<Track>>()) {
     m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
+    wireDriveSource();
 }
 
 void AppState::setCloudConnections(CloudConnections connections) {
@@ -138,6 +141,7 @@ QCoro::Task<> AppState::_persistSession(AuthSession session) {
 
 QCoro::Task<> AppState::_clearLocalSession() {
     ErrorReporter::clearUser();
+    m_drive->signOut();
     m_prefs.clear();
     try {
         co_await m_secure.clear();
@@ -264,6 +268,7 @@ QCoro::Task<> AppState::bootstrap() {
                   QString::fromUtf8(e.what()));
     }
     m_api.setTokens(accessToken, refreshToken);
+    co_await restoreDriveSession();
     if (m_seams.restoreSourceSessions) {
         co_await m_seams.restoreSourceSessions();
     }

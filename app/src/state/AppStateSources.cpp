@@ -9,6 +9,7 @@
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
+#include "sources/GoogleDriveSource.h"
 
 #include <QDir>
 #include <QHash>
@@ -115,13 +116,16 @@ int AppState::linkedFolderCountFor(const QString& sourceType) const {
 QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
     const std::function<QCoro::Task<>()> action = [this, folder]() -> QCoro::Task<> {
         if (folder.sourceType != SourceType::localImport) {
-            if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+            if (const auto refusal = missingConnection(folder.sourceType, cloudConnections())) {
                 throw StateError(*refusal);
             }
-            // A connected cloud source indexes its folders through its own listing.
-            co_return;
         }
-        const std::optional<size_t> count = co_await indexLocalFolder(folder);
+        std::optional<size_t> count;
+        if (folder.sourceType == SourceType::localImport) {
+            count = co_await indexLocalFolder(folder);
+        } else {
+            count = co_await indexCloudFolder(folder);
+        }
         if (!count) {
             setStatus(QStringLiteral("No media in ") + folder.label);
             co_return;
@@ -165,6 +169,35 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
     co_return count;
 }
 
+// A cloud folder's files that the library already holds (same source and remote id)
+// are left alone: indexing them again would add every file a second time and reset
+// its favourite mark and play count.
+QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folder) {
+    std::vector<Track> found;
+    QString displayName;
+    std::optional<QString> externalId;
+    if (folder.sourceType == SourceType::gdrive) {
+        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId);
+        displayName = QStringLiteral("Google Drive");
+        externalId = m_drive->email();
+    }
+    if (found.empty()) {
+        co_return std::nullopt;
+    }
+    QSet<QString> known;
+    for (const Track& t : *m_tracks) {
+        if (t.sourceType() == folder.sourceType && !t.remoteId().isEmpty()) {
+            known.insert(t.remoteId());
+        }
+    }
+    std::erase_if(found, [&](const Track& t) { return known.contains(t.remoteId()); });
+    const size_t count = found.size();
+    if (count > 0) {
+        co_await _saveImported(std::move(found), displayName, folder.sourceType, externalId);
+    }
+    co_return count;
+}
+
 QCoro::Task<> AppState::syncAll() {
     const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
         co_await syncLibrary();
@@ -178,11 +211,16 @@ QCoro::Task<> AppState::syncAll() {
         const std::vector<LinkedFolder> folders = m_linkedFolders;
         for (const LinkedFolder& folder : folders) {
             try {
-                if (folder.sourceType != SourceType::localImport) {
-                    // Cloud folders are indexed by their own sources once those are connected.
-                    continue;
+                if (folder.sourceType != SourceType::localImport &&
+                    missingConnection(folder.sourceType, cloudConnections())) {
+                    continue; // that source is not connected on this device
                 }
-                const std::optional<size_t> count = co_await indexLocalFolder(folder);
+                std::optional<size_t> count;
+                if (folder.sourceType == SourceType::localImport) {
+                    count = co_await indexLocalFolder(folder);
+                } else {
+                    count = co_await indexCloudFolder(folder);
+                }
                 if (!count) {
                     continue; // no media there at all
                 }
@@ -204,10 +242,27 @@ QCoro::Task<std::vector<FolderEntry>> AppState::listFolderChildren(QString id, L
     if (folder.sourceType == SourceType::localImport) {
         co_return m_localImport.listLocalChildren(id);
     }
-    if (const auto refusal = missingConnection(folder.sourceType, m_clouds)) {
+    if (const auto refusal = missingConnection(folder.sourceType, cloudConnections())) {
         throw StateError(*refusal);
     }
-    co_return std::vector<FolderEntry>{};
+    std::vector<FolderEntry> entries;
+    if (folder.sourceType == SourceType::gdrive) {
+        const std::vector<DriveItem> items = co_await m_drive->listChildren(id);
+        for (const DriveItem& item : items) {
+            FolderEntry entry;
+            entry.name = item.name;
+            entry.isFolder = item.isFolder;
+            entry.id = item.id;
+            entry.mime = item.mime;
+            entry.sourceType = SourceType::gdrive;
+            if (!item.isFolder) {
+                entry.mediaKind = mediaKindFor(item.name, item.mime);
+            }
+            entry.size = item.size;
+            entries.push_back(std::move(entry));
+        }
+    }
+    co_return entries;
 }
 
 Track AppState::trackFromFolderEntry(const FolderEntry& entry) const {

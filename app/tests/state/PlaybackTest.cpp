@@ -3,6 +3,8 @@
 
 #include "PlaybackFixture.h"
 
+#include "sources/GoogleDriveSource.h"
+
 #include "core/Errors.h"
 #include "support/FakeHttpServer.h"
 
@@ -200,10 +202,7 @@ TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
 
 TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
     f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
-    AppState::Seams seams;
-    seams.driveAccessToken = [] { return std::optional<QString>(QStringLiteral("drive-token")); };
-    s.setSeams(seams);
-    s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
+    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     const Track hosted =
         cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
     const Track hosted2 =
@@ -336,7 +335,7 @@ TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
 }
 
 TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
-    s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
+    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     const Track noUrl =
         cloudTrack(QStringLiteral("gv"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("video"));
     EXPECT_EQ(failingPlay(noUrl), QStringLiteral("No playable URL for this video"));

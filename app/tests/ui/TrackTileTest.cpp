@@ -1,6 +1,7 @@
 // The track row: its window and queue, its subtitle, its menu, the details sheet and
 // the add-to-playlist flow against the real account server.
 
+#include "sources/GoogleDriveSource.h"
 #include "UiFixture.h"
 
 #include "core/Guard.h"
@@ -56,7 +57,7 @@ TEST(TrackTileQueue, PlayableTracksOfTheRowsKindInQueueOrder) {
     const std::vector<Track> mixed{v1, a1, drive, v2, a2};
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), a2, mixed)), (QStringList{"a1", "a2"}));
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), v2, mixed)), (QStringList{"v1", "v2"}));
-    ui.s().setCloudConnections({true, false, false});
+    ui.s().driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), a2, mixed)), (QStringList{"a1", "g1", "a2"}));
 
     // Without a queue: the search result around the track, same rules.

@@ -5,6 +5,7 @@
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/StatusText.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/theme/Icons.h"
 #include "ui/widgets/SnackBar.h"
 
 #include <QFrame>
@@ -71,8 +72,24 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     c->addWidget(intro);
     c->addSpacing(32);
 
-    // Google sign-in needs the state's Google operation, which this build does not
-    // offer yet: the screen says so instead of showing a button that cannot work.
+    m_google = new QPushButton(QStringLiteral("Continue with Google"), column);
+    m_google->setObjectName(QStringLiteral("continueWithGoogle"));
+    setThemeRole(m_google, ThemeRole::filled);
+    m_google->setIcon(Icons::icon(IconKind::google, AppTheme::background(), 28));
+    m_google->setIconSize(QSize(28, 28));
+    c->addWidget(m_google);
+    connect(m_google, &QPushButton::clicked, this, [this] {
+        startDetached(_continueWithGoogle(QPointer<AuthScreen>(this)), QStringLiteral("AuthScreen"));
+    });
+    // The browser sign-in waits for the user; closing the browser must not leave the
+    // screen stuck until the wait gives up.
+    m_cancelGoogle = new QPushButton(QStringLiteral("Cancel Google sign-in"), column);
+    m_cancelGoogle->setObjectName(QStringLiteral("cancelGoogle"));
+    setThemeRole(m_cancelGoogle, ThemeRole::text);
+    c->addWidget(m_cancelGoogle, 0, Qt::AlignHCenter);
+    connect(m_cancelGoogle, &QPushButton::clicked, this, [this] { m_state.cancelBrowserSignIn(); });
+    // A build without a Google client id cannot run the browser sign-in: the screen
+    // says so instead of showing a button that cannot work.
     m_googleNote =
         new QLabel(QStringLiteral("Google sign-in is not available in this build. Use email below or "
                                   "install a release with Google configured."),
@@ -157,6 +174,11 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
 
 void AuthScreen::refresh() {
     const bool busy = m_state.busy();
+    const bool google = m_state.googleSignInAvailable();
+    m_google->setVisible(google);
+    m_google->setEnabled(!busy);
+    m_cancelGoogle->setVisible(google && m_googleRunning);
+    m_googleNote->setVisible(!google);
     m_useEmail->setVisible(!m_showEmailForm);
     m_useEmail->setEnabled(!busy);
     m_form->setVisible(m_showEmailForm);
@@ -194,6 +216,26 @@ QCoro::Task<> AuthScreen::_submitEmail(QPointer<AuthScreen> self) {
         if (self && self->isVisible()) {
             SnackBar::show(self, statusOr(state, QStringLiteral("Sign-in failed")));
         }
+    }
+}
+
+QCoro::Task<> AuthScreen::_continueWithGoogle(QPointer<AuthScreen> self) {
+    if (!self) {
+        co_return;
+    }
+    AppState& state = self->m_state;
+    self->m_googleRunning = true;
+    self->refresh();
+    try {
+        co_await state.signInWithGoogle();
+    } catch (...) {
+        if (self && self->isVisible()) {
+            SnackBar::show(self, statusOr(state, QStringLiteral("Google sign-in failed. Try again.")));
+        }
+    }
+    if (self) {
+        self->m_googleRunning = false;
+        self->refresh();
     }
 }
 

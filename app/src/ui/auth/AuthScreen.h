@@ -26,8 +26,11 @@ public:
     QPushButton* submitButton() const { return m_submit; }
     QPushButton* modeButton() const { return m_mode; }
     QPushButton* useEmailButton() const { return m_useEmail; }
+    QPushButton* googleButton() const { return m_google; }
+    QPushButton* cancelGoogleButton() const { return m_cancelGoogle; }
 
     static QCoro::Task<> _submitEmail(QPointer<AuthScreen> self);
+    static QCoro::Task<> _continueWithGoogle(QPointer<AuthScreen> self);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,6 +44,9 @@ private:
     QLineEdit* m_email;
     QLineEdit* m_password;
     QLineEdit* m_displayName;
+    bool m_googleRunning = false;
+    QPushButton* m_google;
+    QPushButton* m_cancelGoogle;
     QLabel* m_googleNote;
     QPushButton* m_useEmail;
     QWidget* m_form;

@@ -1,0 +1,304 @@
+// Google sign-in, the Drive connection and Drive folders as the state runs them:
+// against our own account server (checking the ID token's signature) and a loopback
+// Google stand-in, with libmpv streaming Drive files.
+
+#include "PlaybackFixture.h"
+
+#include "core/Errors.h"
+#include "sources/GoogleDriveSource.h"
+#include "support/FakeGoogle.h"
+#include "support/LocalAccountServer.h"
+#include "support/TestRsaKey.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject claimsFor(const QString& email, const QString& audience, qint64 expiresIn = 3600) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return {{QStringLiteral("iss"), QStringLiteral("https://accounts.google.com")},
+            {QStringLiteral("aud"), audience},
+            {QStringLiteral("sub"), QStringLiteral("google-sub-") + email},
+            {QStringLiteral("email"), email},
+            {QStringLiteral("email_verified"), true},
+            {QStringLiteral("iat"), now - 10},
+            {QStringLiteral("exp"), now + expiresIn}};
+}
+
+// Google, its signing key, and our server trusting that key for the stand-in's client id.
+struct GoogleWorld {
+    FakeGoogle google;
+    TestRsaKey key;
+    QTemporaryDir keys;
+    std::unique_ptr<LocalAccountServer> server;
+
+    GoogleWorld() {
+        const QString jwks = keys.filePath(QStringLiteral("jwks.json"));
+        QFile file(jwks);
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("keys"), QJsonArray{key.jwk(QStringLiteral("k1"))}}})
+                       .toJson());
+        file.close();
+        server = std::make_unique<LocalAccountServer>(
+            QStringList{QStringLiteral("--google-jwks"), jwks, QStringLiteral("--google-client-id"), google.clientId});
+        google.idTokenFor = [this](const QString& email) {
+            return key.signJwt({{QStringLiteral("alg"), QStringLiteral("RS256")}, {QStringLiteral("kid"), QStringLiteral("k1")}},
+                               claimsFor(email, google.clientId));
+        };
+    }
+
+    std::unique_ptr<GoogleDriveSource> driveSource() {
+        auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
+        source->oauth().setRedirectPort(0);
+        return source;
+    }
+
+    void connect(PlaybackFixture& f) { f.s().setDriveSource(driveSource()); }
+};
+
+const QString kMusic = QStringLiteral("music-folder");
+
+void addMusic(FakeGoogle& google) {
+    const QByteArray wav = makeWav(8000, 1, 8000 * 4); // four seconds
+    google.addFolder(kMusic, QStringLiteral("root"), QStringLiteral("Music"));
+    google.addFolder(QStringLiteral("live"), kMusic, QStringLiteral("Live"));
+    google.addFile(QStringLiteral("a"), kMusic, QStringLiteral("Alpha.wav"), QStringLiteral("audio/wav"), wav.size(),
+                   false, wav);
+    google.addFile(QStringLiteral("b"), kMusic, QStringLiteral("Beta.wav"), QStringLiteral("audio/wav"), wav.size(),
+                   false, wav);
+    google.addFile(QStringLiteral("c"), QStringLiteral("live"), QStringLiteral("Gamma.wav"), QStringLiteral("audio/wav"),
+                   wav.size(), false, wav);
+    google.addFile(QStringLiteral("t"), kMusic, QStringLiteral("lyrics.txt"), QStringLiteral("text/plain"));
+}
+
+std::vector<Track> driveTracks(AppState& s) {
+    std::vector<Track> out;
+    for (const Track& t : *s.tracks()) {
+        if (t.sourceType() == QLatin1String("gdrive")) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(DriveState, GoogleSignInOpensTheAccountConnectsDriveAndSurvivesARestart) {
+    GoogleWorld w;
+    ASSERT_TRUE(w.server->isRunning()) << w.server->output().toStdString();
+    PlaybackFixture f(w.server->baseUrl());
+    w.connect(f);
+    EXPECT_TRUE(f.s().googleSignInAvailable());
+    EXPECT_FALSE(f.s().driveConnected());
+
+    runTask(f.s().signInWithGoogle());
+    ASSERT_TRUE(f.s().session());
+    EXPECT_EQ(f.s().session()->user.email, QStringLiteral("gina@example.com"));
+    EXPECT_TRUE(f.s().driveConnected());
+    EXPECT_FALSE(f.s().busy());
+    const auto& secrets = f.state.secure.entries;
+    EXPECT_EQ(secrets.value(QStringLiteral("gdriveAccessToken")), w.google.lastIssuedAccessToken());
+    EXPECT_EQ(secrets.value(QStringLiteral("gdriveRefreshToken")), QStringLiteral("rt-google-1"));
+    EXPECT_EQ(f.state.prefs->text(QStringLiteral("gdriveEmail")), QStringLiteral("gina@example.com"));
+    // The Drive account is on the server: the full sync after sign-in brought it back.
+    const auto& accounts = f.s().storageAccounts();
+    ASSERT_TRUE(std::any_of(accounts.begin(), accounts.end(), [](const StorageAccount& a) {
+        return a.type == QLatin1String("gdrive") && a.externalAccountId == QStringLiteral("gina@example.com");
+    }));
+
+    // A new start of the program restores both sessions from the stores.
+    f.rebuild(w.server->baseUrl());
+    w.connect(f);
+    runTask(f.s().bootstrap());
+    EXPECT_TRUE(f.s().session());
+    EXPECT_TRUE(f.s().driveConnected());
+    EXPECT_EQ(f.s().driveSource().email(), QStringLiteral("gina@example.com"));
+    EXPECT_EQ(f.s().driveSource().session().refreshToken(), QStringLiteral("rt-google-1"));
+
+    runTask(f.s().logout());
+    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
+    EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
+}
+
+TEST(DriveState, TheServerRefusesIdTokensItCannotTrustAndNothingIsKept) {
+    GoogleWorld w;
+    ASSERT_TRUE(w.server->isRunning()) << w.server->output().toStdString();
+    TestRsaKey stranger;
+    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("RS256")}, {QStringLiteral("kid"), QStringLiteral("k1")}};
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QString&)> token;
+    };
+    const Case cases[] = {
+        {"forged", [&](const QString& e) { return stranger.signJwt(header, claimsFor(e, w.google.clientId)); }},
+        {"expired", [&](const QString& e) { return w.key.signJwt(header, claimsFor(e, w.google.clientId, -600)); }},
+        {"other audience", [&](const QString& e) { return w.key.signJwt(header, claimsFor(e, QStringLiteral("other"))); }},
+    };
+    for (const Case& c : cases) {
+        PlaybackFixture f(w.server->baseUrl());
+        w.connect(f);
+        w.google.idTokenFor = c.token;
+        EXPECT_ANY_THROW(runTask(f.s().signInWithGoogle())) << c.name;
+        EXPECT_FALSE(f.s().session()) << c.name;
+        EXPECT_TRUE(f.s().statusMessage() && !f.s().statusMessage()->isEmpty()) << c.name;
+        EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("accessToken"))) << c.name;
+        EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken"))) << c.name;
+        EXPECT_FALSE(f.s().busy());
+    }
+}
+
+TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToken) {
+    GoogleWorld w;
+    ASSERT_TRUE(w.server->isRunning()) << w.server->output().toStdString();
+    addMusic(w.google);
+    PlaybackFixture f(w.server->baseUrl(), /*realAudio=*/true);
+    w.connect(f);
+    runTask(f.s().signInWithGoogle());
+
+    const LinkedFolder folder = runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Indexed 3 from Music"));
+    std::vector<Track> tracks = driveTracks(f.s());
+    ASSERT_EQ(tracks.size(), 3u);
+    for (const Track& t : tracks) {
+        EXPECT_TRUE(t.storageAccountId()) << "registered on the server: " << t.title().toStdString();
+        EXPECT_FALSE(t.id().isEmpty());
+    }
+    // Indexing again adds nothing twice.
+    runTask(f.s().refreshLinkedFolder(folder));
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Indexed 0 from Music"));
+    EXPECT_EQ(driveTracks(f.s()).size(), 3u);
+    runTask(f.s().syncAll());
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced: Music 0"));
+
+    const std::vector<FolderEntry> entries = runTask(f.s().listFolderChildren(kMusic, folder));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, QStringLiteral("Live"));
+    EXPECT_TRUE(entries[0].isFolder);
+    EXPECT_FALSE(entries[0].mediaKind);
+    EXPECT_EQ(entries[1].name, QStringLiteral("Alpha.wav"));
+    EXPECT_EQ(entries[1].mediaKind, QStringLiteral("audio"));
+    EXPECT_EQ(entries[1].sourceType, QStringLiteral("gdrive"));
+
+    // The token ran out while the program sat idle; the play renews it first.
+    const QString stale = *f.s().driveSource().session().accessToken();
+    f.s().driveSource().session().setAccessToken(stale, QDateTime::currentDateTimeUtc().addSecs(-5));
+    w.google.expireAccessTokens();
+    const Track alpha = *std::find_if(tracks.begin(), tracks.end(),
+                                      [](const Track& t) { return t.title() == QLatin1String("Alpha"); });
+    runTask(f.s().playTrack(alpha, tracks));
+    const QString renewed = w.google.lastIssuedAccessToken();
+    EXPECT_NE(renewed, stale);
+    EXPECT_EQ(f.handler->trackHeaders().value(alpha.id()).value(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer ") + renewed);
+    // libmpv opened the stream, which the stand-in serves only with a valid token.
+    ASSERT_TRUE(f.handler->player()->duration());
+    EXPECT_NEAR(std::chrono::duration<double>(*f.handler->player()->duration()).count(), 4.0, 0.1);
+    EXPECT_EQ(f.state.secure.entries.value(QStringLiteral("gdriveAccessToken")), renewed);
+}
+
+TEST(DriveState, ARefusedRefreshEndsOnlyTheDriveConnectionAndAnOutageChangesNothing) {
+    GoogleWorld w;
+    ASSERT_TRUE(w.server->isRunning()) << w.server->output().toStdString();
+    addMusic(w.google);
+    PlaybackFixture f(w.server->baseUrl());
+    w.connect(f);
+    runTask(f.s().signInWithGoogle());
+    const LinkedFolder folder = runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    const size_t libraryBefore = f.s().tracks()->size();
+
+    // Google cannot be reached for the refresh: everything stays as it is.
+    w.google.expireAccessTokens();
+    w.google.tokenEndpointDown = true;
+    EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(folder)));
+    EXPECT_TRUE(f.s().driveConnected());
+    EXPECT_TRUE(f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
+    EXPECT_TRUE(f.s().session());
+
+    // Google refuses the refresh token: Drive is disconnected, the account is not.
+    w.google.tokenEndpointDown = false;
+    w.google.revokeRefreshToken();
+    EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(folder)));
+    QTRY_VERIFY(!f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
+    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_EQ(f.s().statusMessage(), GoogleDriveSource::kReconnect);
+    EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
+    EXPECT_FALSE(f.state.prefs->text(QStringLiteral("gdriveEmail")));
+    EXPECT_TRUE(f.s().session());
+    EXPECT_TRUE(f.state.secure.entries.contains(QStringLiteral("accessToken")));
+    EXPECT_EQ(f.s().linkedFolders().size(), 1u);
+    EXPECT_EQ(f.s().tracks()->size(), libraryBefore);
+    // The disconnected folder is skipped by a sync and refused when browsed.
+    runTask(f.s().syncAll());
+    try {
+        runTask(f.s().listFolderChildren(kMusic, folder));
+        FAIL() << "browsing a disconnected Drive folder must fail";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(errorText(e), QStringLiteral("Bad state: Connect Google Drive first"));
+    }
+}
+
+TEST(DriveState, RemovingDriveFromTheLibraryKeepsOtherSources) {
+    GoogleWorld w;
+    ASSERT_TRUE(w.server->isRunning()) << w.server->output().toStdString();
+    addMusic(w.google);
+    PlaybackFixture f(w.server->baseUrl());
+    w.connect(f);
+    runTask(f.s().signInWithGoogle());
+    runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    const size_t others = f.s().tracks()->size() - 3; // the welcome track
+
+    runTask(f.s().removeCloudFromLibrary(false, true, QStringLiteral("gdrive")));
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Removed 3 Google Drive item(s) · disconnected"));
+    EXPECT_TRUE(driveTracks(f.s()).empty());
+    EXPECT_EQ(f.s().tracks()->size(), others);
+    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
+    // The server forgot them too: a full sync on a new start brings none back.
+    runTask(f.s().syncLibrary(true));
+    EXPECT_TRUE(driveTracks(f.s()).empty());
+}
+
+TEST(DriveState, StreamCredentialsGoByDestination) {
+    PlaybackFixture f;
+    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
+    f.s().driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    const auto track = [](const char* source, std::optional<QString> path) {
+        TrackFields t;
+        t.id = QStringLiteral("t");
+        t.sourceType = QString::fromLatin1(source);
+        t.remoteId = QStringLiteral("file-1");
+        t.pathOrUri = std::move(path);
+        return Track(std::move(t));
+    };
+    struct Case {
+        const char* source;
+        std::optional<QString> path;
+        QString expected;
+    };
+    const QString api = QStringLiteral("Bearer api-token");
+    const QString drive = QStringLiteral("Bearer drive-token");
+    const Case cases[] = {
+        {"rivovad", QStringLiteral("/storage/f/1"), api},
+        {"rivovad", QStringLiteral("http://127.0.0.1:9/storage/f/1"), api},
+        {"rivovad", QStringLiteral("https://cdn.example.com/storage/f/1"), QString()},
+        {"rivovad", QStringLiteral("http://127.0.0.1:10/storage/f/1"), QString()},
+        {"gdrive", std::nullopt, drive},
+        {"gdrive", QStringLiteral("https://www.googleapis.com/drive/v3/files/file-1?alt=media"), drive},
+        {"gdrive", QStringLiteral("https://evil.example/drive/v3/files/file-1?alt=media"), QString()},
+        {"gdrive", QStringLiteral("http://www.googleapis.com/drive/v3/files/file-1?alt=media"), QString()},
+        {"dropbox", QStringLiteral("https://dl.dropboxusercontent.com/x"), QString()},
+        {"dropbox", QStringLiteral("https://www.googleapis.com/drive/v3/files/file-1?alt=media"), drive},
+        {"local_import", QStringLiteral("/music/a.mp3"), QString()},
+    };
+    for (const Case& c : cases) {
+        const auto headers = f.s()._headersFor({track(c.source, c.path)});
+        EXPECT_EQ(headers.value(QStringLiteral("t")).value(QStringLiteral("Authorization")), c.expected)
+            << c.source << " " << c.path.value_or(QStringLiteral("(none)")).toStdString();
+    }
+}
