@@ -22,6 +22,7 @@ enum class Request : std::uint64_t {
     Seek,
     SetFilters,
     SetPause,
+    SetGapless,
     GetDuration,
     GetPosition,
     PlaylistRemove,
@@ -511,6 +512,11 @@ void MpvEngine::play() {
         emit playingChanged(true);
         emit playbackEvent();
     }
+}
+
+void MpvEngine::setGapless(bool enabled) {
+    [[maybe_unused]] auto ignored = m_mpv->setProperty(
+        Request::SetGapless, "gapless-audio", enabled ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 void MpvEngine::pause() {

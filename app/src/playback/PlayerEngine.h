@@ -63,6 +63,9 @@ public:
     virtual QCoro::Task<> seek(Duration position) = 0;
     // Unloads everything; the player goes idle.
     virtual QCoro::Task<> stop() = 0;
+    // On: one loaded entry flows into the next without a gap. Off: the output is
+    // drained and reopened between entries.
+    virtual void setGapless(bool enabled) = 0;
 
     virtual std::optional<int> currentIndex() const = 0;
     virtual int sourceCount() const = 0;

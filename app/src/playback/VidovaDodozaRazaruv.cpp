@@ -51,7 +51,11 @@ VidovaDodozaRazaruv::VidovaDodozaRazaruv(PlayerEngine* player, Options options, 
     connect(m_player, &PlayerEngine::processingStateChanged, this, &VidovaDodozaRazaruv::onProcessingState);
     connect(m_player, &PlayerEngine::errorOccurred, this, [this](const QString& message) {
         qDebug().noquote() << "player error:" << message;
-        _onPlaybackError(message);
+        // "audio output initialization failed" alone does not say what stopped.
+        const std::optional<Track> current = m_mediaItem ? m_queueState.currentTrack() : std::nullopt;
+        _onPlaybackError(current ? QStringLiteral("Playback failed for ") + current->title() +
+                                       QStringLiteral(": ") + message
+                                 : message);
     });
     connect(m_player, &PlayerEngine::playbackEvent, this, &VidovaDodozaRazaruv::_broadcast);
     m_playbackState = stateTemplate(false);
@@ -75,61 +79,17 @@ void VidovaDodozaRazaruv::clearWindowBusy(int owner) {
 }
 
 bool VidovaDodozaRazaruv::narrowWindow() const {
-    return m_shuffleEnabled || m_repeatMode == PlaybackRepeatMode::one;
+    return m_queueState.shuffleEnabled() || m_queueState.repeatMode() == PlaybackRepeatMode::one ||
+           !m_gapless;
 }
 
-std::vector<int> VidovaDodozaRazaruv::windowFor(int target) const {
-    const int n = static_cast<int>(m_catalog.size());
-    if (n == 0) {
-        return {};
+void VidovaDodozaRazaruv::setGapless(bool enabled) {
+    if (enabled == m_gapless) {
+        return;
     }
-    const int c = std::clamp(target, 0, n - 1);
-    if (m_repeatMode == PlaybackRepeatMode::one) {
-        return {c};
-    }
-    if (m_shuffleEnabled && n > 1) {
-        std::vector<int> entries{c};
-        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), c);
-        if (found != m_shuffleOrder.end()) {
-            int next = -1;
-            if (found + 1 != m_shuffleOrder.end()) {
-                next = *(found + 1);
-            } else if (m_repeatMode == PlaybackRepeatMode::all) {
-                next = m_shuffleOrder.front();
-            }
-            if (next >= 0 && next != c && !isVideoAt(next)) {
-                entries.push_back(next);
-            }
-        }
-        return entries;
-    }
-    int low = std::max(0, c - 2);
-    int high = std::min(n, c + 3);
-    // Videos play in the video session, never in this audio player: the loaded
-    // window stops before them, and reaching one goes through onPlayVideo.
-    if (!isVideoAt(c)) {
-        for (int i = c - 1; i >= low; --i) {
-            if (isVideoAt(i)) {
-                low = i + 1;
-                break;
-            }
-        }
-        for (int i = c + 1; i < high; ++i) {
-            if (isVideoAt(i)) {
-                high = i;
-                break;
-            }
-        }
-    }
-    std::vector<int> entries;
-    for (int i = low; i < high; ++i) {
-        entries.push_back(i);
-    }
-    return entries;
-}
-
-bool VidovaDodozaRazaruv::isVideoAt(int index) const {
-    return m_catalog[static_cast<std::size_t>(index)].isVideo();
+    m_gapless = enabled;
+    m_player->setGapless(enabled);
+    startWindowFit();
 }
 
 void VidovaDodozaRazaruv::setWindow(std::vector<int> entries) {
@@ -174,19 +134,18 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
                                               int startIndex) {
     const int generation = ++m_loadGeneration;
     clearExternalPlayback();
-    m_catalog = std::move(tracks);
+    m_queueState.reset(std::move(tracks), startIndex, m_random);
     m_trackHeaders = std::move(headers);
-    _rebuildShuffleOrder(startIndex);
     m_announcedIndex.reset();
     m_freshStart = true;
-    if (m_catalog.empty()) {
+    if (m_queueState.empty()) {
         publishQueue({});
         setWindow({});
         co_return;
     }
-    const int c = std::clamp(startIndex, 0, static_cast<int>(m_catalog.size()) - 1);
-    const Track entry = m_catalog[static_cast<std::size_t>(c)];
-    publishQueue({toMediaItem(entry)});
+    const int c = *m_queueState.current();
+    const Track entry = m_queueState.at(c);
+    publishQueue({mediaItemFor(entry)});
     publishMediaItem(m_queue.front());
     setWindow({c});
 
@@ -247,33 +206,30 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     startDetached(_expandWindowAfterStart(c, generation), kLabel);
 }
 
-void VidovaDodozaRazaruv::setCatalogWindow(std::vector<Track> tracks, int index,
-                                           const std::function<MediaItem(const Track&)>& mediaItemFor) {
-    m_catalog = std::move(tracks);
-    _rebuildShuffleOrder(index);
-    if (m_catalog.empty()) {
+void VidovaDodozaRazaruv::setCatalogWindow(std::vector<Track> tracks, int index) {
+    m_queueState.reset(std::move(tracks), index, m_random);
+    if (m_queueState.empty()) {
         publishQueue({});
         return;
     }
-    const int n = static_cast<int>(m_catalog.size());
-    const int c = std::clamp(index, 0, n - 1);
+    const int c = *m_queueState.current();
     std::vector<MediaItem> items;
-    for (int i = std::max(0, c - 2); i < std::min(n, c + 3); ++i) {
-        items.push_back(mediaItemFor(m_catalog[static_cast<std::size_t>(i)]));
+    constexpr int side = PlayQueue::kWindowSize / 2;
+    for (int i = std::max(0, c - side); i < std::min(m_queueState.size(), c + side + 1); ++i) {
+        items.push_back(mediaItemFor(m_queueState.at(i)));
     }
     publishQueue(std::move(items));
-    publishMediaItem(mediaItemFor(m_catalog[static_cast<std::size_t>(c)]));
+    publishMediaItem(mediaItemFor(m_queueState.at(c)));
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int generation) {
     QPointer<VidovaDodozaRazaruv> self(this);
     co_await QCoro::sleepFor(m_options.expansionDelay);
-    if (!self || m_loadGeneration != generation || m_catalog.empty()) {
+    if (!self || m_loadGeneration != generation || m_queueState.empty()) {
         co_return;
     }
-    const int c = std::clamp(index, 0, static_cast<int>(m_catalog.size()) - 1);
-    const auto current = currentTrack();
-    if (!current || current->id() != m_catalog[static_cast<std::size_t>(c)].id()) {
+    const int c = std::clamp(index, 0, m_queueState.size() - 1);
+    if (m_queueState.current() != c) {
         co_return;
     }
     // Reloading the very window that plays would only interrupt it.
@@ -287,12 +243,12 @@ QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int genera
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool fromStart) {
-    if ((m_windowBusy && !force) || m_catalog.empty()) {
+    if ((m_windowBusy && !force) || m_queueState.empty()) {
         co_return;
     }
     const int generation = m_loadGeneration;
     std::vector<int> entries = windowFor(target);
-    const int c = std::clamp(target, 0, static_cast<int>(m_catalog.size()) - 1);
+    const int c = std::clamp(target, 0, m_queueState.size() - 1);
     if (!force && entries == m_window) {
         co_return;
     }
@@ -304,9 +260,9 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         std::vector<AudioSource> sources;
         std::vector<MediaItem> items;
         for (const int i : entries) {
-            const Track& track = m_catalog[static_cast<std::size_t>(i)];
+            const Track& track = m_queueState.at(i);
             sources.push_back(_toSource(track));
-            items.push_back(toMediaItem(track));
+            items.push_back(mediaItemFor(track));
         }
         const int startIndex =
             static_cast<int>(std::find(entries.begin(), entries.end(), c) - entries.begin());
@@ -359,7 +315,7 @@ void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
     if (m_windowBusy || m_window.empty()) {
         return;
     }
-    const int n = static_cast<int>(m_catalog.size());
+    const int n = m_queueState.size();
     const int absolute = absoluteAt(windowIndex);
     if (absolute < 0 || absolute >= n) {
         return;
@@ -389,7 +345,7 @@ void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
 
 // Shuffle and repeat-one want a different window; refit it around the current entry.
 void VidovaDodozaRazaruv::startWindowFit() {
-    if (m_externalActive || m_catalog.empty() || m_window.empty()) {
+    if (m_externalActive || m_queueState.empty() || m_window.empty()) {
         return;
     }
     const auto current = currentAbsoluteIndex();
@@ -421,19 +377,20 @@ void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
     publishMediaItem(m_queue[static_cast<std::size_t>(*index)]);
     const int absolute = absoluteAt(*index);
     const std::optional<int> previousIndex = std::exchange(m_lastPlayerIndex, *index);
-    if (absolute < static_cast<int>(m_catalog.size())) {
+    if (m_queueState.contains(absolute)) {
+        m_queueState.setCurrent(absolute);
         // Inside the window the player moves on by itself when an entry ends: that
         // entry was played through.
         const bool advancedByItself = !m_windowBusy && !m_freshStart && m_announcedIndex && previousIndex &&
                                       *index == *previousIndex + 1 && absolute != *m_announcedIndex;
-        if (advancedByItself && onTrackScrobble) {
-            onTrackScrobble(m_catalog[static_cast<std::size_t>(*m_announcedIndex)]);
+        if (advancedByItself && onTrackScrobble && m_queueState.contains(*m_announcedIndex)) {
+            onTrackScrobble(m_queueState.at(*m_announcedIndex));
         }
         if (m_freshStart || m_announcedIndex != absolute) {
             m_freshStart = false;
             m_announcedIndex = absolute;
             if (onTrackStarted) {
-                onTrackStarted(m_catalog[static_cast<std::size_t>(absolute)]);
+                onTrackStarted(m_queueState.at(absolute));
             }
         }
     }
@@ -458,11 +415,7 @@ void VidovaDodozaRazaruv::onDuration(std::optional<Duration> duration) {
     }
     publishMediaItem(item);
     publishQueue(std::move(queue));
-    for (Track& track : m_catalog) {
-        if (track.id() == item.id && track.durationMs() != ms.count()) {
-            track = track.copyWith({.durationMs = ms.count()});
-        }
-    }
+    m_queueState.setDurationMs(item.id, ms.count());
 }
 
 void VidovaDodozaRazaruv::onProcessingState(ProcessingState state) {
@@ -474,14 +427,14 @@ void VidovaDodozaRazaruv::onProcessingState(ProcessingState state) {
 QCoro::Task<> VidovaDodozaRazaruv::onCompleted() {
     QPointer<VidovaDodozaRazaruv> self(this);
     notifyScrobbleIfNeeded();
-    if (m_repeatMode == PlaybackRepeatMode::one) {
+    if (m_queueState.repeatMode() == PlaybackRepeatMode::one) {
         co_await m_player->seek(Duration::zero());
         if (self) {
             m_player->play();
         }
         co_return;
     }
-    if (!gapless) {
+    if (!m_gapless) {
         co_await QCoro::sleepFor(m_options.nonGaplessDelay);
         if (!self) {
             co_return;
@@ -491,28 +444,6 @@ QCoro::Task<> VidovaDodozaRazaruv::onCompleted() {
 }
 
 // ---- published state -------------------------------------------------------
-
-MediaItem VidovaDodozaRazaruv::toMediaItem(const Track& track) const {
-    MediaItem item;
-    item.id = track.id();
-    item.title = track.title();
-    item.album = track.album();
-    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
-    if (track.durationMs()) {
-        item.duration = std::chrono::milliseconds(*track.durationMs());
-    }
-    const QString art = track.artworkUrl().value_or(QString());
-    if (art.startsWith(QLatin1String("http://")) || art.startsWith(QLatin1String("https://"))) {
-        item.artworkUri = QUrl(art);
-    }
-    item.playable = true;
-    item.extras.insert(QStringLiteral("sourceType"), track.sourceType());
-    item.extras.insert(QStringLiteral("pathOrUri"), track.effectivePath().value_or(QString()));
-    item.extras.insert(QStringLiteral("remoteId"), track.remoteId());
-    item.extras.insert(QStringLiteral("mediaKind"), track.mediaKind());
-    item.extras.insert(QStringLiteral("artworkUrl"), art);
-    return item;
-}
 
 void VidovaDodozaRazaruv::publishQueue(std::vector<MediaItem> queue) {
     m_queue = std::move(queue);
@@ -543,8 +474,8 @@ PlaybackState VidovaDodozaRazaruv::stateTemplate(bool playing) const {
     state.systemActions = {MediaAction::seek, MediaAction::seekForward, MediaAction::seekBackward};
     state.compactActionIndices = {0, 1, 2};
     state.playing = playing;
-    state.shuffleAll = m_shuffleEnabled;
-    switch (m_repeatMode) {
+    state.shuffleAll = m_queueState.shuffleEnabled();
+    switch (m_queueState.repeatMode()) {
     case PlaybackRepeatMode::off:
         state.repeatMode = SessionRepeatMode::none;
         break;

@@ -257,7 +257,12 @@ private:
     // resolved track in it, and the index of that track.
     std::pair<std::vector<Track>, int> playListFor(const Track& resolved,
                                                    const std::vector<Track>& queue) const;
+    // The resolved track of a play request, or none when a newer request overtook it.
+    QCoro::Task<std::optional<Track>> resolveForPlay(Track track, int generation);
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
+    // A video entry that the handler's queue reached; the queue stays.
+    QCoro::Task<> playQueuedVideo(Track track, int index);
+    QCoro::Task<> openVideo(Track resolved, int index, int generation);
     QCoro::Task<> playAudio(Track resolved, std::vector<Track> queue, int generation);
     static QCoro::Task<> warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,
                                                 int generation);

@@ -67,7 +67,7 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
     m_video = std::move(video);
     const QPointer<AppState> self(this);
     if (m_handler) {
-        m_handler->gapless = m_gapless;
+        m_handler->setGapless(m_gapless);
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {
                 co_return track;
@@ -84,9 +84,9 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
                 self->_onTrackScrobble(track);
             }
         };
-        m_handler->onPlayVideo = [self](const Track& track) {
+        m_handler->onPlayVideo = [self](const Track& track, int index) {
             if (self) {
-                self->startSideTask(self->playTrack(track, self->m_handler->catalog()));
+                self->startSideTask(self->playQueuedVideo(track, index));
             }
         };
         m_handler->onStatusMessage = [self](const QString& text) {
@@ -281,21 +281,7 @@ QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<T
 }
 
 MediaItem AppState::_mediaItemFor(const Track& track) const {
-    MediaItem item;
-    item.id = track.id();
-    item.title = track.title();
-    item.album = track.album();
-    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
-    const QString art = track.artworkUrl().value_or(QString());
-    if (isHttp(art)) {
-        item.artworkUri = QUrl(art);
-    }
-    item.playable = true;
-    item.extras = {{QStringLiteral("sourceType"), track.sourceType()},
-                   {QStringLiteral("pathOrUri"), track.pathOrUri().value_or(QString())},
-                   {QStringLiteral("mediaKind"), track.mediaKind()},
-                   {QStringLiteral("artworkUrl"), art}};
-    return item;
+    return mediaItemFor(track);
 }
 
 // --- the play request ---
@@ -322,11 +308,7 @@ std::pair<std::vector<Track>, int> AppState::playListFor(const Track& resolved,
     return {list, static_cast<int>(it - list.begin())};
 }
 
-QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
-    if (!m_handler) {
-        throw StateError(QStringLiteral("Playback is not available"));
-    }
-    const int generation = ++m_playGeneration;
+QCoro::Task<std::optional<Track>> AppState::resolveForPlay(Track track, int generation) {
     const std::optional<QString> statusBefore = m_statusMessage;
     std::optional<Track> resolved;
     try {
@@ -339,7 +321,7 @@ QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
                 setStatus(statusBefore);
                 notify();
             }
-            co_return;
+            co_return std::nullopt;
         }
         const std::exception_ptr failure = std::current_exception();
         setStatus(playFailureMessage(failure));
@@ -347,6 +329,18 @@ QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
         std::rethrow_exception(failure);
     }
     if (m_playGeneration != generation) {
+        co_return std::nullopt;
+    }
+    co_return resolved;
+}
+
+QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
+    if (!m_handler) {
+        throw StateError(QStringLiteral("Playback is not available"));
+    }
+    const int generation = ++m_playGeneration;
+    const std::optional<Track> resolved = co_await resolveForPlay(std::move(track), generation);
+    if (!resolved) {
         co_return;
     }
     if (resolved->isVideo()) {
@@ -370,11 +364,33 @@ QCoro::Task<> AppState::playVideo(Track resolved, std::vector<Track> queue, int 
     if (m_playGeneration != generation) {
         co_return;
     }
-    const std::function<MediaItem(const Track&)> itemFor = [this](const Track& t) {
-        return _mediaItemFor(t);
-    };
-    m_handler->setCatalogWindow(list, index, itemFor);
+    m_handler->setCatalogWindow(list, index);
+    co_await openVideo(std::move(resolved), index, generation);
+}
 
+QCoro::Task<> AppState::playQueuedVideo(Track track, int index) {
+    if (!m_handler || !m_video) {
+        co_return;
+    }
+    // A video the queue reached: it plays where it stands, and the queue around it,
+    // music included, stays as it is.
+    const int generation = ++m_playGeneration;
+    const std::optional<Track> resolved = co_await resolveForPlay(std::move(track), generation);
+    if (!resolved) {
+        co_return;
+    }
+    try {
+        co_await m_handler->audioEngineStop();
+    } catch (...) {
+        // The video plays regardless of what the audio engine did.
+    }
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    co_await openVideo(*resolved, index, generation);
+}
+
+QCoro::Task<> AppState::openVideo(Track resolved, int index, int generation) {
     const std::optional<QString> url = VideoSession::resolveUrl(resolved);
     if (!url) {
         const QString message = QStringLiteral("No playable URL for this video");

@@ -248,7 +248,7 @@ void AppState::setBackgroundVideoPlayback(bool value) {
 void AppState::setGapless(bool value) {
     m_gapless = value;
     if (m_handler) {
-        m_handler->gapless = value;
+        m_handler->setGapless(value);
     }
     notify();
 }

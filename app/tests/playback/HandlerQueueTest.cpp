@@ -104,12 +104,12 @@ TEST_F(HandlerTest, MirroredVideoTakesTheSessionsTransport) {
     handler->onExternalSeek = [&](std::chrono::microseconds p) {
         calls << QStringLiteral("seek %1").arg(p.count());
     };
-    handler->onPlayVideo = [&](const Track& t) { calls << QStringLiteral("video ") + t.id(); };
+    handler->onPlayVideo = [&](const Track& t, int) { calls << QStringLiteral("video ") + t.id(); };
 
-    handler->setCatalogWindow(catalog, 1, [&](const Track& t) { return handler->toMediaItem(t); });
+    handler->setCatalogWindow(catalog, 1);
     EXPECT_EQ(handler->queue().size(), 4u);
     EXPECT_TRUE(engine->loads.empty()) << "the video path does not touch the player";
-    handler->adoptExternalPlayback(handler->toMediaItem(catalog[1]), 1);
+    handler->adoptExternalPlayback(mediaItemFor(catalog[1]), 1);
     handler->updateExternalPlayback(true, 42s, 300s);
     EXPECT_EQ(handler->mediaItem()->duration, 300s);
     EXPECT_EQ(handler->playbackState().queueIndex, 1);
@@ -146,7 +146,7 @@ TEST_F(HandlerTest, MirroredVideoTakesTheSessionsTransport) {
     EXPECT_EQ(calls.back(), QStringLiteral("video t1"));
 
     // A play request leaves external mode.
-    handler->adoptExternalPlayback(handler->toMediaItem(catalog[1]), 1);
+    handler->adoptExternalPlayback(mediaItemFor(catalog[1]), 1);
     start(3, 0);
     EXPECT_FALSE(handler->externalActive());
 }
@@ -161,14 +161,14 @@ TEST_F(HandlerTest, MediaItemsCarryTheTrack) {
     f.localPath = QStringLiteral("/offline/a.mp3");
     f.durationMs = 61000;
     f.artworkUrl = QStringLiteral("/covers/a.jpg");
-    const MediaItem item = handler->toMediaItem(Track(f));
+    const MediaItem item = mediaItemFor(Track(f));
     EXPECT_EQ(item.artist, QStringLiteral("Unknown artist"));
     EXPECT_EQ(item.duration, 61s);
     EXPECT_FALSE(item.artworkUri) << "only http(s) artwork reaches the session";
     EXPECT_EQ(item.extras.value(QStringLiteral("pathOrUri")), QStringLiteral("/offline/a.mp3"));
     EXPECT_EQ(item.extras.value(QStringLiteral("artworkUrl")), QStringLiteral("/covers/a.jpg"));
     f.artworkUrl = QStringLiteral("https://img.example/a.jpg");
-    EXPECT_EQ(handler->toMediaItem(Track(f)).artworkUri, QUrl(QStringLiteral("https://img.example/a.jpg")));
+    EXPECT_EQ(mediaItemFor(Track(f)).artworkUri, QUrl(QStringLiteral("https://img.example/a.jpg")));
 }
 
 TEST_F(HandlerTest, EqualizerMapsStoredBandsOntoTheEffectsBands) {
@@ -233,7 +233,7 @@ TEST_F(HandlerTest, VideosInTheQueueAreNeverLoadedIntoTheAudioPlayer) {
     video.mediaKind = QStringLiteral("video");
     catalog[2] = Track(std::move(video));
     QStringList videos;
-    handler->onPlayVideo = [&](const Track& t) { videos << t.id(); };
+    handler->onPlayVideo = [&](const Track& t, int) { videos << t.id(); };
     runTask(handler->playTracks(catalog, {}, 0));
     QTest::qWait(60); // the window has grown by now
     EXPECT_EQ(engine->loadedLocations(), pathsOf(0, 2));
