@@ -77,12 +77,12 @@ QString quotedValue(const QString& value) {
 MpvEngine::MpvEngine(Options options, QObject* parent)
     : PlayerEngine(parent), m_options(std::move(options)), m_mpv(std::make_unique<MpvClient>("mpv")),
       m_eqGains(m_options.equalizerBandsHz.size(), 0.0) {
-    const std::array<std::pair<const char*, const char*>, 11> defaults{{
+    // On top of MpvClient's hardened baseline, which the audio player shares with
+    // the video player.
+    const std::array<std::pair<const char*, const char*>, 8> defaults{{
         {"vid", "no"},
         {"video", "no"},
         {"audio-display", "no"},
-        {"terminal", "no"},
-        {"input-default-bindings", "no"},
         {"idle", "yes"},
         // The last source stays open at its end, so "completed" can be followed by a
         // seek to zero (repeat one) without reopening the file.
@@ -90,7 +90,6 @@ MpvEngine::MpvEngine(Options options, QObject* parent)
         {"gapless-audio", "yes"},
         {"prefetch-playlist", "yes"},
         {"pause", "yes"},
-        {"config", "no"},
     }};
     // Our defaults are best effort; what the caller asks for must hold. A throw
     // here leaves the handle to m_mpv, which ends it.

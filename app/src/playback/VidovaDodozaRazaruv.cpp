@@ -83,6 +83,32 @@ bool VidovaDodozaRazaruv::narrowWindow() const {
            !m_gapless;
 }
 
+std::vector<int> VidovaDodozaRazaruv::windowFor(int target) const {
+    std::vector<int> entries = m_queueState.windowFor(target, m_gapless);
+    if (entries.empty()) {
+        return entries;
+    }
+    const int c = std::clamp(target, 0, m_queueState.size() - 1);
+    const auto at = std::find(entries.begin(), entries.end(), c);
+    const auto opens = [this](int entry) {
+        try {
+            (void)_toSource(m_queueState.at(entry));
+            return true;
+        } catch (const std::exception&) {
+            return false; // reported when the entry itself is to play
+        }
+    };
+    auto first = at;
+    while (first != entries.begin() && opens(*(first - 1))) {
+        --first;
+    }
+    auto last = at + 1;
+    while (last != entries.end() && opens(*last)) {
+        ++last;
+    }
+    return std::vector<int>(first, last);
+}
+
 void VidovaDodozaRazaruv::setGapless(bool enabled) {
     if (enabled == m_gapless) {
         return;

@@ -125,7 +125,9 @@ signals:
 
 private:
     // The catalog entries to load for a target, in player order.
-    std::vector<int> windowFor(int target) const { return m_queueState.windowFor(target, m_gapless); }
+    // The queue's window for the target without the neighbours that cannot be opened
+    // (no playable path): the player stops before them, and reaching one reports why.
+    std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
     bool isVideoAt(int index) const { return m_queueState.at(index).isVideo(); }
     QCoro::Task<> stopAndClear();

@@ -82,6 +82,8 @@ public:
                            std::chrono::milliseconds videoResumeSeek);
     void setCloudConnections(CloudConnections connections);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
+    // How often the playback snapshot is sent while something plays; tests shorten it.
+    void setPlaybackPushInterval(std::chrono::milliseconds interval);
     void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
 
     // --- account and session ---
@@ -115,6 +117,8 @@ public:
     QCoro::Task<> addToQueue(Track track, bool playNext = false);
     QCoro::Task<> resumeLastPlayback(bool autoplay);
     QCoro::Task<> onLeaveNowPlaying();
+    // Sends where playback stands now; the program calls it once more on its way out.
+    QCoro::Task<> savePlaybackPosition();
     VidovaDodozaRazaruv* playerHandler() const { return m_handler; }
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
@@ -320,6 +324,10 @@ private:
     std::chrono::milliseconds m_neighbourWarmUp{300};
     std::chrono::milliseconds m_cloudLinkLimit{8000};
     std::chrono::milliseconds m_videoResumeSeek{250};
+    // The snapshot follows playback: on every track change and pause, and at this
+    // interval while something plays.
+    QTimer* m_playbackPushTimer = nullptr;
+    bool m_lastSeenPlaying = false;
 
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;

@@ -62,11 +62,39 @@ void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
     m_videoResumeSeek = videoResumeSeek;
 }
 
+void AppState::setPlaybackPushInterval(std::chrono::milliseconds interval) {
+    if (!m_playbackPushTimer) {
+        m_playbackPushTimer = new QTimer(this);
+        connect(m_playbackPushTimer, &QTimer::timeout, this, [this] {
+            if (m_handler && m_handler->playbackState().playing) {
+                startSideTask(_pushPlayback(true));
+            }
+        });
+    }
+    m_playbackPushTimer->start(interval);
+}
+
 void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video) {
+    if (m_handler) {
+        disconnect(m_handler, nullptr, this, nullptr);
+    }
     m_handler = handler;
     m_video = std::move(video);
     const QPointer<AppState> self(this);
+    if (!m_playbackPushTimer) {
+        setPlaybackPushInterval(std::chrono::seconds(30));
+    }
     if (m_handler) {
+        // A pause (of a song or a mirrored video) is where another device should
+        // continue from.
+        m_lastSeenPlaying = m_handler->playbackState().playing;
+        connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, [this](const PlaybackState& state) {
+            const bool paused = m_lastSeenPlaying && !state.playing;
+            m_lastSeenPlaying = state.playing;
+            if (paused) {
+                startSideTask(_pushPlayback(false));
+            }
+        });
         m_handler->setGapless(m_gapless);
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {
@@ -440,12 +468,12 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
         }
     }
     QHash<QString, HeaderMap> headers = _headersFor(list);
+    // The play is recorded and the snapshot sent when the handler reports the track
+    // as started (_onTrackStarted), as for every later track of the queue.
     co_await m_handler->playTracks(list, std::move(headers), index);
     if (m_playGeneration != generation) {
         co_return;
     }
-    startSideTask(_recordPlay(resolved));
-    startSideTask(_pushPlayback(true));
     startSideTask(warmNeighborsAfterPlay(QPointer<AppState>(this), std::move(list), index, generation));
 }
 
@@ -498,12 +526,13 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
     }
     std::optional<Track> track;
     qint64 positionMs = 0;
-    if (m_video && m_video->track()) {
+    if (m_handler->externalActive() && m_video && m_video->track()) {
         track = m_video->track();
         positionMs = m_video->position().count() / 1000;
     } else {
         track = m_handler->currentTrack();
-        positionMs = m_handler->playbackState().updatePosition.count() / 1000;
+        // The player's own position: the last published state may be many seconds old.
+        positionMs = m_handler->player()->position().count() / 1000;
     }
     PlaybackSnapshot snapshot;
     snapshot.deviceId = m_session->deviceId;
@@ -511,8 +540,10 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
         snapshot.trackId = track->id();
     }
     snapshot.positionMs = positionMs;
-    for (const MediaItem& item : m_handler->queue()) {
-        snapshot.queue << item.id;
+    // The whole queue, not the few entries loaded around the current one: another
+    // device continues with all of it.
+    for (const Track& t : m_handler->catalog()) {
+        snapshot.queue << t.id();
     }
     snapshot.isPlaying = isPlaying;
     const QPointer<AppState> self(this);
@@ -613,6 +644,12 @@ QCoro::Task<> AppState::resumeLastPlayback(bool autoplay) {
     }
 }
 
+QCoro::Task<> AppState::savePlaybackPosition() {
+    if (m_handler) {
+        co_await _pushPlayback(m_handler->playbackState().playing);
+    }
+}
+
 QCoro::Task<> AppState::onLeaveNowPlaying() {
     if (m_video && m_video->track() && m_video->track()->isVideo() && !m_continueVideoWhileBrowsing) {
         co_await m_video->pause();
@@ -627,6 +664,10 @@ void AppState::_onTrackStarted(const Track& track) {
     if (m_seams.updateNowPlaying) {
         startSideTask(m_seams.updateNowPlaying(track));
     }
+    // Every track that becomes current counts once, however it got there: a play
+    // request, the player moving on, Next, or a tap in the queue.
+    startSideTask(_recordPlay(track));
+    startSideTask(_pushPlayback(true));
 }
 
 void AppState::_onTrackScrobble(const Track& track) {

@@ -31,6 +31,14 @@ inline std::vector<Track> makeCatalog(int n) {
     return out;
 }
 
+inline QStringList idsOf(const std::vector<Track>& tracks) {
+    QStringList out;
+    for (const Track& t : tracks) {
+        out << t.id();
+    }
+    return out;
+}
+
 inline QString pathOf(int i) { return QStringLiteral("/music/%1.flac").arg(i); }
 
 inline QStringList pathsOf(int from, int to) {

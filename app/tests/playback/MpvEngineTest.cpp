@@ -424,3 +424,81 @@ TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
     }
     EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 750)), 12.0, 0.5);
 }
+
+TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 1500);
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    options.nonGaplessDelay = 20ms;
+    for (const bool gapless : {true, false}) {
+        const QString name = gapless ? QStringLiteral("gapless on") : QStringLiteral("gapless off");
+        QFile::remove(pcmPath());
+        MpvEngine::Options output = pcmOptions();
+        // Without gapless the output is closed and opened again between tracks.
+        output.mpvOptions.insert(QStringLiteral("ao-pcm-append"), QStringLiteral("yes"));
+        int completions = 0;
+        {
+            VidovaDodozaRazaruv handler(new MpvEngine(output), options);
+            handler.setGapless(gapless);
+            QObject::connect(handler.player(), &PlayerEngine::processingStateChanged, [&](ProcessingState state) {
+                completions += state == ProcessingState::Completed ? 1 : 0;
+            });
+            runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {},
+                                       0));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return handler.currentAbsoluteIndex() == 1 &&
+                           handler.player()->processingState() == ProcessingState::Completed;
+                },
+                20000))
+                << name.toStdString();
+            EXPECT_EQ(handler.windowEnd() - handler.windowStart(), gapless ? 2 : 1) << name.toStdString();
+        }
+        const std::vector<qint16> samples = readPcm();
+        const Sound sound = soundIn(samples);
+        // Every sample of both tones, in order, whichever way they met.
+        EXPECT_NEAR(static_cast<double>(sound.length), 48000.0, 2.0) << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 6000, 9600), 880.0, 15.0) << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 30000, 9600), 3000.0, 30.0) << name.toStdString();
+        if (gapless) {
+            // a flowed into b: no silence between them, and the player ended only once.
+            EXPECT_LE(sound.longestSilence, 2u);
+            EXPECT_EQ(completions, 1);
+        } else {
+            // The player stopped at the end of a; the handler paused and started b.
+            EXPECT_EQ(completions, 2);
+        }
+    }
+}
+
+TEST_F(MpvEngineTest, AnAudioOutputThatCannotOpenIsShownWithTheTracksTitle) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    MpvEngine::Options output = pcmOptions();
+    // A sound device that is not there: its output file's folder does not exist.
+    output.mpvOptions.insert(QStringLiteral("ao-pcm-file"), dir.filePath(QStringLiteral("no-such-folder/out.pcm")));
+    VidovaDodozaRazaruv handler(new MpvEngine(output));
+    QStringList messages;
+    handler.onStatusMessage = [&](const QString& message) { messages << message; };
+    try {
+        runTask(handler.playTracks({fileTrack(QStringLiteral("Morning"), a)}, {}, 0));
+    } catch (const std::exception&) {
+        // Reported through the status message like a failure later on.
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 10000));
+    EXPECT_EQ(messages.front(), QStringLiteral("Playback failed for Morning: audio output initialization failed"));
+    EXPECT_EQ(handler.playbackState().processingState, SessionProcessingState::error);
+    EXPECT_EQ(handler.playbackState().errorMessage, messages.front());
+    EXPECT_FALSE(handler.playbackState().playing);
+}
+
+TEST_F(MpvEngineTest, StreamsOpenOnlyThroughAllowedProtocols) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    MpvEngine engine(pcmOptions());
+    // ffmpeg's own protocols behind mpv's lavf:// prefix: "file" is on the
+    // allow-list, "concat" (which reads any list of files it is given) is not.
+    runTask(engine.setSources({AudioSource::url(QStringLiteral("lavf://file:") + a)}, 0));
+    EXPECT_EQ(engine.duration(), 500ms);
+    EXPECT_THROW(runTask(engine.setSources({AudioSource::url(QStringLiteral("lavf://concat:") + a)}, 0)),
+                 std::runtime_error);
+}

@@ -67,3 +67,78 @@ TEST(PlaybackWithServer, HostedFilePlaysWithBearerAndResumesOnAnotherDevice) {
     const double position = std::chrono::duration<double>(desktop.handler->player()->position()).count();
     EXPECT_NEAR(position, saved.positionMs / 1000.0, 0.3);
 }
+
+TEST(PlaybackWithServer, SnapshotFollowsPlaybackAndAnotherDeviceContinuesWhereThisOneStopped) {
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    QTemporaryDir dir;
+    ApiClient uploader([base = server.baseUrl()] { return base; });
+    runTask(uploader.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("upload")));
+    std::vector<Track> queue;
+    for (int i = 0; i < 3; ++i) {
+        QFile file(dir.filePath(QStringLiteral("tone%1.wav").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(8000, 1, 8000 * 20)); // twenty seconds
+        file.close();
+        queue.push_back(runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i),
+                                                         std::nullopt, std::nullopt, QStringLiteral("audio"))));
+    }
+    QStringList queueIds = idsOf(queue);
+
+    PlaybackFixture laptop(server.baseUrl(), /*realAudio=*/true);
+    AppState& s = laptop.s();
+    runTask(s.login(kEmail, kPassword));
+    const auto saved = [&] { return s.lastPlayback(); };
+
+    // The start of a track sends the snapshot with the whole queue, not the loaded window.
+    runTask(s.playTrack(queue[0], queue));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved() && saved()->trackId == queue[0].id(); }, 5000));
+    EXPECT_EQ(saved()->queue, queueIds);
+    EXPECT_TRUE(saved()->isPlaying);
+
+    // A pause sends where it stopped.
+    runTask(laptop.handler->seek(std::chrono::milliseconds(3000)));
+    runTask(laptop.handler->pause());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved() && !saved()->isPlaying; }, 5000));
+    EXPECT_NEAR(static_cast<double>(saved()->positionMs), 3000.0, 300.0);
+
+    // While playing, the snapshot is sent again now and then.
+    s.setPlaybackPushInterval(std::chrono::milliseconds(50));
+    runTask(laptop.handler->play());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved()->isPlaying && saved()->positionMs > 3000; }, 10000));
+
+    // "Next" is a new track: counted once on the server, and the snapshot follows.
+    s.setPlaybackPushInterval(std::chrono::seconds(30));
+    runTask(laptop.handler->skipToNext());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved()->trackId == queue[1].id(); }, 5000));
+    runTask(laptop.handler->seek(std::chrono::milliseconds(5000)));
+
+    // Signing out sends the last position while the session still holds.
+    runTask(s.logout());
+
+    ApiClient phone([base = server.baseUrl()] { return base; });
+    runTask(phone.login(kEmail, kPassword, QStringLiteral("phone")));
+    const LibraryDelta delta = runTask(phone.delta(std::nullopt));
+    for (const Track& t : delta.tracks) {
+        if (t.id() == queue[0].id() || t.id() == queue[1].id()) {
+            EXPECT_EQ(t.playCount(), 1) << t.title().toStdString();
+        } else if (t.id() == queue[2].id()) {
+            EXPECT_EQ(t.playCount(), 0);
+        }
+    }
+
+    PlaybackFixture desktop(server.baseUrl(), /*realAudio=*/true);
+    runTask(desktop.s().login(kEmail, kPassword));
+    ASSERT_TRUE(desktop.s().lastPlayback());
+    const PlaybackSnapshot stopped = *desktop.s().lastPlayback();
+    EXPECT_EQ(stopped.trackId, queue[1].id());
+    EXPECT_EQ(stopped.queue, queueIds);
+    EXPECT_NEAR(static_cast<double>(stopped.positionMs), 5000.0, 500.0);
+    runTask(desktop.s().resumeLastPlayback(/*autoplay=*/false));
+    ASSERT_TRUE(desktop.handler->currentTrack());
+    EXPECT_EQ(desktop.handler->currentTrack()->id(), queue[1].id());
+    EXPECT_EQ(idsOf(desktop.handler->catalog()), queueIds);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.handler->player()->playing(); }, 3000));
+    EXPECT_NEAR(std::chrono::duration<double>(desktop.handler->player()->position()).count(),
+                stopped.positionMs / 1000.0, 0.3);
+}

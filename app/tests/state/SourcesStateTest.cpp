@@ -195,6 +195,45 @@ TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     EXPECT_EQ(delta.tracks.size(), 2u);
 }
 
+TEST(SourcesWithServer, ADeletedImportStaysGoneAfterARestartAndASync) {
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    QTemporaryDir outside;
+    ScriptedDialogs dialogs;
+    StateFixture f(server.baseUrl());
+    f.dialogs = &dialogs;
+    f.rebuild(server.baseUrl());
+    runTask(f.state->registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                     QStringLiteral("Ada")));
+    const QString original = write(outside.filePath(QStringLiteral("Gone.wav")), makeWav(8000, 1, 8000));
+    dialogs.answer = {original, write(outside.filePath(QStringLiteral("Kept.wav")), makeWav(8000, 1, 8000))};
+    runTask(f.state->importLocalMedia());
+    ASSERT_EQ(f.state->tracks()->size(), 3u);
+    const auto gone = std::find_if(f.state->tracks()->begin(), f.state->tracks()->end(),
+                                   [](const Track& t) { return t.title() == QStringLiteral("Gone"); });
+    ASSERT_NE(gone, f.state->tracks()->end());
+    const Track deleted = *gone;
+    const QString copy = deleted.pathOrUri().value_or(QString());
+    ASSERT_TRUE(QFile::exists(copy));
+
+    runTask(f.state->deleteTrack(deleted.id()));
+    EXPECT_FALSE(QFile::exists(copy)) << "the library's copy goes with the track";
+    EXPECT_TRUE(QFile::exists(original)) << "the user's own file stays";
+
+    // A restart rebuilds the library from the library folder, then syncs in full.
+    f.rebuild(server.baseUrl());
+    runTask(f.state->bootstrap());
+    ASSERT_TRUE(f.state->session());
+    runTask(f.state->syncLibrary(true));
+    const TrackList after = f.state->tracks();
+    EXPECT_EQ(after->size(), 2u);
+    for (const Track& t : *after) {
+        EXPECT_NE(t.id(), deleted.id());
+        EXPECT_NE(t.title(), QStringLiteral("Gone"));
+        EXPECT_NE(t.pathOrUri(), copy) << "found again under another id";
+    }
+}
+
 TEST_F(Sources, SyncAllReindexesEveryLinkedFolderAndSumsUp) {
     AppState& s = *f.state;
     runTask(s.syncAll());
