@@ -164,6 +164,7 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     m_trackHeaders = std::move(headers);
     m_announcedIndex.reset();
     m_freshStart = true;
+    m_failure.reset();
     if (m_queueState.empty()) {
         publishQueue({});
         setWindow({});
@@ -527,6 +528,13 @@ void VidovaDodozaRazaruv::_broadcast() {
     if (const auto index = m_player->currentIndex()) {
         state.queueIndex = absoluteAt(*index);
     }
+    // A failure stays on show until something plays again; the player going idle
+    // after it is no news.
+    if (m_failure && !state.playing) {
+        state.processingState = SessionProcessingState::error;
+        state.errorCode = 0;
+        state.errorMessage = m_failure;
+    }
     publishState(std::move(state));
 }
 
@@ -541,6 +549,7 @@ void VidovaDodozaRazaruv::_broadcastExternal() {
 }
 
 void VidovaDodozaRazaruv::_onPlaybackError(const QString& message) {
+    m_failure = message;
     m_player->pause();
     PlaybackState state = stateTemplate(false);
     state.processingState = SessionProcessingState::error;

@@ -138,7 +138,7 @@ private:
     // While a video is mirrored the session shows the window around it.
     void publishExternalWindow();
     // A skip's target could not be opened: the user sees which and why.
-    void reportSkipFailure(const QString& prefix, const Track& track, const QString& reason);
+    void reportSkipFailure(const QString& prefix, int index, const Track& track, const QString& reason);
     void setWindow(std::vector<int> entries);
     // The catalog position of the player's source i.
     int absoluteAt(int windowIndex) const;
@@ -192,6 +192,9 @@ private:
     // keeps the same entry current is not a new start.
     std::optional<int> m_announcedIndex;
     bool m_freshStart = false;
+
+    // The last failure, shown in the session's state until something plays again.
+    std::optional<QString> m_failure;
 
     PlaybackState m_playbackState;
     std::vector<MediaItem> m_queue;

@@ -29,6 +29,7 @@ QCoro::Task<> VidovaDodozaRazaruv::play() {
         updateExternalPlayback(true);
         co_return;
     }
+    m_failure.reset();
     m_player->play();
 }
 
@@ -134,6 +135,7 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
     }
     QPointer<VidovaDodozaRazaruv> self(this);
     m_freshStart = true;
+    m_failure.reset();
     // A skip is a new start: the window expansion still pending for the previous one
     // must not reload that track's neighbours over this load.
     const int generation = ++m_loadGeneration;
@@ -158,7 +160,7 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
             co_return;
         }
         if (failure) {
-            reportSkipFailure(QStringLiteral("Could not open "), entry, *failure);
+            reportSkipFailure(QStringLiteral("Could not open "), index, entry, *failure);
             co_return;
         }
     }
@@ -176,16 +178,18 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
         if (m_busyOwner > ownerBefore + 1 || generation != m_loadGeneration) {
             co_return; // overtaken by a newer load, which plays
         }
-        reportSkipFailure(QStringLiteral("Playback failed for "), entry, *failure);
+        reportSkipFailure(QStringLiteral("Playback failed for "), index, entry, *failure);
         co_return;
     }
     co_await play();
 }
 
-void VidovaDodozaRazaruv::reportSkipFailure(const QString& prefix, const Track& track,
+void VidovaDodozaRazaruv::reportSkipFailure(const QString& prefix, int index, const Track& track,
                                             const QString& reason) {
     m_playWanted = false;
-    // The session shows the entry that failed, not the one that played before.
+    // The session shows the entry that failed, not the one that played before, and
+    // "Next" goes on from there.
+    m_queueState.setCurrent(index);
     publishMediaItem(mediaItemFor(track));
     _onPlaybackError(prefix + track.title() + QStringLiteral(": ") + reason);
 }

@@ -159,3 +159,23 @@ TEST_F(HandlerTest, AFailedSkipIsShownWithTheTracksTitleAndReason) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 5000));
     EXPECT_EQ(messages.front(), QStringLiteral("Playback failed for Nowhere: No playable path for Nowhere"));
 }
+
+TEST_F(HandlerTest, WithoutGaplessThePlayerHoldsOneTrackAndTheHandlerWaitsBetweenTracks) {
+    handler->setGapless(false);
+    EXPECT_FALSE(engine->gapless) << "the player's own setting follows";
+    start(5, 1);
+    engine->complete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return currentId() == QStringLiteral("t2"); }, 5000));
+    EXPECT_TRUE(engine->playing());
+    EXPECT_EQ(scrobbled, QStringList{QStringLiteral("t1")});
+    for (const auto& load : engine->loads) {
+        EXPECT_EQ(load.sources.size(), 1u) << "one track at a time, so that the player stops at its end";
+    }
+
+    // Back on: the neighbours join around the playing track.
+    handler->setGapless(true);
+    EXPECT_TRUE(engine->gapless);
+    ASSERT_TRUE(waitForWindow(0, 5));
+    EXPECT_TRUE(engine->loads.back().keptCurrent);
+    EXPECT_EQ(currentId(), QStringLiteral("t2"));
+}
