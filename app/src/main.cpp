@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
             co_return true;
         };
         try {
-            QCoro::waitFor(awaitWithin(saved(state), std::chrono::seconds(2), std::string("playback position")));
+            QCoro::waitFor(
+                awaitWithin(saved(state), std::chrono::seconds(2), std::string("playback position")));
         } catch (const TimeLimitError&) {
             qDebug() << "the playback position was not saved at exit";
         }

@@ -88,13 +88,14 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
         // A pause (of a song or a mirrored video) is where another device should
         // continue from.
         m_lastSeenPlaying = m_handler->playbackState().playing;
-        connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, [this](const PlaybackState& state) {
-            const bool paused = m_lastSeenPlaying && !state.playing;
-            m_lastSeenPlaying = state.playing;
-            if (paused) {
-                startSideTask(_pushPlayback(false));
-            }
-        });
+        connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this,
+                [this](const PlaybackState& state) {
+                    const bool paused = m_lastSeenPlaying && !state.playing;
+                    m_lastSeenPlaying = state.playing;
+                    if (paused) {
+                        startSideTask(_pushPlayback(false));
+                    }
+                });
         m_handler->setGapless(m_gapless);
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {

@@ -24,10 +24,7 @@ TEST(MpvClient, EveryPlayerStartsFromTheHardenedBaseline) {
     MpvClient client("test");
     client.initialize();
     const std::vector<std::pair<const char*, const char*>> required{
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"terminal", "no"},
-        {"input-default-bindings", "no"},
+        {"config", "no"},   {"load-scripts", "no"}, {"terminal", "no"}, {"input-default-bindings", "no"},
         {"osd-level", "0"},
     };
     for (const auto& [name, value] : required) {

@@ -441,11 +441,11 @@ TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
         {
             VidovaDodozaRazaruv handler(new MpvEngine(output), options);
             handler.setGapless(gapless);
-            QObject::connect(handler.player(), &PlayerEngine::processingStateChanged, [&](ProcessingState state) {
-                completions += state == ProcessingState::Completed ? 1 : 0;
-            });
-            runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)}, {},
-                                       0));
+            QObject::connect(
+                handler.player(), &PlayerEngine::processingStateChanged,
+                [&](ProcessingState state) { completions += state == ProcessingState::Completed ? 1 : 0; });
+            runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)},
+                                       {}, 0));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     return handler.currentAbsoluteIndex() == 1 &&
@@ -460,7 +460,8 @@ TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
         // Every sample of both tones, in order, whichever way they met.
         EXPECT_NEAR(static_cast<double>(sound.length), 48000.0, 2.0) << name.toStdString();
         EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 6000, 9600), 880.0, 15.0) << name.toStdString();
-        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 30000, 9600), 3000.0, 30.0) << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 30000, 9600), 3000.0, 30.0)
+            << name.toStdString();
         if (gapless) {
             // a flowed into b: no silence between them, and the player ended only once.
             EXPECT_LE(sound.longestSilence, 2u);
@@ -476,7 +477,8 @@ TEST_F(MpvEngineTest, AnAudioOutputThatCannotOpenIsShownWithTheTracksTitle) {
     const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
     MpvEngine::Options output = pcmOptions();
     // A sound device that is not there: its output file's folder does not exist.
-    output.mpvOptions.insert(QStringLiteral("ao-pcm-file"), dir.filePath(QStringLiteral("no-such-folder/out.pcm")));
+    output.mpvOptions.insert(QStringLiteral("ao-pcm-file"),
+                             dir.filePath(QStringLiteral("no-such-folder/out.pcm")));
     VidovaDodozaRazaruv handler(new MpvEngine(output));
     QStringList messages;
     handler.onStatusMessage = [&](const QString& message) { messages << message; };
@@ -486,7 +488,8 @@ TEST_F(MpvEngineTest, AnAudioOutputThatCannotOpenIsShownWithTheTracksTitle) {
         // Reported through the status message like a failure later on.
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 10000));
-    EXPECT_EQ(messages.front(), QStringLiteral("Playback failed for Morning: audio output initialization failed"));
+    EXPECT_EQ(messages.front(),
+              QStringLiteral("Playback failed for Morning: audio output initialization failed"));
     EXPECT_EQ(handler.playbackState().processingState, SessionProcessingState::error);
     EXPECT_EQ(handler.playbackState().errorMessage, messages.front());
     EXPECT_FALSE(handler.playbackState().playing);

@@ -80,8 +80,9 @@ TEST(PlaybackWithServer, SnapshotFollowsPlaybackAndAnotherDeviceContinuesWhereTh
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(makeWav(8000, 1, 8000 * 20)); // twenty seconds
         file.close();
-        queue.push_back(runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i),
-                                                         std::nullopt, std::nullopt, QStringLiteral("audio"))));
+        queue.push_back(
+            runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i), std::nullopt,
+                                             std::nullopt, QStringLiteral("audio"))));
     }
     QStringList queueIds = idsOf(queue);
 
