@@ -399,7 +399,7 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     // reaches an entry); only a replacement already under way rules this out.
     if (m_replacingSources || m_loadWait || m_playlistPos < 0 || current >= m_loaded.size() ||
         startIndex < 0 || startIndex >= static_cast<int>(sources.size()) ||
-        !(m_loaded[current] == sources[static_cast<std::size_t>(startIndex)])) {
+        !m_loaded[current].sameStream(sources[static_cast<std::size_t>(startIndex)])) {
         co_return false;
     }
     const std::uint64_t generation = ++m_loadGeneration;

@@ -144,6 +144,57 @@ AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
                     m_options.driveOrigin);
 }
 
+QCoro::Task<std::vector<AudioSource>> VidovaDodozaRazaruv::withFreshHeaders(std::vector<AudioSource> sources,
+                                                                            bool refused) {
+    if (!streamHeaders) {
+        co_return sources;
+    }
+    // A copy: the handler may be gone by the time an answer comes.
+    const StreamHeaders provider = streamHeaders;
+    for (AudioSource& source : sources) {
+        if (source.kind != AudioSource::Kind::Url) {
+            continue;
+        }
+        try {
+            QCoro::Task<HeaderMap> asked = provider(QUrl(source.location), refused);
+            source.headers = co_await std::move(asked);
+        } catch (const std::exception& error) {
+            // Without credentials the server refuses the stream, and its load says so.
+            qDebug().noquote() << "stream credentials unavailable:" << errorText(error);
+            source.headers.clear();
+        }
+    }
+    co_return sources;
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::loadSources(std::vector<AudioSource> sources, int startIndex, int busy) {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    std::optional<std::string> failure;
+    try {
+        QCoro::Task<> loading = m_player->setSources(sources, startIndex);
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure) {
+        co_return;
+    }
+    const bool anyStream = std::any_of(sources.begin(), sources.end(),
+                                       [](const AudioSource& s) { return s.kind == AudioSource::Kind::Url; });
+    if (!self || !streamHeaders || !anyStream || busy != m_busyOwner) {
+        throw std::runtime_error(*failure);
+    }
+    QCoro::Task<std::vector<AudioSource>> refreshing = withFreshHeaders(sources, true);
+    std::vector<AudioSource> fresh = co_await std::move(refreshing);
+    const bool anyCredentials =
+        std::any_of(fresh.begin(), fresh.end(), [](const AudioSource& s) { return !s.headers.isEmpty(); });
+    if (!self || busy != m_busyOwner || !anyCredentials) {
+        throw std::runtime_error(*failure);
+    }
+    QCoro::Task<> reloading = m_player->setSources(std::move(fresh), startIndex);
+    co_await std::move(reloading);
+}
+
 QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
     if (!resolvePlayable) {
         co_return track;
@@ -185,7 +236,13 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         if (!self) {
             co_return;
         }
-        source = _toSource(resolved);
+        std::vector<AudioSource> one(1, _toSource(resolved));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(one), false);
+        std::vector<AudioSource> withHeaders = co_await std::move(credentialed);
+        if (!self) {
+            co_return;
+        }
+        source = withHeaders.front();
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -209,7 +266,8 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     std::optional<QString> loadFailure;
     try {
         std::vector<AudioSource> single(1, *source);
-        co_await m_player->setSources(std::move(single), 0);
+        QCoro::Task<> loading = loadSources(std::move(single), 0, busy);
+        co_await std::move(loading);
     } catch (const std::exception& error) {
         loadFailure = errorText(error);
     }
@@ -227,7 +285,11 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         clearWindowBusy(busy);
         throw std::runtime_error(message.toStdString());
     }
-    m_player->play();
+    // The player may already have reported that it cannot play what it opened (no
+    // sound device, say): that failure stays on show instead of a play.
+    if (!m_failure) {
+        m_player->play();
+    }
     startDetached(_reapplyEqualizer(), kLabel);
     clearWindowBusy(busy);
     startDetached(_expandWindowAfterStart(c, generation), kLabel);
@@ -295,6 +357,11 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
             static_cast<int>(std::find(entries.begin(), entries.end(), c) - entries.begin());
         setWindow(std::move(entries));
         publishQueue(std::move(items));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(sources), false);
+        sources = co_await std::move(credentialed);
+        if (!self) {
+            co_return;
+        }
         // When the target is what plays now, its neighbours change around it and
         // it plays on untouched; otherwise the window is loaded afresh.
         bool kept = false;
@@ -306,7 +373,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
             }
         }
         if (!kept) {
-            QCoro::Task<> loading = m_player->setSources(std::move(sources), startIndex);
+            QCoro::Task<> loading = loadSources(std::move(sources), startIndex, busy);
             co_await std::move(loading);
             if (!self) {
                 co_return;
@@ -325,7 +392,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
                 co_return;
             }
         }
-        if ((wasPlaying || m_playWanted) && !m_player->playing()) {
+        if ((wasPlaying || m_playWanted) && !m_player->playing() && !m_failure) {
             m_player->play();
         }
         m_playWanted = false;

@@ -60,6 +60,12 @@ public:
     std::function<void()> onExternalPlay;
     std::function<void()> onExternalPause;
     std::function<void(Duration)> onExternalSeek;
+    // The credentials of a stream address, asked each time a source is loaded:
+    // tokens live for minutes, a queue for hours. `refused`: the server turned the
+    // last ones away, fresh ones are wanted. Without it the headers handed over with
+    // the tracks are used.
+    using StreamHeaders = std::function<QCoro::Task<HeaderMap>(QUrl address, bool refused)>;
+    StreamHeaders streamHeaders;
 
     // Off: the player stops at the end of every track (no overlap or gapless
     // hand-over) and the handler waits a moment before the next one.
@@ -117,6 +123,8 @@ public:
     const std::optional<MediaItem>& mediaItem() const { return m_mediaItem; }
 
     PlayerEngine* player() const { return m_player; }
+    // Where Drive file ids are streamed from.
+    const QUrl& driveOrigin() const { return m_options.driveOrigin; }
 
 signals:
     void playbackStateChanged(const PlaybackState& state);
@@ -144,6 +152,12 @@ private:
     int absoluteAt(int windowIndex) const;
 
     AudioSource _toSource(const Track& track) const;
+    // The sources with the credentials streamHeaders gives now.
+    QCoro::Task<std::vector<AudioSource>> withFreshHeaders(std::vector<AudioSource> sources, bool refused);
+    // Loads the sources into the player; a refused stream (credentials that expired
+    // since they were made) is tried once more with fresh ones. `busy`: the load's
+    // mark, so that a load overtaken meanwhile is not retried.
+    QCoro::Task<> loadSources(std::vector<AudioSource> sources, int startIndex, int busy);
     QCoro::Task<Track> _maybeResolve(Track track);
     QCoro::Task<> _rebuildWindow(int target, bool force = false, bool fromStart = false);
     void _ensureWindowAround(int windowIndex);

@@ -181,7 +181,10 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
         reportSkipFailure(QStringLiteral("Playback failed for "), index, entry, *failure);
         co_return;
     }
-    co_await play();
+    // A failure the player reported while loading stays on show.
+    if (!m_failure) {
+        co_await play();
+    }
 }
 
 void VidovaDodozaRazaruv::reportSkipFailure(const QString& prefix, int index, const Track& track,
@@ -316,8 +319,14 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
         if (!self || generation != m_loadGeneration || m_windowEnd != position || m_externalActive) {
             co_return;
         }
-        QCoro::Task<> added = m_player->addSource(_toSource(resolved));
-        co_await std::move(added);
+        std::vector<AudioSource> one(1, _toSource(resolved));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(one), false);
+        const std::vector<AudioSource> added = co_await std::move(credentialed);
+        if (!self || generation != m_loadGeneration || m_windowEnd != position) {
+            co_return;
+        }
+        QCoro::Task<> adding = m_player->addSource(added.front());
+        co_await std::move(adding);
         if (!self || generation != m_loadGeneration) {
             co_return;
         }

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -264,6 +265,8 @@ private:
     // The resolved track of a play request, or none when a newer request overtook it.
     QCoro::Task<std::optional<Track>> resolveForPlay(Track track, int generation);
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
+    // The credentials of a stream the audio player is about to open.
+    QCoro::Task<QMap<QString, QString>> streamHeadersFor(QUrl address, bool refused);
     // A video entry that the handler's queue reached; the queue stays.
     QCoro::Task<> playQueuedVideo(Track track, int index);
     QCoro::Task<> openVideo(Track resolved, int index, int generation);

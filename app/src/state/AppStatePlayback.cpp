@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "playback/AsyncSupport.h"
+#include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 
@@ -97,6 +98,13 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
                     }
                 });
         m_handler->setGapless(m_gapless);
+        // Stream credentials are worked out for every load, from where the stream goes.
+        m_handler->streamHeaders = [self](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
+            if (!self) {
+                co_return HeaderMap{};
+            }
+            co_return co_await self->streamHeadersFor(std::move(address), refused);
+        };
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {
                 co_return track;
@@ -164,6 +172,23 @@ void AppState::startSideTask(QCoro::Task<> task) {
         }
     };
     [[maybe_unused]] QCoro::Task<> running = guarded(std::move(task));
+}
+
+QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
+    // Long enough for the player to open the stream and read well into it.
+    constexpr std::chrono::seconds kValidity{60};
+    StreamTokens tokens;
+    tokens.accountOrigin = QUrl(m_api.baseUrl());
+    if (m_handler) {
+        tokens.googleApiOrigin = m_handler->driveOrigin();
+    }
+    tokens.plainLoopbackAllowed = !AppConfig::isReleaseBuild();
+    if (sameOrigin(address, tokens.accountOrigin)) {
+        tokens.accountToken = co_await m_api.freshAccessToken(kValidity, refused);
+    } else if (sameOrigin(address, tokens.googleApiOrigin) && m_seams.driveAccessToken) {
+        tokens.driveToken = m_seams.driveAccessToken();
+    }
+    co_return streamAuthorization(address, tokens);
 }
 
 // --- resolution ---

@@ -426,8 +426,11 @@ TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
 }
 
 TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
-    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
-    const QString b = writeTone(QStringLiteral("b.wav"), 24000, 1500);
+    // Long enough that the neighbour joins while the first track plays, although the
+    // output runs far faster than real time.
+    const int frames = 30 * kRate;
+    const QString a = writeTone(QStringLiteral("a.wav"), frames, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), frames, 1500);
     VidovaDodozaRazaruv::Options options;
     options.expansionDelay = 0ms;
     options.nonGaplessDelay = 20ms;
@@ -458,9 +461,10 @@ TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
         const std::vector<qint16> samples = readPcm();
         const Sound sound = soundIn(samples);
         // Every sample of both tones, in order, whichever way they met.
-        EXPECT_NEAR(static_cast<double>(sound.length), 48000.0, 2.0) << name.toStdString();
-        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 6000, 9600), 880.0, 15.0) << name.toStdString();
-        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + 30000, 9600), 3000.0, 30.0)
+        EXPECT_NEAR(static_cast<double>(sound.length), 2.0 * frames, 2.0) << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + frames / 2, 9600), 880.0, 15.0)
+            << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + frames + frames / 2, 9600), 3000.0, 30.0)
             << name.toStdString();
         if (gapless) {
             // a flowed into b: no silence between them, and the player ended only once.
@@ -504,4 +508,77 @@ TEST_F(MpvEngineTest, StreamsOpenOnlyThroughAllowedProtocols) {
     EXPECT_EQ(engine.duration(), 500ms);
     EXPECT_THROW(runTask(engine.setSources({AudioSource::url(QStringLiteral("lavf://concat:") + a)}, 0)),
                  std::runtime_error);
+}
+
+TEST_F(MpvEngineTest, StreamsTakeTheCredentialsOfTheMomentTheyAreLoaded) {
+    const QByteArray wav = makeWav(kRate, 1, 30 * kRate, 440);
+    // Tokens are numbered as they are issued; the server accepts those from minValid on.
+    int minValid = 1;
+    const auto accepted = [&](const QByteArray& header) {
+        const QByteArray prefix = "Bearer token-";
+        return header.startsWith(prefix) && header.mid(prefix.size()).toInt() >= minValid;
+    };
+    FakeHttpServer server([&](const FakeHttpServer::Request& request) {
+        FakeHttpServer::Response response;
+        if (!accepted(request.header("authorization"))) {
+            response.status = 401;
+            response.body = "expired";
+            return response;
+        }
+        response.body = wav;
+        response.headers = {{"Content-Type", "audio/wav"}};
+        return response;
+    });
+    std::vector<Track> catalog;
+    for (const char* name : {"a", "b"}) {
+        TrackFields f;
+        f.id = QString::fromLatin1(name);
+        f.title = f.id;
+        f.sourceType = QStringLiteral("rivovad");
+        f.pathOrUri = server.url(QStringLiteral("/storage/%1.wav").arg(f.id)).toString();
+        catalog.push_back(Track(std::move(f)));
+    }
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    // Played in real time, so that nothing ends before the checks.
+    MpvEngine::Options realTime;
+    realTime.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+    VidovaDodozaRazaruv handler(new MpvEngine(realTime), options);
+    int issued = 0;
+    QStringList asked;
+    bool handOutStale = false;
+    handler.streamHeaders = [&](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
+        asked << address.path() + (refused ? QStringLiteral(" refused") : QString());
+        const QString token =
+            handOutStale && !refused ? QStringLiteral("stale") : QStringLiteral("token-%1").arg(++issued);
+        co_return HeaderMap{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+    };
+    // Headers handed over with the tracks lose to the ones of the moment.
+    QHash<QString, HeaderMap> old;
+    old.insert(QStringLiteral("a"),
+               {{QStringLiteral("Authorization"), QStringLiteral("Bearer copied-long-ago")}});
+    runTask(handler.playTracks(catalog, old, 0));
+    EXPECT_TRUE(handler.player()->duration());
+    EXPECT_EQ(asked.first(), QStringLiteral("/storage/a.wav"));
+
+    // Every token issued so far has expired; the next load asks for a new one.
+    minValid = issued + 1;
+    handler.player()->pause();
+    runTask(handler.skipToQueueItem(1));
+    EXPECT_EQ(handler.currentTrack()->id(), QStringLiteral("b"));
+    EXPECT_TRUE(handler.player()->duration());
+    EXPECT_NE(handler.playbackState().processingState, SessionProcessingState::error);
+
+    // Credentials that the server refuses are asked for once more, fresh.
+    handOutStale = true;
+    asked.clear();
+    minValid = issued + 1;
+    runTask(handler.skipToQueueItem(0));
+    EXPECT_EQ(handler.currentTrack()->id(), QStringLiteral("a"));
+    EXPECT_NE(handler.playbackState().processingState, SessionProcessingState::error);
+    EXPECT_TRUE(asked.contains(QStringLiteral("/storage/a.wav")));
+    EXPECT_TRUE(asked.contains(QStringLiteral("/storage/a.wav refused")));
+    for (const auto& request : server.requests()) {
+        EXPECT_NE(request.header("authorization"), QByteArray("Bearer copied-long-ago"));
+    }
 }

@@ -143,3 +143,53 @@ TEST(PlaybackWithServer, SnapshotFollowsPlaybackAndAnotherDeviceContinuesWhereTh
     EXPECT_NEAR(std::chrono::duration<double>(desktop.handler->player()->position()).count(),
                 stopped.positionMs / 1000.0, 0.3);
 }
+
+TEST(PlaybackWithServer, HostedTracksPlayOnAcrossAccessTokenExpiry) {
+    // Access tokens that live two seconds: every later load meets an expired one.
+    LocalAccountServer server({QStringLiteral("--access-ttl"), QStringLiteral("2")});
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    QTemporaryDir dir;
+    ApiClient uploader([base = server.baseUrl()] { return base; });
+    runTask(uploader.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("upload")));
+    std::vector<Track> queue;
+    for (int i = 0; i < 3; ++i) {
+        QFile file(dir.filePath(QStringLiteral("tone%1.wav").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(8000, 1, 8000 * 30));
+        file.close();
+        runTask(uploader.login(kEmail, kPassword, QStringLiteral("upload"))); // a token for this upload
+        queue.push_back(
+            runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i), std::nullopt,
+                                             std::nullopt, QStringLiteral("audio"))));
+    }
+
+    PlaybackFixture laptop(server.baseUrl(), /*realAudio=*/true);
+    AppState& s = laptop.s();
+    runTask(s.login(kEmail, kPassword));
+    ApiClient& api = *laptop.state.api;
+    const auto outlived = [&] {
+        // The token in hand now is refused by the time this returns true.
+        const std::optional<QDateTime> expiry = api.accessTokenExpiresAt();
+        return expiry && QTest::qWaitFor(
+                             [&] { return QDateTime::currentDateTimeUtc() > expiry->addMSecs(300); }, 10000);
+    };
+
+    runTask(s.playTrack(queue[0], queue));
+    ASSERT_TRUE(laptop.handler->player()->duration());
+    for (int next = 1; next < 3; ++next) {
+        ASSERT_TRUE(outlived());
+        EXPECT_NO_THROW(runTask(laptop.handler->skipToNext())) << "track " << next;
+        ASSERT_TRUE(laptop.handler->currentTrack());
+        EXPECT_EQ(laptop.handler->currentTrack()->id(), queue[next].id());
+        EXPECT_NE(laptop.handler->playbackState().processingState, SessionProcessingState::error)
+            << s.statusMessage().value_or(QString()).toStdString();
+        EXPECT_TRUE(laptop.handler->player()->playing());
+    }
+    // Back to a track whose neighbours were loaded long ago.
+    ASSERT_TRUE(outlived());
+    EXPECT_NO_THROW(runTask(laptop.handler->skipToQueueItem(0)));
+    EXPECT_EQ(laptop.handler->currentTrack()->id(), queue[0].id());
+    EXPECT_NE(laptop.handler->playbackState().processingState, SessionProcessingState::error);
+    EXPECT_FALSE(s.statusMessage() && s.statusMessage()->startsWith(QStringLiteral("Playback failed")))
+        << s.statusMessage()->toStdString();
+}

@@ -6,11 +6,12 @@
 #error "RIZAZO_SERVER_PATH names the rizazo-server executable"
 #endif
 
-LocalAccountServer::LocalAccountServer() {
+LocalAccountServer::LocalAccountServer(const QStringList& extraArgs) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(
-        QStringLiteral(RIZAZO_SERVER_PATH),
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_data.path()});
+    m_process.start(QStringLiteral(RIZAZO_SERVER_PATH),
+                    QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                QStringLiteral("--data"), m_data.path()} +
+                        extraArgs);
     if (!m_process.waitForStarted(10000)) {
         m_output = m_process.errorString();
         return;

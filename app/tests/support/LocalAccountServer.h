@@ -2,13 +2,15 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Our own account server, started on a free loopback port with its SQLite store in a
 // private folder, and stopped when the object goes away.
 class LocalAccountServer {
 public:
-    LocalAccountServer();
+    // `extraArgs` go on the server's command line (a short token lifetime, say).
+    explicit LocalAccountServer(const QStringList& extraArgs = {});
     ~LocalAccountServer();
 
     bool isRunning() const { return m_port != 0; }
