@@ -79,9 +79,12 @@ ApiClient::ApiClient(BaseUrlProvider baseUrl, QObject* parent)
 ApiClient::~ApiClient() = default;
 
 void ApiClient::setTokens(std::optional<QString> accessToken, std::optional<QString> refreshToken) {
+    // The same token handed back (a session being stored) keeps what is known of its age.
+    if (accessToken != m_accessToken) {
+        m_accessExpiresAt.reset();
+    }
     m_accessToken = std::move(accessToken);
     m_refreshToken = std::move(refreshToken);
-    m_accessExpiresAt.reset();
 }
 
 QCoro::Task<std::optional<QString>> ApiClient::freshAccessToken(std::chrono::seconds minValidity,
@@ -92,9 +95,13 @@ QCoro::Task<std::optional<QString>> ApiClient::freshAccessToken(std::chrono::sec
     const bool expiring = m_accessExpiresAt &&
                           QDateTime::currentDateTimeUtc().addSecs(minValidity.count()) >= *m_accessExpiresAt;
     if ((refused || expiring) && m_refreshToken) {
-        co_await refresh();
+        // Named: GCC 12 mishandles temporaries inside co_await expressions.
+        QCoro::Task<AuthSession> refreshing = refresh();
+        co_await std::move(refreshing);
     }
-    co_return m_accessToken;
+    // A copy: GCC 12 moves what co_return names, a member included.
+    std::optional<QString> token = m_accessToken;
+    co_return token;
 }
 
 QUrl ApiClient::_uri(const QString& path, const Query& query) const {

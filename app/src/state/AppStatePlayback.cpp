@@ -103,7 +103,8 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
             if (!self) {
                 co_return HeaderMap{};
             }
-            co_return co_await self->streamHeadersFor(std::move(address), refused);
+            QCoro::Task<HeaderMap> asked = self->streamHeadersFor(std::move(address), refused);
+            co_return co_await std::move(asked);
         };
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {
@@ -184,7 +185,8 @@ QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
     }
     tokens.plainLoopbackAllowed = !AppConfig::isReleaseBuild();
     if (sameOrigin(address, tokens.accountOrigin)) {
-        tokens.accountToken = co_await m_api.freshAccessToken(kValidity, refused);
+        QCoro::Task<std::optional<QString>> fresh = m_api.freshAccessToken(kValidity, refused);
+        tokens.accountToken = co_await std::move(fresh);
     } else if (sameOrigin(address, tokens.googleApiOrigin) && m_seams.driveAccessToken) {
         tokens.driveToken = m_seams.driveAccessToken();
     }
