@@ -53,6 +53,14 @@ bool isPermutation(std::vector<int> order, int n) {
     return static_cast<int>(order.size()) == n;
 }
 
+// A shuffled queue of n entries, current first in the order.
+PlayQueue shuffledOf(int n, int current, PlayQueue::Random& random) {
+    PlayQueue queue;
+    queue.reset(catalogOf(n), current, random);
+    queue.setShuffle(true, random);
+    return queue;
+}
+
 PlayQueue queueOf(int n, int current, PlaybackRepeatMode repeat = PlaybackRepeatMode::off,
                   std::set<int> videos = {}) {
     PlayQueue::Random random(7);
@@ -97,9 +105,7 @@ TEST(PlayQueue, NextAndPreviousInCatalogOrder) {
 
 TEST(PlayQueue, ShuffledOrderStartsWithTheCurrentEntryAndDecidesNextAndPrevious) {
     PlayQueue::Random random(11);
-    PlayQueue queue;
-    queue.reset(catalogOf(20), 7, random);
-    queue.setShuffle(true, random);
+    PlayQueue queue = shuffledOf(20, 7, random);
     const std::vector<int> order = queue.shuffleOrder();
     ASSERT_TRUE(isPermutation(order, 20));
     ASSERT_EQ(order.front(), 7);
@@ -150,9 +156,7 @@ TEST(PlayQueue, WindowAroundTheTarget) {
 
 TEST(PlayQueue, ShuffledWindowIsTheTargetAndWhatTheOrderPlaysAfterIt) {
     PlayQueue::Random random(3);
-    PlayQueue queue;
-    queue.reset(catalogOf(10, {}), 2, random);
-    queue.setShuffle(true, random);
+    PlayQueue queue = shuffledOf(10, 2, random);
     const std::vector<int> order = queue.shuffleOrder();
     EXPECT_EQ(queue.windowFor(order[0]), (std::vector<int>{order[0], order[1]}));
     EXPECT_EQ(queue.windowFor(order.back()), std::vector<int>{order.back()}) << "nothing after the last";
@@ -160,14 +164,10 @@ TEST(PlayQueue, ShuffledWindowIsTheTargetAndWhatTheOrderPlaysAfterIt) {
     EXPECT_EQ(queue.windowFor(order.back()), (std::vector<int>{order.back(), order.front()}));
 
     // A video next in the order stays out of the window.
-    PlayQueue withVideo;
-    withVideo.reset(catalogOf(10, {}), 2, random);
-    withVideo.setShuffle(true, random);
+    PlayQueue withVideo = shuffledOf(10, 2, random);
     const int following = withVideo.shuffleOrder()[1];
-    std::vector<Track> catalog = catalogOf(10, {following});
-    PlayQueue same = withVideo;
-    same.replace(following, catalog[static_cast<std::size_t>(following)]);
-    EXPECT_EQ(same.windowFor(2), std::vector<int>{2});
+    withVideo.replace(following, entry(following, /*video=*/true));
+    EXPECT_EQ(withVideo.windowFor(2), std::vector<int>{2});
 }
 
 TEST(PlayQueue, EditsKeepTheCurrentEntry) {
@@ -256,9 +256,7 @@ TEST(PlayQueue, EditsKeepTheCurrentEntry) {
 
 TEST(PlayQueue, ShuffledEditsKeepWhatWasPlayedAndPlayNextComesNext) {
     PlayQueue::Random random(5);
-    PlayQueue queue;
-    queue.reset(catalogOf(8), 0, random);
-    queue.setShuffle(true, random);
+    PlayQueue queue = shuffledOf(8, 0, random);
     // Three entries of the order played.
     for (int k = 0; k < 3; ++k) {
         queue.setCurrent(queue.next().index);

@@ -14,6 +14,24 @@ namespace {
 const QString kEmail = QStringLiteral("ada@example.com");
 const QString kPassword = QStringLiteral("correct horse");
 
+// Tones uploaded to the hosted storage of the uploader's account. A fresh sign-in
+// before each one gives every upload a token of its own (for servers whose tokens
+// live seconds).
+std::vector<Track> uploadTones(ApiClient& uploader, const QTemporaryDir& dir, int count, int seconds) {
+    std::vector<Track> tracks;
+    for (int i = 0; i < count; ++i) {
+        QFile file(dir.filePath(QStringLiteral("tone%1.wav").arg(i)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(8000, 1, 8000 * seconds));
+        file.close();
+        runTask(uploader.login(kEmail, kPassword, QStringLiteral("upload")));
+        tracks.push_back(
+            runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i), std::nullopt,
+                                             std::nullopt, QStringLiteral("audio"))));
+    }
+    return tracks;
+}
+
 } // namespace
 
 TEST(PlaybackWithServer, HostedFilePlaysWithBearerAndResumesOnAnotherDevice) {
@@ -74,16 +92,7 @@ TEST(PlaybackWithServer, SnapshotFollowsPlaybackAndAnotherDeviceContinuesWhereTh
     QTemporaryDir dir;
     ApiClient uploader([base = server.baseUrl()] { return base; });
     runTask(uploader.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("upload")));
-    std::vector<Track> queue;
-    for (int i = 0; i < 3; ++i) {
-        QFile file(dir.filePath(QStringLiteral("tone%1.wav").arg(i)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(makeWav(8000, 1, 8000 * 20)); // twenty seconds
-        file.close();
-        queue.push_back(
-            runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i), std::nullopt,
-                                             std::nullopt, QStringLiteral("audio"))));
-    }
+    const std::vector<Track> queue = uploadTones(uploader, dir, 3, 20);
     QStringList queueIds = idsOf(queue);
 
     PlaybackFixture laptop(server.baseUrl(), /*realAudio=*/true);
@@ -151,17 +160,7 @@ TEST(PlaybackWithServer, HostedTracksPlayOnAcrossAccessTokenExpiry) {
     QTemporaryDir dir;
     ApiClient uploader([base = server.baseUrl()] { return base; });
     runTask(uploader.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("upload")));
-    std::vector<Track> queue;
-    for (int i = 0; i < 3; ++i) {
-        QFile file(dir.filePath(QStringLiteral("tone%1.wav").arg(i)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(makeWav(8000, 1, 8000 * 30));
-        file.close();
-        runTask(uploader.login(kEmail, kPassword, QStringLiteral("upload"))); // a token for this upload
-        queue.push_back(
-            runTask(uploader.uploadToRivovad(file.fileName(), QStringLiteral("Tone %1").arg(i), std::nullopt,
-                                             std::nullopt, QStringLiteral("audio"))));
-    }
+    const std::vector<Track> queue = uploadTones(uploader, dir, 3, 30);
 
     PlaybackFixture laptop(server.baseUrl(), /*realAudio=*/true);
     AppState& s = laptop.s();

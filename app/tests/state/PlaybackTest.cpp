@@ -231,6 +231,48 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
               QStringLiteral("Bearer drive-token"));
 }
 
+TEST_F(Playback, CredentialsGoOnlyWhereTheyWereIssued) {
+    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
+    AppState::Seams seams;
+    seams.driveAccessToken = [] { return std::optional<QString>(QStringLiteral("drive-token")); };
+    s.setSeams(seams);
+    s.setCloudConnections({.drive = true, .dropbox = false, .oneDrive = false});
+    struct Case {
+        const char* name;
+        Track track;
+        QString bearer; // empty: no credentials
+    };
+    const std::vector<Case> cases{
+        {"hosted file on the account server",
+         cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h")),
+         QStringLiteral("Bearer api-token")},
+        {"a hosted record that points elsewhere",
+         cloudTrack(QStringLiteral("x"), QStringLiteral("rivovad"),
+                    QStringLiteral("https://files.example/x.mp3")),
+         QString()},
+        {"another port of the same host",
+         cloudTrack(QStringLiteral("p"), QStringLiteral("rivovad"),
+                    QStringLiteral("http://127.0.0.1:10/f/p")),
+         QString()},
+        {"Drive content from Google's API",
+         cloudTrack(QStringLiteral("g"), QStringLiteral("gdrive"), std::nullopt),
+         QStringLiteral("Bearer drive-token")},
+        {"a Drive record that points elsewhere",
+         cloudTrack(QStringLiteral("e"), QStringLiteral("gdrive"),
+                    QStringLiteral("https://files.example/e.mp3")),
+         QString()},
+        {"Drive content over plain http",
+         cloudTrack(QStringLiteral("d"), QStringLiteral("gdrive"),
+                    QStringLiteral("http://www.googleapis.com/drive/v3/files/d?alt=media")),
+         QString()},
+    };
+    for (const Case& c : cases) {
+        runTask(s.playTrack(c.track));
+        ASSERT_EQ(f.scripted->sources.size(), 1u) << c.name;
+        EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")), c.bearer) << c.name;
+    }
+}
+
 TEST_F(Playback, QueueAdditionsAndTheirMessages) {
     const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
     const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));

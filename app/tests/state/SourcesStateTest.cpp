@@ -161,17 +161,29 @@ TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
     EXPECT_EQ(engine->loads.size(), 1u);
 }
 
-TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
+namespace {
+
+// A new account on our own server, signed up from a state that picks files with
+// scripted dialogs.
+struct SignedUp : ::testing::Test {
     LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
     QTemporaryDir outside;
     ScriptedDialogs dialogs;
-    StateFixture f(server.baseUrl());
-    f.dialogs = &dialogs;
-    f.rebuild(server.baseUrl());
+    StateFixture f{server.baseUrl()};
+
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+        f.dialogs = &dialogs;
+        f.rebuild(server.baseUrl());
+        runTask(f.state->registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                         QStringLiteral("Ada")));
+    }
+};
+
+} // namespace
+
+TEST_F(SignedUp, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     AppState& s = *f.state;
-    runTask(s.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
-                              QStringLiteral("Ada")));
     ASSERT_EQ(idsOf(*s.tracks()), QStringList{kWelcomeId});
     ASSERT_EQ(s.storageAccounts().size(), 1u);
     EXPECT_EQ(s.storageAccounts()[0].externalAccountId, s.session()->deviceId);
@@ -195,16 +207,7 @@ TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     EXPECT_EQ(delta.tracks.size(), 2u);
 }
 
-TEST(SourcesWithServer, ADeletedImportStaysGoneAfterARestartAndASync) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    QTemporaryDir outside;
-    ScriptedDialogs dialogs;
-    StateFixture f(server.baseUrl());
-    f.dialogs = &dialogs;
-    f.rebuild(server.baseUrl());
-    runTask(f.state->registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
-                                     QStringLiteral("Ada")));
+TEST_F(SignedUp, ADeletedImportStaysGoneAfterARestartAndASync) {
     const QString original = write(outside.filePath(QStringLiteral("Gone.wav")), makeWav(8000, 1, 8000));
     dialogs.answer = {original, write(outside.filePath(QStringLiteral("Kept.wav")), makeWav(8000, 1, 8000))};
     runTask(f.state->importLocalMedia());
