@@ -6,6 +6,7 @@
 #include "platform/KeepAwake.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
+#include "playback/AsyncSupport.h"
 #include "playback/VideoSession.h"
 #include "state/AppState.h"
 #include "ui/Application.h"
@@ -15,6 +16,7 @@
 #include "ui/theme/AppTheme.h"
 
 #include <QCommandLineParser>
+#include <QDebug>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -132,6 +134,18 @@ int main(int argc, char** argv) {
         root.show();
 
         const int code = app.exec();
+        // Where playback stopped reaches the account server, so that "Continue" on
+        // another device starts there; a server that does not answer in time is left.
+        const auto saved = [](AppState& s) -> QCoro::Task<bool> {
+            co_await s.savePlaybackPosition();
+            co_return true;
+        };
+        try {
+            QCoro::waitFor(
+                awaitWithin(saved(state), std::chrono::seconds(2), std::string("playback position")));
+        } catch (const TimeLimitError&) {
+            qDebug() << "the playback position was not saved at exit";
+        }
         ErrorReporter::flush(std::chrono::seconds(2));
         return code;
     } catch (...) {

@@ -79,8 +79,29 @@ ApiClient::ApiClient(BaseUrlProvider baseUrl, QObject* parent)
 ApiClient::~ApiClient() = default;
 
 void ApiClient::setTokens(std::optional<QString> accessToken, std::optional<QString> refreshToken) {
+    // The same token handed back (a session being stored) keeps what is known of its age.
+    if (accessToken != m_accessToken) {
+        m_accessExpiresAt.reset();
+    }
     m_accessToken = std::move(accessToken);
     m_refreshToken = std::move(refreshToken);
+}
+
+QCoro::Task<std::optional<QString>> ApiClient::freshAccessToken(std::chrono::seconds minValidity,
+                                                                bool refused) {
+    if (!m_accessToken) {
+        co_return std::nullopt;
+    }
+    const bool expiring = m_accessExpiresAt &&
+                          QDateTime::currentDateTimeUtc().addSecs(minValidity.count()) >= *m_accessExpiresAt;
+    if ((refused || expiring) && m_refreshToken) {
+        // Named: GCC 12 mishandles temporaries inside co_await expressions.
+        QCoro::Task<AuthSession> refreshing = refresh();
+        co_await std::move(refreshing);
+    }
+    // A copy: GCC 12 moves what co_return names, a member included.
+    std::optional<QString> token = m_accessToken;
+    co_return token;
 }
 
 QUrl ApiClient::_uri(const QString& path, const Query& query) const {
@@ -161,9 +182,16 @@ QCoro::Task<boost::json::value> ApiClient::_json(QByteArray method, QString path
 
 QCoro::Task<AuthSession> ApiClient::_auth(QString path, boost::json::object body) {
     const Response response = co_await send("POST", _uri(path), jsonText(body), false);
-    const AuthSession session = AuthSession::fromJson(_decode(response));
+    const boost::json::object json = _decode(response);
+    const AuthSession session = AuthSession::fromJson(json);
     m_accessToken = session.accessToken;
     m_refreshToken = session.refreshToken;
+    m_accessExpiresAt.reset();
+    // Seconds from now; a reply without it leaves the token's age unknown.
+    if (const boost::json::value* expires = json.if_contains("expiresIn"); expires && expires->is_number()) {
+        const qint64 seconds = static_cast<qint64>(expires->to_number<double>());
+        m_accessExpiresAt = QDateTime::currentDateTimeUtc().addSecs(seconds);
+    }
     if (m_onSession) {
         co_await m_onSession(session);
     }
@@ -226,6 +254,7 @@ QCoro::Task<> ApiClient::logout() {
     co_await send("POST", _uri(QStringLiteral("/auth/logout")), jsonText(body), false);
     m_accessToken.reset();
     m_refreshToken.reset();
+    m_accessExpiresAt.reset();
 }
 
 QCoro::Task<ApiClient::Response> ApiClient::sendUpload(QString filePath, QString title,

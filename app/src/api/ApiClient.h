@@ -9,6 +9,7 @@
 #include "models/Track.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <boost/json/value.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,14 @@ public:
     // The server origin every call goes to.
     QString baseUrl() const { return m_baseUrl(); }
     std::optional<QString> accessToken() const { return m_accessToken; }
+    // When the access token stops being accepted, as the server said when it issued
+    // it; none for a token of unknown age (one restored from the keychain).
+    std::optional<QDateTime> accessTokenExpiresAt() const { return m_accessExpiresAt; }
+    // An access token that stays valid for at least `minValidity`: the current one,
+    // or a new one from the shared refresh. With `refused` (the server just turned
+    // the current one away) the refresh happens whatever its age. None signed out.
+    QCoro::Task<std::optional<QString>> freshAccessToken(std::chrono::seconds minValidity,
+                                                         bool refused = false);
     std::optional<QString> refreshToken() const { return m_refreshToken; }
     void setTokens(std::optional<QString> accessToken, std::optional<QString> refreshToken);
     void setOnSession(SessionCallback callback) { m_onSession = std::move(callback); }
@@ -108,6 +118,7 @@ private:
     QNetworkAccessManager* m_network;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;
+    std::optional<QDateTime> m_accessExpiresAt;
     SessionCallback m_onSession;
     std::shared_ptr<RefreshOperation> m_refreshInFlight;
 };

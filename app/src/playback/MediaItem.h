@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/Track.h"
+
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -23,6 +25,11 @@ struct MediaItem {
 
     bool operator==(const MediaItem&) const = default;
 };
+
+// The one conversion of a track into the session's record: the artist falls back to
+// "Unknown artist", artwork is passed on only as an http(s) address, and the path is
+// the one the player opens (an offline copy before the stored location).
+MediaItem mediaItemFor(const Track& track);
 
 enum class SessionProcessingState { idle, loading, buffering, ready, completed, error };
 enum class MediaAction { skipToPrevious, play, pause, skipToNext, stop, seek, seekForward, seekBackward };

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,67 @@ void wakeup(void* context) {
     QMetaObject::invokeMethod(static_cast<QObject*>(context), "drainEvents", Qt::QueuedConnection);
 }
 
+// What every player of the program is made with, whatever it plays: no
+// configuration files, scripts, profiles or key bindings of the user's mpv, nothing
+// that runs external programs (youtube-dl), no on-screen controller or console, no
+// terminal. Streams come from addresses that reach us from the network (cloud
+// links, library records), so the demuxer and the stream layer may open only the
+// protocols named here, nested ones (an HLS playlist's segments, say) included.
+constexpr std::array<std::pair<const char*, const char*>, 6> kBaseline{{
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"terminal", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"osd-level", "0"},
+}};
+
+// Options that exist only in builds with the feature; without it there is nothing
+// to switch off.
+constexpr std::array<std::pair<const char*, const char*>, 5> kOptionalBaseline{{
+    {"ytdl", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+}};
+
+constexpr const char* kProtocolAllowList = "udp,rtp,tcp,tls,data,file,http,https,crypto";
+
 } // namespace
+
+const char* MpvClient::protocolAllowList() {
+    return kProtocolAllowList;
+}
 
 MpvClient::MpvClient(std::string label) : m_label(std::move(label)) {
     m_mpv = mpv_create();
     if (!m_mpv) {
         throw std::runtime_error("libmpv could not be created");
+    }
+    try {
+        for (const auto& [name, value] : kBaseline) {
+            setOption(name, QString::fromUtf8(value));
+        }
+        for (const auto& [name, value] : kOptionalBaseline) {
+            setOption(name, QString::fromUtf8(value), true);
+        }
+        for (const char* option : {"demuxer-lavf-o", "stream-lavf-o"}) {
+            char key[] = "protocol_whitelist";
+            char* keys[] = {key};
+            mpv_node value{};
+            value.format = MPV_FORMAT_STRING;
+            value.u.string = const_cast<char*>(kProtocolAllowList);
+            mpv_node_list list{1, &value, keys};
+            mpv_node map{};
+            map.format = MPV_FORMAT_NODE_MAP;
+            map.u.list = &list;
+            setOption(option, map);
+        }
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        mpv_terminate_destroy(m_mpv);
+        throw;
     }
 }
 

@@ -51,8 +51,12 @@ public:
     class ReplyAwaiter;
 
     // `label` names the player in option errors ("<label> option <name>: ...").
-    // Throws when libmpv cannot make a handle.
+    // The handle starts with the program's hardened baseline (no user configuration,
+    // scripts or external programs; a protocol allow-list); players add their own
+    // options on top. Throws when libmpv cannot make a handle.
     explicit MpvClient(std::string label);
+    // The protocols that the baseline lets the demuxer and stream layer open.
+    static const char* protocolAllowList();
     // No reply handler runs after this, and coroutines still waiting on one stay
     // suspended: nothing may run on a player that is being destroyed.
     ~MpvClient() override;

@@ -22,6 +22,7 @@ enum class Request : std::uint64_t {
     Seek,
     SetFilters,
     SetPause,
+    SetGapless,
     GetDuration,
     GetPosition,
     PlaylistRemove,
@@ -76,12 +77,12 @@ QString quotedValue(const QString& value) {
 MpvEngine::MpvEngine(Options options, QObject* parent)
     : PlayerEngine(parent), m_options(std::move(options)), m_mpv(std::make_unique<MpvClient>("mpv")),
       m_eqGains(m_options.equalizerBandsHz.size(), 0.0) {
-    const std::array<std::pair<const char*, const char*>, 11> defaults{{
+    // On top of MpvClient's hardened baseline, which the audio player shares with
+    // the video player.
+    const std::array<std::pair<const char*, const char*>, 8> defaults{{
         {"vid", "no"},
         {"video", "no"},
         {"audio-display", "no"},
-        {"terminal", "no"},
-        {"input-default-bindings", "no"},
         {"idle", "yes"},
         // The last source stays open at its end, so "completed" can be followed by a
         // seek to zero (repeat one) without reopening the file.
@@ -89,7 +90,6 @@ MpvEngine::MpvEngine(Options options, QObject* parent)
         {"gapless-audio", "yes"},
         {"prefetch-playlist", "yes"},
         {"pause", "yes"},
-        {"config", "no"},
     }};
     // Our defaults are best effort; what the caller asks for must hold. A throw
     // here leaves the handle to m_mpv, which ends it.
@@ -399,7 +399,7 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     // reaches an entry); only a replacement already under way rules this out.
     if (m_replacingSources || m_loadWait || m_playlistPos < 0 || current >= m_loaded.size() ||
         startIndex < 0 || startIndex >= static_cast<int>(sources.size()) ||
-        !(m_loaded[current] == sources[static_cast<std::size_t>(startIndex)])) {
+        !m_loaded[current].sameStream(sources[static_cast<std::size_t>(startIndex)])) {
         co_return false;
     }
     const std::uint64_t generation = ++m_loadGeneration;
@@ -511,6 +511,11 @@ void MpvEngine::play() {
         emit playingChanged(true);
         emit playbackEvent();
     }
+}
+
+void MpvEngine::setGapless(bool enabled) {
+    [[maybe_unused]] auto ignored = m_mpv->setProperty(
+        Request::SetGapless, "gapless-audio", enabled ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 void MpvEngine::pause() {

@@ -40,6 +40,7 @@ public:
     void pause() override;
     QCoro::Task<> seek(Duration position) override;
     QCoro::Task<> stop() override;
+    void setGapless(bool enabled) override;
 
     std::optional<int> currentIndex() const override;
     int sourceCount() const override { return static_cast<int>(m_loaded.size()); }

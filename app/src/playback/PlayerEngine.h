@@ -23,6 +23,10 @@ struct AudioSource {
         return {Kind::Url, std::move(url), std::move(headers)};
     }
     bool operator==(const AudioSource&) const = default;
+    // The same file or address, whatever credentials go with it (they are renewed).
+    bool sameStream(const AudioSource& other) const {
+        return kind == other.kind && location == other.location;
+    }
 };
 
 enum class ProcessingState { Idle, Loading, Buffering, Ready, Completed };
@@ -52,7 +56,7 @@ public:
     // interrupts an earlier one, which then throws.
     virtual QCoro::Task<> setSources(std::vector<AudioSource> sources, int startIndex) = 0;
     // Replaces the loaded list without interrupting the entry that plays now, when
-    // sources[startIndex] is that entry's source: the entry keeps playing and its
+    // sources[startIndex] is that entry's stream (sameStream): the entry keeps playing and its
     // position, and the others are arranged around it. Returns false, changing
     // nothing, when the entry that plays now is a different one (or none).
     virtual QCoro::Task<bool> replaceAroundCurrent(std::vector<AudioSource> sources, int startIndex) = 0;
@@ -63,6 +67,9 @@ public:
     virtual QCoro::Task<> seek(Duration position) = 0;
     // Unloads everything; the player goes idle.
     virtual QCoro::Task<> stop() = 0;
+    // On: one loaded entry flows into the next without a gap. Off: the output is
+    // drained and reopened between entries.
+    virtual void setGapless(bool enabled) = 0;
 
     virtual std::optional<int> currentIndex() const = 0;
     virtual int sourceCount() const = 0;

@@ -53,17 +53,75 @@ std::vector<SubtitleCue> readAndParse(QString path) {
     if (file.error() != QFileDevice::NoError) {
         return {};
     }
-    // A file that is not UTF-8 cannot be read as text: no cues rather than garbled ones.
-    QStringDecoder decode(QStringDecoder::Utf8);
-    const QString text = decode(bytes);
-    if (decode.hasError()) {
-        return {};
-    }
+    const QString text = SubtitleLoader::_decode(bytes);
     return path.endsWith(QStringLiteral(".ass")) ? SubtitleLoader::_parseAss(text)
                                                  : SubtitleLoader::_parseSrtOrVtt(text);
 }
 
 } // namespace
+
+QByteArray SubtitleLoader::_legacyEncodingFor(const QLocale& locale) {
+    // The code pages that subtitle editors on Windows write by default, by language.
+    switch (locale.language()) {
+    case QLocale::Russian:
+    case QLocale::Ukrainian:
+    case QLocale::Belarusian:
+    case QLocale::Bulgarian:
+    case QLocale::Serbian:
+    case QLocale::Macedonian:
+        return "windows-1251";
+    case QLocale::Polish:
+    case QLocale::Czech:
+    case QLocale::Slovak:
+    case QLocale::Hungarian:
+    case QLocale::Slovenian:
+    case QLocale::Croatian:
+    case QLocale::Romanian:
+    case QLocale::Albanian:
+        return "windows-1250";
+    case QLocale::Greek:
+        return "windows-1253";
+    case QLocale::Turkish:
+    case QLocale::Azerbaijani:
+        return "windows-1254";
+    case QLocale::Hebrew:
+        return "windows-1255";
+    case QLocale::Arabic:
+    case QLocale::Persian:
+    case QLocale::Urdu:
+        return "windows-1256";
+    case QLocale::Estonian:
+    case QLocale::Latvian:
+    case QLocale::Lithuanian:
+        return "windows-1257";
+    case QLocale::Vietnamese:
+        return "windows-1258";
+    default:
+        return "windows-1252";
+    }
+}
+
+QString SubtitleLoader::_decode(const QByteArray& bytes, const QLocale& locale) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        return QString::fromUtf8(bytes.mid(3));
+    }
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        // The decoder reads the byte order from the mark and drops it.
+        QStringDecoder utf16(QStringDecoder::Utf16);
+        return utf16(bytes);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    QStringDecoder legacy(_legacyEncodingFor(locale).constData());
+    if (legacy.isValid()) {
+        return legacy(bytes);
+    }
+    // Without the code page tables every byte still stands for a character.
+    return QString::fromLatin1(bytes);
+}
 
 std::vector<QString> SubtitleLoader::_candidatePaths(const QString& basePath) {
     // The extension is the last dot of the file name, not of a folder, and a name
@@ -176,6 +234,11 @@ std::vector<SubtitleCue> SubtitleLoader::_parseAss(const QString& text) {
         }
         QString cueText = fields.mid(9).join(QLatin1Char(','));
         cueText.remove(overrideBlock);
+        // \N is a line break, \n one in wrapping mode 2 (shown as one here too), \h a
+        // space that does not break.
+        cueText.replace(QStringLiteral("\\N"), QStringLiteral("\n"));
+        cueText.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        cueText.replace(QStringLiteral("\\h"), QString(QChar(0x00A0)));
         cues.push_back(SubtitleCue{*start, *end, cueText});
     }
     return cues;

@@ -2,6 +2,8 @@
 
 #include "models/Track.h"
 
+#include <QByteArray>
+#include <QLocale>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -40,6 +42,13 @@ public:
     static std::optional<Duration> _parseTs(const QString& text);
     // "h:mm:ss.cc" (hundredths of a second).
     static std::optional<Duration> _parseAssTs(const QString& text);
+
+    // A sidecar's bytes as text: UTF-8 (with or without its byte-order mark), UTF-16
+    // by its byte-order mark, anything else in the 8-bit encoding that players of
+    // `locale`'s language have always written (a Windows code page).
+    static QString _decode(const QByteArray& bytes, const QLocale& locale = QLocale());
+    // That 8-bit encoding by name ("windows-1252", "windows-1251", ...).
+    static QByteArray _legacyEncodingFor(const QLocale& locale);
 
     // The file names tried for a base path, in order.
     static std::vector<QString> _candidatePaths(const QString& basePath);

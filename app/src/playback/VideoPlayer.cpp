@@ -49,21 +49,15 @@ constexpr std::array kProperties{
     ObservedProperty{Prop::SubText, "sub-text", MPV_FORMAT_STRING},
 };
 
-// What every video player is made with. The window title and audio stream name are
-// the program's; the player shows no controls or messages of its own and does not
-// draw subtitles (the full player draws them); no configuration files or scripts
-// are read and no external programs run; 64 MiB of demuxed data are buffered ahead.
-constexpr std::array<std::pair<const char*, const char*>, 19> kOptions{{
-    {"config", "no"},
-    {"load-scripts", "no"},
-    {"terminal", "no"},
+// What every video player is made with, on top of MpvClient's hardened baseline.
+// The window title and audio stream name are the program's; the player shows no
+// messages of its own and does not draw subtitles (the full player draws them);
+// 64 MiB of demuxed data are buffered ahead.
+constexpr std::array<std::pair<const char*, const char*>, 13> kOptions{{
     {"msg-level", "all=error"},
-    {"input-default-bindings", "no"},
-    {"input-vo-keyboard", "no"},
     {"title", "Rizazo Dedod Oruzor"},
     {"audio-client-name", "Rizazo Dedod Oruzor"},
     {"audio-pitch-correction", "yes"},
-    {"osd-level", "0"},
     {"mute", "no"},
     {"sub-auto", "no"},
     {"sub-visibility", "no"},
@@ -79,36 +73,12 @@ constexpr std::array<std::pair<const char*, const char*>, 19> kOptions{{
     {"gpu-hwdec-interop", "no"},
 }};
 
-// Options that exist only in builds with scripting; without it there is nothing to
-// switch off.
-constexpr std::array<std::pair<const char*, const char*>, 2> kOptionalOptions{{
-    {"osc", "no"},
-    {"ytdl", "no"},
-}};
-
-// The only protocols the demuxer and the stream layer may open, nested ones (an
-// HLS playlist's segments, say) included.
-constexpr const char* kProtocolAllowList = "udp,rtp,tcp,tls,data,file,http,https,crypto";
-
 std::chrono::microseconds fromSeconds(double seconds) {
     return MpvClient::fromSeconds(seconds);
 }
 
 QString errorString(int code) {
     return MpvClient::errorText(code);
-}
-
-void setAllowedProtocols(MpvClient& mpv, const char* option) {
-    char key[] = "protocol_whitelist";
-    char* keys[] = {key};
-    mpv_node value{};
-    value.format = MPV_FORMAT_STRING;
-    value.u.string = const_cast<char*>(kProtocolAllowList);
-    mpv_node_list list{1, &value, keys};
-    mpv_node map{};
-    map.format = MPV_FORMAT_NODE_MAP;
-    map.u.list = &list;
-    mpv.setOption(option, map);
 }
 
 ReplyAwaiter setHeaders(MpvClient& mpv, const QMap<QString, QString>& headers) {
@@ -167,11 +137,6 @@ VideoPlayer::VideoPlayer(const Config& config, QObject* parent)
     for (const auto& [name, value] : kOptions) {
         m_mpv->setOption(name, QString::fromUtf8(value));
     }
-    for (const auto& [name, value] : kOptionalOptions) {
-        m_mpv->setOption(name, QString::fromUtf8(value), true);
-    }
-    setAllowedProtocols(*m_mpv, "demuxer-lavf-o");
-    setAllowedProtocols(*m_mpv, "stream-lavf-o");
     // Frames go to a surface's renderer only while one exists; until then (and
     // between surfaces) they are decoded and dropped, so that the video keeps
     // playing, sound and all, and the next renderer takes it up at once.

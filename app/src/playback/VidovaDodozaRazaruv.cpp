@@ -51,7 +51,11 @@ VidovaDodozaRazaruv::VidovaDodozaRazaruv(PlayerEngine* player, Options options, 
     connect(m_player, &PlayerEngine::processingStateChanged, this, &VidovaDodozaRazaruv::onProcessingState);
     connect(m_player, &PlayerEngine::errorOccurred, this, [this](const QString& message) {
         qDebug().noquote() << "player error:" << message;
-        _onPlaybackError(message);
+        // "audio output initialization failed" alone does not say what stopped.
+        const std::optional<Track> current = m_mediaItem ? m_queueState.currentTrack() : std::nullopt;
+        _onPlaybackError(current ? QStringLiteral("Playback failed for ") + current->title() +
+                                       QStringLiteral(": ") + message
+                                 : message);
     });
     connect(m_player, &PlayerEngine::playbackEvent, this, &VidovaDodozaRazaruv::_broadcast);
     m_playbackState = stateTemplate(false);
@@ -75,61 +79,43 @@ void VidovaDodozaRazaruv::clearWindowBusy(int owner) {
 }
 
 bool VidovaDodozaRazaruv::narrowWindow() const {
-    return m_shuffleEnabled || m_repeatMode == PlaybackRepeatMode::one;
+    return m_queueState.shuffleEnabled() || m_queueState.repeatMode() == PlaybackRepeatMode::one ||
+           !m_gapless;
 }
 
 std::vector<int> VidovaDodozaRazaruv::windowFor(int target) const {
-    const int n = static_cast<int>(m_catalog.size());
-    if (n == 0) {
-        return {};
-    }
-    const int c = std::clamp(target, 0, n - 1);
-    if (m_repeatMode == PlaybackRepeatMode::one) {
-        return {c};
-    }
-    if (m_shuffleEnabled && n > 1) {
-        std::vector<int> entries{c};
-        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), c);
-        if (found != m_shuffleOrder.end()) {
-            int next = -1;
-            if (found + 1 != m_shuffleOrder.end()) {
-                next = *(found + 1);
-            } else if (m_repeatMode == PlaybackRepeatMode::all) {
-                next = m_shuffleOrder.front();
-            }
-            if (next >= 0 && next != c && !isVideoAt(next)) {
-                entries.push_back(next);
-            }
-        }
+    std::vector<int> entries = m_queueState.windowFor(target, m_gapless);
+    if (entries.empty()) {
         return entries;
     }
-    int low = std::max(0, c - 2);
-    int high = std::min(n, c + 3);
-    // Videos play in the video session, never in this audio player: the loaded
-    // window stops before them, and reaching one goes through onPlayVideo.
-    if (!isVideoAt(c)) {
-        for (int i = c - 1; i >= low; --i) {
-            if (isVideoAt(i)) {
-                low = i + 1;
-                break;
-            }
+    const int c = std::clamp(target, 0, m_queueState.size() - 1);
+    const auto at = std::find(entries.begin(), entries.end(), c);
+    const auto opens = [this](int entry) {
+        try {
+            (void)_toSource(m_queueState.at(entry));
+            return true;
+        } catch (const std::exception&) {
+            return false; // reported when the entry itself is to play
         }
-        for (int i = c + 1; i < high; ++i) {
-            if (isVideoAt(i)) {
-                high = i;
-                break;
-            }
-        }
+    };
+    auto first = at;
+    while (first != entries.begin() && opens(*(first - 1))) {
+        --first;
     }
-    std::vector<int> entries;
-    for (int i = low; i < high; ++i) {
-        entries.push_back(i);
+    auto last = at + 1;
+    while (last != entries.end() && opens(*last)) {
+        ++last;
     }
-    return entries;
+    return std::vector<int>(first, last);
 }
 
-bool VidovaDodozaRazaruv::isVideoAt(int index) const {
-    return m_catalog[static_cast<std::size_t>(index)].isVideo();
+void VidovaDodozaRazaruv::setGapless(bool enabled) {
+    if (enabled == m_gapless) {
+        return;
+    }
+    m_gapless = enabled;
+    m_player->setGapless(enabled);
+    startWindowFit();
 }
 
 void VidovaDodozaRazaruv::setWindow(std::vector<int> entries) {
@@ -158,6 +144,57 @@ AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
                     m_options.driveOrigin);
 }
 
+QCoro::Task<std::vector<AudioSource>> VidovaDodozaRazaruv::withFreshHeaders(std::vector<AudioSource> sources,
+                                                                            bool refused) {
+    if (!streamHeaders) {
+        co_return sources;
+    }
+    // A copy: the handler may be gone by the time an answer comes.
+    const StreamHeaders provider = streamHeaders;
+    for (AudioSource& source : sources) {
+        if (source.kind != AudioSource::Kind::Url) {
+            continue;
+        }
+        try {
+            QCoro::Task<HeaderMap> asked = provider(QUrl(source.location), refused);
+            source.headers = co_await std::move(asked);
+        } catch (const std::exception& error) {
+            // Without credentials the server refuses the stream, and its load says so.
+            qDebug().noquote() << "stream credentials unavailable:" << errorText(error);
+            source.headers.clear();
+        }
+    }
+    co_return sources;
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::loadSources(std::vector<AudioSource> sources, int startIndex, int busy) {
+    QPointer<VidovaDodozaRazaruv> self(this);
+    std::optional<std::string> failure;
+    try {
+        QCoro::Task<> loading = m_player->setSources(sources, startIndex);
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure) {
+        co_return;
+    }
+    const bool anyStream = std::any_of(sources.begin(), sources.end(),
+                                       [](const AudioSource& s) { return s.kind == AudioSource::Kind::Url; });
+    if (!self || !streamHeaders || !anyStream || busy != m_busyOwner) {
+        throw std::runtime_error(*failure);
+    }
+    QCoro::Task<std::vector<AudioSource>> refreshing = withFreshHeaders(sources, true);
+    std::vector<AudioSource> fresh = co_await std::move(refreshing);
+    const bool anyCredentials =
+        std::any_of(fresh.begin(), fresh.end(), [](const AudioSource& s) { return !s.headers.isEmpty(); });
+    if (!self || busy != m_busyOwner || !anyCredentials) {
+        throw std::runtime_error(*failure);
+    }
+    QCoro::Task<> reloading = m_player->setSources(std::move(fresh), startIndex);
+    co_await std::move(reloading);
+}
+
 QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
     if (!resolvePlayable) {
         co_return track;
@@ -174,19 +211,19 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
                                               int startIndex) {
     const int generation = ++m_loadGeneration;
     clearExternalPlayback();
-    m_catalog = std::move(tracks);
+    m_queueState.reset(std::move(tracks), startIndex, m_random);
     m_trackHeaders = std::move(headers);
-    _rebuildShuffleOrder(startIndex);
     m_announcedIndex.reset();
     m_freshStart = true;
-    if (m_catalog.empty()) {
+    m_failure.reset();
+    if (m_queueState.empty()) {
         publishQueue({});
         setWindow({});
         co_return;
     }
-    const int c = std::clamp(startIndex, 0, static_cast<int>(m_catalog.size()) - 1);
-    const Track entry = m_catalog[static_cast<std::size_t>(c)];
-    publishQueue({toMediaItem(entry)});
+    const int c = *m_queueState.current();
+    const Track entry = m_queueState.at(c);
+    publishQueue({mediaItemFor(entry)});
     publishMediaItem(m_queue.front());
     setWindow({c});
 
@@ -199,7 +236,13 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         if (!self) {
             co_return;
         }
-        source = _toSource(resolved);
+        std::vector<AudioSource> one(1, _toSource(resolved));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(one), false);
+        std::vector<AudioSource> withHeaders = co_await std::move(credentialed);
+        if (!self) {
+            co_return;
+        }
+        source = withHeaders.front();
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -223,7 +266,8 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     std::optional<QString> loadFailure;
     try {
         std::vector<AudioSource> single(1, *source);
-        co_await m_player->setSources(std::move(single), 0);
+        QCoro::Task<> loading = loadSources(std::move(single), 0, busy);
+        co_await std::move(loading);
     } catch (const std::exception& error) {
         loadFailure = errorText(error);
     }
@@ -241,39 +285,40 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
         clearWindowBusy(busy);
         throw std::runtime_error(message.toStdString());
     }
-    m_player->play();
+    // The player may already have reported that it cannot play what it opened (no
+    // sound device, say): that failure stays on show instead of a play.
+    if (!m_failure) {
+        m_player->play();
+    }
     startDetached(_reapplyEqualizer(), kLabel);
     clearWindowBusy(busy);
     startDetached(_expandWindowAfterStart(c, generation), kLabel);
 }
 
-void VidovaDodozaRazaruv::setCatalogWindow(std::vector<Track> tracks, int index,
-                                           const std::function<MediaItem(const Track&)>& mediaItemFor) {
-    m_catalog = std::move(tracks);
-    _rebuildShuffleOrder(index);
-    if (m_catalog.empty()) {
+void VidovaDodozaRazaruv::setCatalogWindow(std::vector<Track> tracks, int index) {
+    m_queueState.reset(std::move(tracks), index, m_random);
+    if (m_queueState.empty()) {
         publishQueue({});
         return;
     }
-    const int n = static_cast<int>(m_catalog.size());
-    const int c = std::clamp(index, 0, n - 1);
+    const int c = *m_queueState.current();
     std::vector<MediaItem> items;
-    for (int i = std::max(0, c - 2); i < std::min(n, c + 3); ++i) {
-        items.push_back(mediaItemFor(m_catalog[static_cast<std::size_t>(i)]));
+    constexpr int side = PlayQueue::kWindowSize / 2;
+    for (int i = std::max(0, c - side); i < std::min(m_queueState.size(), c + side + 1); ++i) {
+        items.push_back(mediaItemFor(m_queueState.at(i)));
     }
     publishQueue(std::move(items));
-    publishMediaItem(mediaItemFor(m_catalog[static_cast<std::size_t>(c)]));
+    publishMediaItem(mediaItemFor(m_queueState.at(c)));
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int generation) {
     QPointer<VidovaDodozaRazaruv> self(this);
     co_await QCoro::sleepFor(m_options.expansionDelay);
-    if (!self || m_loadGeneration != generation || m_catalog.empty()) {
+    if (!self || m_loadGeneration != generation || m_queueState.empty()) {
         co_return;
     }
-    const int c = std::clamp(index, 0, static_cast<int>(m_catalog.size()) - 1);
-    const auto current = currentTrack();
-    if (!current || current->id() != m_catalog[static_cast<std::size_t>(c)].id()) {
+    const int c = std::clamp(index, 0, m_queueState.size() - 1);
+    if (m_queueState.current() != c) {
         co_return;
     }
     // Reloading the very window that plays would only interrupt it.
@@ -287,12 +332,12 @@ QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int genera
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool fromStart) {
-    if ((m_windowBusy && !force) || m_catalog.empty()) {
+    if ((m_windowBusy && !force) || m_queueState.empty()) {
         co_return;
     }
     const int generation = m_loadGeneration;
     std::vector<int> entries = windowFor(target);
-    const int c = std::clamp(target, 0, static_cast<int>(m_catalog.size()) - 1);
+    const int c = std::clamp(target, 0, m_queueState.size() - 1);
     if (!force && entries == m_window) {
         co_return;
     }
@@ -304,14 +349,19 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         std::vector<AudioSource> sources;
         std::vector<MediaItem> items;
         for (const int i : entries) {
-            const Track& track = m_catalog[static_cast<std::size_t>(i)];
+            const Track& track = m_queueState.at(i);
             sources.push_back(_toSource(track));
-            items.push_back(toMediaItem(track));
+            items.push_back(mediaItemFor(track));
         }
         const int startIndex =
             static_cast<int>(std::find(entries.begin(), entries.end(), c) - entries.begin());
         setWindow(std::move(entries));
         publishQueue(std::move(items));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(sources), false);
+        sources = co_await std::move(credentialed);
+        if (!self) {
+            co_return;
+        }
         // When the target is what plays now, its neighbours change around it and
         // it plays on untouched; otherwise the window is loaded afresh.
         bool kept = false;
@@ -323,7 +373,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
             }
         }
         if (!kept) {
-            QCoro::Task<> loading = m_player->setSources(std::move(sources), startIndex);
+            QCoro::Task<> loading = loadSources(std::move(sources), startIndex, busy);
             co_await std::move(loading);
             if (!self) {
                 co_return;
@@ -342,7 +392,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
                 co_return;
             }
         }
-        if ((wasPlaying || m_playWanted) && !m_player->playing()) {
+        if ((wasPlaying || m_playWanted) && !m_player->playing() && !m_failure) {
             m_player->play();
         }
         m_playWanted = false;
@@ -359,7 +409,7 @@ void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
     if (m_windowBusy || m_window.empty()) {
         return;
     }
-    const int n = static_cast<int>(m_catalog.size());
+    const int n = m_queueState.size();
     const int absolute = absoluteAt(windowIndex);
     if (absolute < 0 || absolute >= n) {
         return;
@@ -389,7 +439,7 @@ void VidovaDodozaRazaruv::_ensureWindowAround(int windowIndex) {
 
 // Shuffle and repeat-one want a different window; refit it around the current entry.
 void VidovaDodozaRazaruv::startWindowFit() {
-    if (m_externalActive || m_catalog.empty() || m_window.empty()) {
+    if (m_externalActive || m_queueState.empty() || m_window.empty()) {
         return;
     }
     const auto current = currentAbsoluteIndex();
@@ -421,19 +471,20 @@ void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
     publishMediaItem(m_queue[static_cast<std::size_t>(*index)]);
     const int absolute = absoluteAt(*index);
     const std::optional<int> previousIndex = std::exchange(m_lastPlayerIndex, *index);
-    if (absolute < static_cast<int>(m_catalog.size())) {
+    if (m_queueState.contains(absolute)) {
+        m_queueState.setCurrent(absolute);
         // Inside the window the player moves on by itself when an entry ends: that
         // entry was played through.
         const bool advancedByItself = !m_windowBusy && !m_freshStart && m_announcedIndex && previousIndex &&
                                       *index == *previousIndex + 1 && absolute != *m_announcedIndex;
-        if (advancedByItself && onTrackScrobble) {
-            onTrackScrobble(m_catalog[static_cast<std::size_t>(*m_announcedIndex)]);
+        if (advancedByItself && onTrackScrobble && m_queueState.contains(*m_announcedIndex)) {
+            onTrackScrobble(m_queueState.at(*m_announcedIndex));
         }
         if (m_freshStart || m_announcedIndex != absolute) {
             m_freshStart = false;
             m_announcedIndex = absolute;
             if (onTrackStarted) {
-                onTrackStarted(m_catalog[static_cast<std::size_t>(absolute)]);
+                onTrackStarted(m_queueState.at(absolute));
             }
         }
     }
@@ -458,11 +509,7 @@ void VidovaDodozaRazaruv::onDuration(std::optional<Duration> duration) {
     }
     publishMediaItem(item);
     publishQueue(std::move(queue));
-    for (Track& track : m_catalog) {
-        if (track.id() == item.id && track.durationMs() != ms.count()) {
-            track = track.copyWith({.durationMs = ms.count()});
-        }
-    }
+    m_queueState.setDurationMs(item.id, ms.count());
 }
 
 void VidovaDodozaRazaruv::onProcessingState(ProcessingState state) {
@@ -474,14 +521,14 @@ void VidovaDodozaRazaruv::onProcessingState(ProcessingState state) {
 QCoro::Task<> VidovaDodozaRazaruv::onCompleted() {
     QPointer<VidovaDodozaRazaruv> self(this);
     notifyScrobbleIfNeeded();
-    if (m_repeatMode == PlaybackRepeatMode::one) {
+    if (m_queueState.repeatMode() == PlaybackRepeatMode::one) {
         co_await m_player->seek(Duration::zero());
         if (self) {
             m_player->play();
         }
         co_return;
     }
-    if (!gapless) {
+    if (!m_gapless) {
         co_await QCoro::sleepFor(m_options.nonGaplessDelay);
         if (!self) {
             co_return;
@@ -491,28 +538,6 @@ QCoro::Task<> VidovaDodozaRazaruv::onCompleted() {
 }
 
 // ---- published state -------------------------------------------------------
-
-MediaItem VidovaDodozaRazaruv::toMediaItem(const Track& track) const {
-    MediaItem item;
-    item.id = track.id();
-    item.title = track.title();
-    item.album = track.album();
-    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
-    if (track.durationMs()) {
-        item.duration = std::chrono::milliseconds(*track.durationMs());
-    }
-    const QString art = track.artworkUrl().value_or(QString());
-    if (art.startsWith(QLatin1String("http://")) || art.startsWith(QLatin1String("https://"))) {
-        item.artworkUri = QUrl(art);
-    }
-    item.playable = true;
-    item.extras.insert(QStringLiteral("sourceType"), track.sourceType());
-    item.extras.insert(QStringLiteral("pathOrUri"), track.effectivePath().value_or(QString()));
-    item.extras.insert(QStringLiteral("remoteId"), track.remoteId());
-    item.extras.insert(QStringLiteral("mediaKind"), track.mediaKind());
-    item.extras.insert(QStringLiteral("artworkUrl"), art);
-    return item;
-}
 
 void VidovaDodozaRazaruv::publishQueue(std::vector<MediaItem> queue) {
     m_queue = std::move(queue);
@@ -543,8 +568,8 @@ PlaybackState VidovaDodozaRazaruv::stateTemplate(bool playing) const {
     state.systemActions = {MediaAction::seek, MediaAction::seekForward, MediaAction::seekBackward};
     state.compactActionIndices = {0, 1, 2};
     state.playing = playing;
-    state.shuffleAll = m_shuffleEnabled;
-    switch (m_repeatMode) {
+    state.shuffleAll = m_queueState.shuffleEnabled();
+    switch (m_queueState.repeatMode()) {
     case PlaybackRepeatMode::off:
         state.repeatMode = SessionRepeatMode::none;
         break;
@@ -570,6 +595,13 @@ void VidovaDodozaRazaruv::_broadcast() {
     if (const auto index = m_player->currentIndex()) {
         state.queueIndex = absoluteAt(*index);
     }
+    // A failure stays on show until something plays again; the player going idle
+    // after it is no news.
+    if (m_failure && !state.playing) {
+        state.processingState = SessionProcessingState::error;
+        state.errorCode = 0;
+        state.errorMessage = m_failure;
+    }
     publishState(std::move(state));
 }
 
@@ -584,6 +616,7 @@ void VidovaDodozaRazaruv::_broadcastExternal() {
 }
 
 void VidovaDodozaRazaruv::_onPlaybackError(const QString& message) {
+    m_failure = message;
     m_player->pause();
     PlaybackState state = stateTemplate(false);
     state.processingState = SessionProcessingState::error;

@@ -2,6 +2,7 @@
 
 #include "models/Track.h"
 #include "playback/MediaItem.h"
+#include "playback/PlayQueue.h"
 #include "playback/PlayerEngine.h"
 #include "playback/SourceMapping.h"
 
@@ -27,10 +28,10 @@ struct HandlerOptions {
     std::optional<std::uint32_t> randomSeed;
 };
 
-// The one audio handler: keeps the play queue (the catalog), loads a window of at
-// most five catalog entries into the player, follows the player through it, does
-// shuffle and repeat over the whole catalog, mirrors videos, and publishes queue,
-// current item and state for the media session.
+// The one audio handler: loads the window that its PlayQueue asks for into the
+// player, follows the player through it, mirrors videos, and publishes queue,
+// current item and state for the media session. What plays next, shuffle, repeat
+// and the window itself are the PlayQueue's decisions.
 //
 // With shuffle on, the window is the current entry and the one the shuffle order
 // puts next, so the player moves on to that one without a gap; with repeat-one it
@@ -53,13 +54,23 @@ public:
     std::function<void(const QString&)> onStatusMessage;
     std::function<void(const Track&)> onTrackStarted;
     std::function<void(const Track&)> onTrackScrobble;
-    std::function<void(const Track&)> onPlayVideo;
+    // A video entry of the queue became current (a skip, or the entry before it
+    // ended): the application opens it and adopts it at `index`. The queue stays.
+    std::function<void(const Track&, int index)> onPlayVideo;
     std::function<void()> onExternalPlay;
     std::function<void()> onExternalPause;
     std::function<void(Duration)> onExternalSeek;
+    // The credentials of a stream address, asked each time a source is loaded:
+    // tokens live for minutes, a queue for hours. `refused`: the server turned the
+    // last ones away, fresh ones are wanted. Without it the headers handed over with
+    // the tracks are used.
+    using StreamHeaders = std::function<QCoro::Task<HeaderMap>(QUrl address, bool refused)>;
+    StreamHeaders streamHeaders;
 
-    // When false the handler waits before advancing after a completion.
-    bool gapless = true;
+    // Off: the player stops at the end of every track (no overlap or gapless
+    // hand-over) and the handler waits a moment before the next one.
+    void setGapless(bool enabled);
+    bool gapless() const { return m_gapless; }
 
     // Media session requests.
     QCoro::Task<> play();
@@ -72,8 +83,8 @@ public:
 
     // Application operations.
     QCoro::Task<> playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers, int startIndex);
-    void setCatalogWindow(std::vector<Track> tracks, int index,
-                          const std::function<MediaItem(const Track&)>& mediaItemFor);
+    // The video path: the catalog and the published window change, the player not.
+    void setCatalogWindow(std::vector<Track> tracks, int index);
     QCoro::Task<> enqueue(std::vector<Track> tracks, QHash<QString, HeaderMap> headers);
     QCoro::Task<> playNext(Track track, std::optional<HeaderMap> headers);
     QCoro::Task<> removeQueueIndex(int index);
@@ -91,12 +102,13 @@ public:
 
     std::optional<Track> currentTrack() const;
     std::optional<int> currentAbsoluteIndex() const;
-    std::vector<Track> queueTracks() const { return m_catalog; }
+    std::vector<Track> queueTracks() const { return m_queueState.catalog(); }
     std::optional<Duration> duration() const { return m_player->duration(); }
-    const std::vector<Track>& catalog() const { return m_catalog; }
-    bool shuffleEnabled() const { return m_shuffleEnabled; }
-    PlaybackRepeatMode repeatMode() const { return m_repeatMode; }
-    const std::vector<int>& shuffleOrder() const { return m_shuffleOrder; }
+    const PlayQueue& playQueue() const { return m_queueState; }
+    const std::vector<Track>& catalog() const { return m_queueState.catalog(); }
+    bool shuffleEnabled() const { return m_queueState.shuffleEnabled(); }
+    PlaybackRepeatMode repeatMode() const { return m_queueState.repeatMode(); }
+    const std::vector<int>& shuffleOrder() const { return m_queueState.shuffleOrder(); }
     const QHash<QString, HeaderMap>& trackHeaders() const { return m_trackHeaders; }
     const std::vector<double>& eqBands() const { return m_eqBands; }
     int windowStart() const { return m_windowStart; }
@@ -111,8 +123,8 @@ public:
     const std::optional<MediaItem>& mediaItem() const { return m_mediaItem; }
 
     PlayerEngine* player() const { return m_player; }
-
-    MediaItem toMediaItem(const Track& track) const;
+    // Where Drive file ids are streamed from.
+    const QUrl& driveOrigin() const { return m_options.driveOrigin; }
 
 signals:
     void playbackStateChanged(const PlaybackState& state);
@@ -121,20 +133,35 @@ signals:
 
 private:
     // The catalog entries to load for a target, in player order.
+    // The queue's window for the target without the neighbours that cannot be opened
+    // (no playable path): the player stops before them, and reaching one reports why.
     std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
-    bool isVideoAt(int index) const;
+    bool isVideoAt(int index) const { return m_queueState.at(index).isVideo(); }
     QCoro::Task<> stopAndClear();
+    // After a queue edit: positions held elsewhere follow their entries, and the
+    // player's window is rebuilt around the current entry, which plays on.
+    void followEdit(const PlayQueue::Remap& remap);
+    QCoro::Task<> refitAfterEdit(bool currentRemoved, bool wasPlaying);
+    // While a video is mirrored the session shows the window around it.
+    void publishExternalWindow();
+    // A skip's target could not be opened: the user sees which and why.
+    void reportSkipFailure(const QString& prefix, int index, const Track& track, const QString& reason);
     void setWindow(std::vector<int> entries);
     // The catalog position of the player's source i.
     int absoluteAt(int windowIndex) const;
 
     AudioSource _toSource(const Track& track) const;
+    // The sources with the credentials streamHeaders gives now.
+    QCoro::Task<std::vector<AudioSource>> withFreshHeaders(std::vector<AudioSource> sources, bool refused);
+    // Loads the sources into the player; a refused stream (credentials that expired
+    // since they were made) is tried once more with fresh ones. `busy`: the load's
+    // mark, so that a load overtaken meanwhile is not retried.
+    QCoro::Task<> loadSources(std::vector<AudioSource> sources, int startIndex, int busy);
     QCoro::Task<Track> _maybeResolve(Track track);
     QCoro::Task<> _rebuildWindow(int target, bool force = false, bool fromStart = false);
     void _ensureWindowAround(int windowIndex);
     QCoro::Task<> _expandWindowAfterStart(int index, int generation);
-    void _rebuildShuffleOrder(std::optional<int> preferIndex = std::nullopt);
     void _broadcast();
     void _broadcastExternal();
     void _onPlaybackError(const QString& message);
@@ -155,15 +182,13 @@ private:
 
     PlayerEngine* m_player;
     Options m_options;
-    std::mt19937 m_random;
+    PlayQueue::Random m_random;
+    PlayQueue m_queueState;
+    bool m_gapless = true;
 
     QHash<QString, HeaderMap> m_trackHeaders;
     int m_loadGeneration = 0;
     std::vector<double> m_eqBands = std::vector<double>(10, 0.0);
-    std::vector<Track> m_catalog;
-    bool m_shuffleEnabled = false;
-    PlaybackRepeatMode m_repeatMode = PlaybackRepeatMode::off;
-    std::vector<int> m_shuffleOrder;
     bool m_externalActive = false;
     int m_externalIndex = 0;
     Duration m_externalPosition{0};
@@ -181,6 +206,9 @@ private:
     // keeps the same entry current is not a new start.
     std::optional<int> m_announcedIndex;
     bool m_freshStart = false;
+
+    // The last failure, shown in the session's state until something plays again.
+    std::optional<QString> m_failure;
 
     PlaybackState m_playbackState;
     std::vector<MediaItem> m_queue;

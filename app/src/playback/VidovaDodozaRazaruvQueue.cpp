@@ -1,43 +1,24 @@
 // Transport, skipping, shuffle and repeat, queue edits and video mirroring.
 #include "playback/VidovaDodozaRazaruv.h"
 
+#include "core/Errors.h"
+
+#include <QPointer>
+
 #include <algorithm>
-#include <numeric>
-
-namespace {
-
-constexpr std::chrono::seconds kRestartThreshold{3};
-constexpr int kMaxWindow = 5;
-
-} // namespace
 
 std::optional<Track> VidovaDodozaRazaruv::currentTrack() const {
     if (!m_mediaItem) {
         return std::nullopt;
     }
-    for (const Track& track : m_catalog) {
-        if (track.id() == m_mediaItem->id) {
-            return track;
-        }
-    }
-    return std::nullopt;
+    return m_queueState.currentTrack();
 }
 
 std::optional<int> VidovaDodozaRazaruv::currentAbsoluteIndex() const {
     if (m_externalActive) {
         return m_externalIndex;
     }
-    if (m_mediaItem) {
-        for (std::size_t i = 0; i < m_catalog.size(); ++i) {
-            if (m_catalog[i].id() == m_mediaItem->id) {
-                return static_cast<int>(i);
-            }
-        }
-    }
-    if (const auto index = m_player->currentIndex()) {
-        return absoluteAt(*index);
-    }
-    return std::nullopt;
+    return m_queueState.current();
 }
 
 // ---- transport -------------------------------------------------------------
@@ -48,6 +29,7 @@ QCoro::Task<> VidovaDodozaRazaruv::play() {
         updateExternalPlayback(true);
         co_return;
     }
+    m_failure.reset();
     m_player->play();
 }
 
@@ -102,66 +84,45 @@ QCoro::Task<> VidovaDodozaRazaruv::audioEngineStop() {
 // ---- skipping --------------------------------------------------------------
 
 QCoro::Task<> VidovaDodozaRazaruv::skipToNext() {
-    const int n = static_cast<int>(m_catalog.size());
-    if (m_shuffleEnabled && n > 1) {
-        const int current = currentAbsoluteIndex().value_or(0);
-        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), current);
-        if (found == m_shuffleOrder.end()) {
-            co_await skipToQueueItem(m_shuffleOrder.front());
-            co_return;
-        }
-        const auto p = static_cast<std::size_t>(found - m_shuffleOrder.begin());
-        const std::size_t next = (p + 1) % m_shuffleOrder.size();
-        if (next == 0 && m_repeatMode == PlaybackRepeatMode::off) {
-            co_await pause();
-            co_return;
-        }
-        co_await skipToQueueItem(m_shuffleOrder[next]);
-        co_return;
+    const PlayQueue::Step step = m_queueState.next();
+    switch (step.kind) {
+    case PlayQueue::Step::Kind::go:
+        co_await skipToQueueItem(step.index);
+        break;
+    case PlayQueue::Step::Kind::pause:
+        co_await pause();
+        break;
+    case PlayQueue::Step::Kind::restart:
+    case PlayQueue::Step::Kind::stay:
+        break;
     }
-    int next = currentAbsoluteIndex().value_or(0) + 1;
-    if (next >= n) {
-        if (m_repeatMode != PlaybackRepeatMode::all || n == 0) {
-            co_return;
-        }
-        next = 0;
-    }
-    co_await skipToQueueItem(next);
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::skipToPrevious() {
     const Duration position = m_externalActive ? m_externalPosition : m_player->position();
-    if (position > kRestartThreshold) {
+    const PlayQueue::Step step = m_queueState.previous(position);
+    switch (step.kind) {
+    case PlayQueue::Step::Kind::restart:
         co_await seek(Duration::zero());
-        co_return;
-    }
-    const int n = static_cast<int>(m_catalog.size());
-    if (m_shuffleEnabled && n > 1) {
-        const int current = currentAbsoluteIndex().value_or(0);
-        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), current);
-        if (found == m_shuffleOrder.end() || found == m_shuffleOrder.begin()) {
-            co_await skipToQueueItem(m_shuffleOrder.back());
-        } else {
-            co_await skipToQueueItem(*(found - 1));
-        }
-        co_return;
-    }
-    const int current = currentAbsoluteIndex().value_or(0);
-    if (current > 0) {
-        co_await skipToQueueItem(current - 1);
-    } else if (m_repeatMode == PlaybackRepeatMode::all && n > 0) {
-        co_await skipToQueueItem(n - 1);
+        break;
+    case PlayQueue::Step::Kind::go:
+        co_await skipToQueueItem(step.index);
+        break;
+    case PlayQueue::Step::Kind::pause:
+    case PlayQueue::Step::Kind::stay:
+        break;
     }
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
-    if (index < 0 || index >= static_cast<int>(m_catalog.size())) {
+    if (!m_queueState.contains(index)) {
         co_return;
     }
-    const Track entry = m_catalog[static_cast<std::size_t>(index)];
+    const Track entry = m_queueState.at(index);
     if (entry.isVideo() && onPlayVideo) {
         m_externalIndex = index;
-        onPlayVideo(entry);
+        m_queueState.setCurrent(index);
+        onPlayVideo(entry, index);
         co_return;
     }
     // Leaving a mirrored video for an audio entry: the video stops being what plays,
@@ -174,46 +135,72 @@ QCoro::Task<> VidovaDodozaRazaruv::skipToQueueItem(int index) {
     }
     QPointer<VidovaDodozaRazaruv> self(this);
     m_freshStart = true;
+    m_failure.reset();
     // A skip is a new start: the window expansion still pending for the previous one
     // must not reload that track's neighbours over this load.
-    ++m_loadGeneration;
+    const int generation = ++m_loadGeneration;
     // A load that starts while this one runs interrupts it; whichever load comes last
     // must then start playing in its place.
     m_playWanted = true;
+    // The target is opened as a play request opens its track: resolved first (a moved
+    // file found again, a cloud link fetched), so that a failure names its cause.
+    if (resolvePlayable) {
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<Track> resolving = resolvePlayable(entry);
+            const Track resolved = co_await std::move(resolving);
+            if (self && generation == m_loadGeneration && m_queueState.contains(index) &&
+                m_queueState.at(index).id() == entry.id()) {
+                m_queueState.replace(index, resolved);
+            }
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        if (!self || generation != m_loadGeneration) {
+            co_return;
+        }
+        if (failure) {
+            reportSkipFailure(QStringLiteral("Could not open "), index, entry, *failure);
+            co_return;
+        }
+    }
     const int ownerBefore = m_busyOwner;
+    std::optional<QString> failure;
     try {
         co_await _rebuildWindow(index, true, true);
-    } catch (...) {
-        if (self && m_busyOwner > ownerBefore + 1) {
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (m_busyOwner > ownerBefore + 1 || generation != m_loadGeneration) {
             co_return; // overtaken by a newer load, which plays
         }
-        throw;
+        reportSkipFailure(QStringLiteral("Playback failed for "), index, entry, *failure);
+        co_return;
     }
-    if (self) {
+    // A failure the player reported while loading stays on show.
+    if (!m_failure) {
         co_await play();
     }
 }
 
-// ---- shuffle and repeat ----------------------------------------------------
-
-void VidovaDodozaRazaruv::_rebuildShuffleOrder(std::optional<int> preferIndex) {
-    const int n = static_cast<int>(m_catalog.size());
-    m_shuffleOrder.resize(static_cast<std::size_t>(n));
-    std::iota(m_shuffleOrder.begin(), m_shuffleOrder.end(), 0);
-    if (!m_shuffleEnabled || n <= 1) {
-        return;
-    }
-    std::shuffle(m_shuffleOrder.begin(), m_shuffleOrder.end(), m_random);
-    const std::optional<int> front = preferIndex ? preferIndex : currentAbsoluteIndex();
-    if (front && *front >= 0 && *front < n) {
-        const auto found = std::find(m_shuffleOrder.begin(), m_shuffleOrder.end(), *front);
-        std::rotate(m_shuffleOrder.begin(), found, found + 1);
-    }
+void VidovaDodozaRazaruv::reportSkipFailure(const QString& prefix, int index, const Track& track,
+                                            const QString& reason) {
+    m_playWanted = false;
+    // The session shows the entry that failed, not the one that played before, and
+    // "Next" goes on from there.
+    m_queueState.setCurrent(index);
+    publishMediaItem(mediaItemFor(track));
+    _onPlaybackError(prefix + track.title() + QStringLiteral(": ") + reason);
 }
 
+// ---- shuffle and repeat ----------------------------------------------------
+
 void VidovaDodozaRazaruv::setShuffle(bool enabled) {
-    m_shuffleEnabled = enabled;
-    _rebuildShuffleOrder(currentAbsoluteIndex());
+    m_queueState.setShuffle(enabled, m_random);
     if (m_externalActive) {
         _broadcastExternal();
     } else {
@@ -223,17 +210,7 @@ void VidovaDodozaRazaruv::setShuffle(bool enabled) {
 }
 
 void VidovaDodozaRazaruv::cycleRepeat() {
-    switch (m_repeatMode) {
-    case PlaybackRepeatMode::off:
-        m_repeatMode = PlaybackRepeatMode::all;
-        break;
-    case PlaybackRepeatMode::all:
-        m_repeatMode = PlaybackRepeatMode::one;
-        break;
-    case PlaybackRepeatMode::one:
-        m_repeatMode = PlaybackRepeatMode::off;
-        break;
-    }
+    m_queueState.cycleRepeat();
     if (m_externalActive) {
         _broadcastExternal();
     } else {
@@ -244,6 +221,71 @@ void VidovaDodozaRazaruv::cycleRepeat() {
 
 // ---- queue edits -----------------------------------------------------------
 
+void VidovaDodozaRazaruv::followEdit(const PlayQueue::Remap& remap) {
+    // The player's sources stay what they were until the refit; an entry that left
+    // the catalog maps to no position.
+    std::vector<int> window;
+    for (const int entry : m_window) {
+        window.push_back(remap(entry).value_or(-1));
+    }
+    m_window = std::move(window);
+    const auto firstKept =
+        std::find_if(m_window.begin(), m_window.end(), [](int entry) { return entry >= 0; });
+    m_windowStart = firstKept == m_window.end() ? 0 : *firstKept;
+    m_windowEnd = m_windowStart + 1;
+    if (m_announcedIndex) {
+        m_announcedIndex = remap(*m_announcedIndex);
+    }
+    m_externalIndex = m_queueState.current().value_or(0);
+}
+
+void VidovaDodozaRazaruv::publishExternalWindow() {
+    if (m_queueState.empty()) {
+        publishQueue({});
+        return;
+    }
+    const int c = std::clamp(m_externalIndex, 0, m_queueState.size() - 1);
+    constexpr int side = PlayQueue::kWindowSize / 2;
+    std::vector<MediaItem> items;
+    for (int i = std::max(0, c - side); i < std::min(m_queueState.size(), c + side + 1); ++i) {
+        items.push_back(mediaItemFor(m_queueState.at(i)));
+    }
+    publishQueue(std::move(items));
+}
+
+QCoro::Task<> VidovaDodozaRazaruv::refitAfterEdit(bool currentRemoved, bool wasPlaying) {
+    // A mirrored video plays on in the video session; only the published queue changes.
+    if (m_externalActive) {
+        publishExternalWindow();
+        co_return;
+    }
+    const std::optional<int> current = m_queueState.current();
+    if (!current) {
+        co_return;
+    }
+    if (!currentRemoved) {
+        // Forced: positions moved even where the window's numbers did not.
+        co_await _rebuildWindow(*current, true, false);
+        co_return;
+    }
+    // The entry that took the removed one's place starts from its beginning, and
+    // plays only when the removed one played.
+    if (wasPlaying) {
+        co_await skipToQueueItem(*current);
+        co_return;
+    }
+    const Track next = m_queueState.at(*current);
+    if (next.isVideo()) {
+        // Nothing of a video goes into the audio player; it waits for a play.
+        ++m_loadGeneration;
+        publishMediaItem(mediaItemFor(next));
+        co_await m_player->stop();
+        co_return;
+    }
+    m_freshStart = true;
+    co_await _rebuildWindow(*current, true, true);
+}
+
 QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QString, HeaderMap> headers) {
     if (tracks.empty()) {
         co_return;
@@ -251,32 +293,40 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         m_trackHeaders.insert(it.key(), it.value());
     }
-    const bool wasEmpty = m_catalog.empty();
-    const int firstNew = static_cast<int>(m_catalog.size());
-    m_catalog.insert(m_catalog.end(), tracks.begin(), tracks.end());
-    if (wasEmpty) {
+    if (m_queueState.empty()) {
         // Nothing plays yet: start at the first new entry with the usual window
         // instead of loading every new entry into the player.
-        QCoro::Task<> started = playTracks(m_catalog, m_trackHeaders, 0);
+        QCoro::Task<> started = playTracks(std::move(tracks), m_trackHeaders, 0);
         co_await std::move(started);
+        co_return;
+    }
+    const int firstNew = m_queueState.append(std::move(tracks), m_random);
+    if (m_externalActive) {
+        publishExternalWindow();
         co_return;
     }
     // New entries join the loaded window only where they directly follow it and it
     // has room; the player's sources must stay consecutive catalog entries.
     QPointer<VidovaDodozaRazaruv> self(this);
     const int generation = m_loadGeneration;
-    for (int position = firstNew; position < static_cast<int>(m_catalog.size()); ++position) {
+    for (int position = firstNew; position < m_queueState.size(); ++position) {
         if (m_windowBusy || narrowWindow() || m_windowEnd != position ||
-            m_windowEnd - m_windowStart >= kMaxWindow || isVideoAt(position)) {
+            m_windowEnd - m_windowStart >= PlayQueue::kWindowSize || isVideoAt(position)) {
             break;
         }
-        QCoro::Task<Track> resolving = _maybeResolve(m_catalog[static_cast<std::size_t>(position)]);
+        QCoro::Task<Track> resolving = _maybeResolve(m_queueState.at(position));
         const Track resolved = co_await std::move(resolving);
+        if (!self || generation != m_loadGeneration || m_windowEnd != position || m_externalActive) {
+            co_return;
+        }
+        std::vector<AudioSource> one(1, _toSource(resolved));
+        QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(one), false);
+        const std::vector<AudioSource> added = co_await std::move(credentialed);
         if (!self || generation != m_loadGeneration || m_windowEnd != position) {
             co_return;
         }
-        QCoro::Task<> added = m_player->addSource(_toSource(resolved));
-        co_await std::move(added);
+        QCoro::Task<> adding = m_player->addSource(added.front());
+        co_await std::move(adding);
         if (!self || generation != m_loadGeneration) {
             co_return;
         }
@@ -284,12 +334,11 @@ QCoro::Task<> VidovaDodozaRazaruv::enqueue(std::vector<Track> tracks, QHash<QStr
         entries.push_back(position);
         setWindow(std::move(entries));
         std::vector<MediaItem> queue = m_queue;
-        queue.push_back(toMediaItem(m_catalog[static_cast<std::size_t>(position)]));
+        queue.push_back(mediaItemFor(m_queueState.at(position)));
         publishQueue(std::move(queue));
     }
-    _rebuildShuffleOrder();
-    // A new shuffle order may put another entry next.
-    if (m_shuffleEnabled) {
+    // A shuffled order may put a new entry next.
+    if (m_queueState.shuffleEnabled()) {
         startWindowFit();
     }
 }
@@ -298,17 +347,14 @@ QCoro::Task<> VidovaDodozaRazaruv::playNext(Track track, std::optional<HeaderMap
     if (headers) {
         m_trackHeaders.insert(track.id(), *headers);
     }
-    const int i = currentAbsoluteIndex().value_or(0);
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(i) + 1, m_catalog.size());
-    m_catalog.insert(m_catalog.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
-    QPointer<VidovaDodozaRazaruv> self(this);
-    QCoro::Task<> reloaded = playTracks(m_catalog, m_trackHeaders, i);
-    co_await std::move(reloaded);
-    if (!self) {
+    if (m_queueState.empty()) {
+        std::vector<Track> only(1, std::move(track));
+        QCoro::Task<> started = playTracks(std::move(only), m_trackHeaders, 0);
+        co_await std::move(started);
         co_return;
     }
-    co_await pause();
-    _rebuildShuffleOrder(i);
+    followEdit(m_queueState.insertNext(std::move(track)));
+    co_await refitAfterEdit(false, m_player->playing());
 }
 
 // Nothing left to play: the player stops and the catalog, queue and item are emptied.
@@ -318,36 +364,28 @@ QCoro::Task<> VidovaDodozaRazaruv::stopAndClear() {
     if (!self) {
         co_return;
     }
-    m_catalog.clear();
-    m_shuffleOrder.clear();
+    m_queueState.clear();
     setWindow({});
     publishQueue({});
     publishMediaItem(std::nullopt);
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::removeQueueIndex(int index) {
-    if (index < 0 || index >= static_cast<int>(m_catalog.size())) {
+    if (!m_queueState.contains(index)) {
         co_return;
     }
-    QPointer<VidovaDodozaRazaruv> self(this);
-    if (m_catalog.size() == 1) {
+    if (m_queueState.size() == 1) {
         co_await stopAndClear();
         co_return;
     }
-    m_catalog.erase(m_catalog.begin() + index);
-    const int j = std::clamp(currentAbsoluteIndex().value_or(0), 0, static_cast<int>(m_catalog.size()) - 1);
-    QCoro::Task<> reloaded = playTracks(m_catalog, m_trackHeaders, j);
-    co_await std::move(reloaded);
-    if (!self) {
-        co_return;
-    }
-    co_await pause();
-    _rebuildShuffleOrder(j);
+    const bool currentRemoved = m_queueState.current() == index;
+    const bool wasPlaying = m_player->playing() || m_playWanted;
+    followEdit(m_queueState.remove(index));
+    co_await refitAfterEdit(currentRemoved, wasPlaying);
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::clearQueueKeepingCurrent() {
     const std::optional<Track> current = currentTrack();
-    QPointer<VidovaDodozaRazaruv> self(this);
     if (!current) {
         co_await stopAndClear();
         co_return;
@@ -356,12 +394,9 @@ QCoro::Task<> VidovaDodozaRazaruv::clearQueueKeepingCurrent() {
     if (const auto it = m_trackHeaders.constFind(current->id()); it != m_trackHeaders.cend()) {
         headers.insert(it.key(), it.value());
     }
-    std::vector<Track> only(1, *current);
-    QCoro::Task<> reloaded = playTracks(std::move(only), std::move(headers), 0);
-    co_await std::move(reloaded);
-    if (self) {
-        co_await pause();
-    }
+    m_trackHeaders = std::move(headers);
+    followEdit(m_queueState.keepOnlyCurrent());
+    co_await refitAfterEdit(false, m_player->playing());
 }
 
 void VidovaDodozaRazaruv::notifyScrobbleIfNeeded() {
@@ -374,10 +409,12 @@ void VidovaDodozaRazaruv::notifyScrobbleIfNeeded() {
 
 void VidovaDodozaRazaruv::adoptExternalPlayback(const MediaItem& item, int index) {
     m_externalActive = true;
-    m_externalIndex = m_catalog.empty() ? 0 : std::clamp(index, 0, static_cast<int>(m_catalog.size()) - 1);
+    m_externalIndex = m_queueState.empty() ? 0 : std::clamp(index, 0, m_queueState.size() - 1);
+    m_queueState.setCurrent(m_externalIndex);
     m_externalPosition = Duration::zero();
     m_externalPlaying = true;
     publishMediaItem(item);
+    publishExternalWindow();
     _broadcastExternal();
 }
 

@@ -8,6 +8,7 @@
 #include "models/Playlist.h"
 #include "models/Track.h"
 #include "playback/MediaItem.h"
+#include "playback/StreamAuthorization.h"
 #include "sources/LocalImportSource.h"
 #include "state/Equalizer.h"
 
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -84,6 +86,8 @@ public:
     // Replaces the Google Drive source (tests point it at a loopback stand-in).
     void setDriveSource(std::unique_ptr<GoogleDriveSource> source);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
+    // How often the playback snapshot is sent while something plays; tests shorten it.
+    void setPlaybackPushInterval(std::chrono::milliseconds interval);
     void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
 
     // --- account and session ---
@@ -123,6 +127,8 @@ public:
     QCoro::Task<> addToQueue(Track track, bool playNext = false);
     QCoro::Task<> resumeLastPlayback(bool autoplay);
     QCoro::Task<> onLeaveNowPlaying();
+    // Sends where playback stands now; the program calls it once more on its way out.
+    QCoro::Task<> savePlaybackPosition();
     VidovaDodozaRazaruv* playerHandler() const { return m_handler; }
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
@@ -292,7 +298,16 @@ private:
     // resolved track in it, and the index of that track.
     std::pair<std::vector<Track>, int> playListFor(const Track& resolved,
                                                    const std::vector<Track>& queue) const;
+    // The resolved track of a play request, or none when a newer request overtook it.
+    QCoro::Task<std::optional<Track>> resolveForPlay(Track track, int generation);
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
+    // The credentials of a stream the audio player is about to open.
+    QCoro::Task<QMap<QString, QString>> streamHeadersFor(QUrl address, bool refused);
+    // The tokens this device holds now, with the origins each may go to.
+    StreamTokens streamTokens() const;
+    // A video entry that the handler's queue reached; the queue stays.
+    QCoro::Task<> playQueuedVideo(Track track, int index);
+    QCoro::Task<> openVideo(Track resolved, int index, int generation);
     QCoro::Task<> playAudio(Track resolved, std::vector<Track> queue, int generation);
     static QCoro::Task<> warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,
                                                 int generation);
@@ -351,6 +366,10 @@ private:
     std::chrono::milliseconds m_neighbourWarmUp{300};
     std::chrono::milliseconds m_cloudLinkLimit{8000};
     std::chrono::milliseconds m_videoResumeSeek{250};
+    // The snapshot follows playback: on every track change and pause, and at this
+    // interval while something plays.
+    QTimer* m_playbackPushTimer = nullptr;
+    bool m_lastSeenPlaying = false;
 
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;

@@ -4,9 +4,11 @@
 
 #include "api/ApiClient.h"
 #include "core/Errors.h"
+#include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 namespace {
@@ -18,6 +20,33 @@ std::vector<PlaylistItem> numbered(const QStringList& trackIds) {
         items.push_back({id, static_cast<qint64>(items.size())});
     }
     return items;
+}
+
+// An on-device import is a copy in the library folder, and the library is rebuilt
+// from that folder at every start: the track's deletion deletes the copy, or it
+// would come back. Only files inside the library folder are touched; a path that
+// leads anywhere else is the user's own file.
+void removeLibraryCopy(const LocalImportSource& local, const Track& track) {
+    if (!SourceType::isDeviceLocal(track.sourceType())) {
+        return;
+    }
+    const QString library = QFileInfo(local.libraryDirectory()).canonicalFilePath();
+    if (library.isEmpty()) {
+        return;
+    }
+    const std::vector<std::optional<QString>> candidates{track.pathOrUri(), track.localPath(),
+                                                         local.resolveLibraryFilePath(track)};
+    for (const std::optional<QString>& candidate : candidates) {
+        const std::optional<QString> path = LocalImportSource::normalizeFilesystemPath(candidate);
+        if (!path || path->isEmpty()) {
+            continue;
+        }
+        const QString canonical = QFileInfo(*path).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical.startsWith(library + QLatin1Char('/')) &&
+            QFileInfo(canonical).isFile()) {
+            QFile::remove(canonical);
+        }
+    }
 }
 
 } // namespace
@@ -122,6 +151,8 @@ QCoro::Task<> AppState::deleteTrack(QString trackId) {
         for (const Track& t : *m_tracks) {
             if (t.id() != trackId) {
                 rest.push_back(t);
+            } else {
+                removeLibraryCopy(m_localImport, t);
             }
         }
         _replaceTracks(std::move(rest));
@@ -154,6 +185,8 @@ QCoro::Task<> AppState::deleteTracks(QStringList trackIds, bool deleteOffline) {
         for (const Track& t : *m_tracks) {
             if (!ids.contains(t.id())) {
                 rest.push_back(t);
+            } else {
+                removeLibraryCopy(m_localImport, t);
             }
         }
         _replaceTracks(std::move(rest));

@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "playback/AsyncSupport.h"
+#include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "sources/GoogleDriveSource.h"
@@ -64,12 +65,49 @@ void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
     m_videoResumeSeek = videoResumeSeek;
 }
 
+void AppState::setPlaybackPushInterval(std::chrono::milliseconds interval) {
+    if (!m_playbackPushTimer) {
+        m_playbackPushTimer = new QTimer(this);
+        connect(m_playbackPushTimer, &QTimer::timeout, this, [this] {
+            if (m_handler && m_handler->playbackState().playing) {
+                startSideTask(_pushPlayback(true));
+            }
+        });
+    }
+    m_playbackPushTimer->start(interval);
+}
+
 void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video) {
+    if (m_handler) {
+        disconnect(m_handler, nullptr, this, nullptr);
+    }
     m_handler = handler;
     m_video = std::move(video);
     const QPointer<AppState> self(this);
+    if (!m_playbackPushTimer) {
+        setPlaybackPushInterval(std::chrono::seconds(30));
+    }
     if (m_handler) {
-        m_handler->gapless = m_gapless;
+        // A pause (of a song or a mirrored video) is where another device should
+        // continue from.
+        m_lastSeenPlaying = m_handler->playbackState().playing;
+        connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this,
+                [this](const PlaybackState& state) {
+                    const bool paused = m_lastSeenPlaying && !state.playing;
+                    m_lastSeenPlaying = state.playing;
+                    if (paused) {
+                        startSideTask(_pushPlayback(false));
+                    }
+                });
+        m_handler->setGapless(m_gapless);
+        // Stream credentials are worked out for every load, from where the stream goes.
+        m_handler->streamHeaders = [self](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
+            if (!self) {
+                co_return HeaderMap{};
+            }
+            QCoro::Task<HeaderMap> asked = self->streamHeadersFor(std::move(address), refused);
+            co_return co_await std::move(asked);
+        };
         m_handler->resolvePlayable = [self](Track track) -> QCoro::Task<Track> {
             if (!self) {
                 co_return track;
@@ -86,9 +124,9 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
                 self->_onTrackScrobble(track);
             }
         };
-        m_handler->onPlayVideo = [self](const Track& track) {
+        m_handler->onPlayVideo = [self](const Track& track, int index) {
             if (self) {
-                self->startSideTask(self->playTrack(track, self->m_handler->catalog()));
+                self->startSideTask(self->playQueuedVideo(track, index));
             }
         };
         m_handler->onStatusMessage = [self](const QString& text) {
@@ -139,6 +177,34 @@ void AppState::startSideTask(QCoro::Task<> task) {
     [[maybe_unused]] QCoro::Task<> running = guarded(std::move(task));
 }
 
+StreamTokens AppState::streamTokens() const {
+    StreamTokens tokens;
+    tokens.accountOrigin = QUrl(m_api.baseUrl());
+    tokens.accountToken = m_api.accessToken();
+    tokens.googleApiOrigin = m_drive->endpoints().api;
+    tokens.driveToken = m_drive->session().accessToken();
+    tokens.plainLoopbackAllowed = AppConfig::allowsLoopbackHttp();
+    return tokens;
+}
+
+QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
+    // Long enough for the player to open the stream and read well into it.
+    constexpr std::chrono::seconds kValidity{60};
+    const StreamTokens known = streamTokens();
+    if (Destination::mayCarryCredentials(address, known.accountOrigin, known.plainLoopbackAllowed)) {
+        QCoro::Task<std::optional<QString>> fresh = m_api.freshAccessToken(kValidity, refused);
+        co_await std::move(fresh);
+    } else if (Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed) &&
+               (m_drive->isSignedIn() || m_drive->session().refreshToken())) {
+        if (refused && m_drive->session().refreshToken()) {
+            co_await m_drive->session().renew();
+        } else {
+            co_await m_drive->freshAccessToken(kValidity);
+        }
+    }
+    co_return streamAuthorization(address, streamTokens());
+}
+
 // --- resolution ---
 
 bool AppState::_isLocallyReady(const Track& track) {
@@ -187,6 +253,9 @@ QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
             co_return track.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
         }
         co_return track;
+    }
+    if (type == SourceType::gdrive) {
+        co_return _streamable(track); // the media address at the Drive origin this device talks to
     }
     const bool dropbox = type == SourceType::dropbox;
     if ((!dropbox && type != SourceType::onedrive) || !needsLink) {
@@ -283,25 +352,15 @@ Track AppState::_streamable(const Track& track) const {
 
 QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<Track>& tracks) const {
     QHash<QString, QMap<QString, QString>> headers;
-    const std::optional<QString>& driveToken = m_drive->session().accessToken();
-    const std::optional<QString> apiToken = m_api.accessToken();
-    const QUrl apiOrigin(m_api.baseUrl());
-    const bool loopbackHttp = AppConfig::allowsLoopbackHttp();
+    const StreamTokens tokens = streamTokens();
     for (const Track& t : tracks) {
         const QString path = _streamable(t).pathOrUri().value_or(QString());
         if (!isHttp(path)) {
             continue;
         }
-        const QUrl target(path);
-        const auto bearer = [&](const QString& token) {
-            headers[t.id()][QStringLiteral("Authorization")] = QStringLiteral("Bearer ") + token;
-        };
-        if (driveToken && !driveToken->isEmpty() &&
-            Destination::mayCarryCredentials(target, m_drive->endpoints().api, loopbackHttp)) {
-            bearer(*driveToken);
-        } else if (apiToken && !apiToken->isEmpty() &&
-                   Destination::mayCarryCredentials(target, apiOrigin, loopbackHttp)) {
-            bearer(*apiToken);
+        const QMap<QString, QString> credentials = streamAuthorization(QUrl(path), tokens);
+        if (!credentials.isEmpty()) {
+            headers.insert(t.id(), credentials);
         }
     }
     return headers;
@@ -324,21 +383,7 @@ QCoro::Task<> AppState::_freshenStreamTokens(const std::vector<Track>& tracks) {
 }
 
 MediaItem AppState::_mediaItemFor(const Track& track) const {
-    MediaItem item;
-    item.id = track.id();
-    item.title = track.title();
-    item.album = track.album();
-    item.artist = track.artist().value_or(QStringLiteral("Unknown artist"));
-    const QString art = track.artworkUrl().value_or(QString());
-    if (isHttp(art)) {
-        item.artworkUri = QUrl(art);
-    }
-    item.playable = true;
-    item.extras = {{QStringLiteral("sourceType"), track.sourceType()},
-                   {QStringLiteral("pathOrUri"), track.pathOrUri().value_or(QString())},
-                   {QStringLiteral("mediaKind"), track.mediaKind()},
-                   {QStringLiteral("artworkUrl"), art}};
-    return item;
+    return mediaItemFor(track);
 }
 
 // --- the play request ---
@@ -365,11 +410,7 @@ std::pair<std::vector<Track>, int> AppState::playListFor(const Track& resolved,
     return {list, static_cast<int>(it - list.begin())};
 }
 
-QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
-    if (!m_handler) {
-        throw StateError(QStringLiteral("Playback is not available"));
-    }
-    const int generation = ++m_playGeneration;
+QCoro::Task<std::optional<Track>> AppState::resolveForPlay(Track track, int generation) {
     const std::optional<QString> statusBefore = m_statusMessage;
     std::optional<Track> resolved;
     try {
@@ -382,7 +423,7 @@ QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
                 setStatus(statusBefore);
                 notify();
             }
-            co_return;
+            co_return std::nullopt;
         }
         const std::exception_ptr failure = std::current_exception();
         setStatus(playFailureMessage(failure));
@@ -390,6 +431,18 @@ QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
         std::rethrow_exception(failure);
     }
     if (m_playGeneration != generation) {
+        co_return std::nullopt;
+    }
+    co_return resolved;
+}
+
+QCoro::Task<> AppState::playTrack(Track track, std::vector<Track> queue) {
+    if (!m_handler) {
+        throw StateError(QStringLiteral("Playback is not available"));
+    }
+    const int generation = ++m_playGeneration;
+    const std::optional<Track> resolved = co_await resolveForPlay(std::move(track), generation);
+    if (!resolved) {
         co_return;
     }
     if (resolved->isVideo()) {
@@ -413,11 +466,33 @@ QCoro::Task<> AppState::playVideo(Track resolved, std::vector<Track> queue, int 
     if (m_playGeneration != generation) {
         co_return;
     }
-    const std::function<MediaItem(const Track&)> itemFor = [this](const Track& t) {
-        return _mediaItemFor(t);
-    };
-    m_handler->setCatalogWindow(list, index, itemFor);
+    m_handler->setCatalogWindow(list, index);
+    co_await openVideo(std::move(resolved), index, generation);
+}
 
+QCoro::Task<> AppState::playQueuedVideo(Track track, int index) {
+    if (!m_handler || !m_video) {
+        co_return;
+    }
+    // A video the queue reached: it plays where it stands, and the queue around it,
+    // music included, stays as it is.
+    const int generation = ++m_playGeneration;
+    const std::optional<Track> resolved = co_await resolveForPlay(std::move(track), generation);
+    if (!resolved) {
+        co_return;
+    }
+    try {
+        co_await m_handler->audioEngineStop();
+    } catch (...) {
+        // The video plays regardless of what the audio engine did.
+    }
+    if (m_playGeneration != generation) {
+        co_return;
+    }
+    co_await openVideo(*resolved, index, generation);
+}
+
+QCoro::Task<> AppState::openVideo(Track resolved, int index, int generation) {
     const std::optional<QString> url = VideoSession::resolveUrl(resolved);
     if (!url) {
         const QString message = QStringLiteral("No playable URL for this video");
@@ -468,12 +543,12 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
         co_return;
     }
     QHash<QString, HeaderMap> headers = _headersFor(list);
+    // The play is recorded and the snapshot sent when the handler reports the track
+    // as started (_onTrackStarted), as for every later track of the queue.
     co_await m_handler->playTracks(list, std::move(headers), index);
     if (m_playGeneration != generation) {
         co_return;
     }
-    startSideTask(_recordPlay(resolved));
-    startSideTask(_pushPlayback(true));
     startSideTask(warmNeighborsAfterPlay(QPointer<AppState>(this), std::move(list), index, generation));
 }
 
@@ -526,12 +601,13 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
     }
     std::optional<Track> track;
     qint64 positionMs = 0;
-    if (m_video && m_video->track()) {
+    if (m_handler->externalActive() && m_video && m_video->track()) {
         track = m_video->track();
         positionMs = m_video->position().count() / 1000;
     } else {
         track = m_handler->currentTrack();
-        positionMs = m_handler->playbackState().updatePosition.count() / 1000;
+        // The player's own position: the last published state may be many seconds old.
+        positionMs = m_handler->player()->position().count() / 1000;
     }
     PlaybackSnapshot snapshot;
     snapshot.deviceId = m_session->deviceId;
@@ -539,8 +615,10 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
         snapshot.trackId = track->id();
     }
     snapshot.positionMs = positionMs;
-    for (const MediaItem& item : m_handler->queue()) {
-        snapshot.queue << item.id;
+    // The whole queue, not the few entries loaded around the current one: another
+    // device continues with all of it.
+    for (const Track& t : m_handler->catalog()) {
+        snapshot.queue << t.id();
     }
     snapshot.isPlaying = isPlaying;
     const QPointer<AppState> self(this);
@@ -642,6 +720,12 @@ QCoro::Task<> AppState::resumeLastPlayback(bool autoplay) {
     }
 }
 
+QCoro::Task<> AppState::savePlaybackPosition() {
+    if (m_handler) {
+        co_await _pushPlayback(m_handler->playbackState().playing);
+    }
+}
+
 QCoro::Task<> AppState::onLeaveNowPlaying() {
     if (m_video && m_video->track() && m_video->track()->isVideo() && !m_continueVideoWhileBrowsing) {
         co_await m_video->pause();
@@ -656,6 +740,10 @@ void AppState::_onTrackStarted(const Track& track) {
     if (m_seams.updateNowPlaying) {
         startSideTask(m_seams.updateNowPlaying(track));
     }
+    // Every track that becomes current counts once, however it got there: a play
+    // request, the player moving on, Next, or a tap in the queue.
+    startSideTask(_recordPlay(track));
+    startSideTask(_pushPlayback(true));
 }
 
 void AppState::_onTrackScrobble(const Track& track) {

@@ -193,6 +193,8 @@ QCoro::Task<> AppState::logout() {
     // A named action: GCC 12 destroys a lambda turned into a temporary std::function
     // inside a co_await expression twice.
     const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        // Where playback stands goes to the server while the session still holds.
+        co_await savePlaybackPosition();
         try {
             co_await m_api.logout();
         } catch (...) {
@@ -252,7 +254,7 @@ void AppState::setBackgroundVideoPlayback(bool value) {
 void AppState::setGapless(bool value) {
     m_gapless = value;
     if (m_handler) {
-        m_handler->gapless = value;
+        m_handler->setGapless(value);
     }
     notify();
 }

@@ -103,7 +103,7 @@ TEST(GoogleSignIn, TheBrowserFlowReturnsTheTokensAndTheIdTokensEmail) {
     ASSERT_TRUE(result.expiresAt);
     EXPECT_GT(*result.expiresAt, QDateTime::currentDateTimeUtc().addSecs(3000));
     // The browser tab got the page saying it can be closed.
-    QTRY_VERIFY(s.google.browserDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.google.browserDone(); }, 5000));
     EXPECT_EQ(s.google.browserStatus(), 200);
 }
 
@@ -134,7 +134,7 @@ TEST(GoogleSignIn, RefusalsAndFailuresEndTheSignInWithTheirMessage) {
         SignIn s;
         s.google.consent = c.consent;
         EXPECT_EQ(failureOf([&] { s.run(); }), QString::fromUtf8(c.message)) << c.name;
-        QTRY_VERIFY(s.google.browserDone());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.google.browserDone(); }, 5000));
         EXPECT_EQ(s.google.browserStatus(), c.browserStatus) << c.name;
     }
 }
@@ -184,7 +184,7 @@ TEST(GoogleSignIn, StrayRequestsAreIgnoredAndOnlyOneRedirectIsTaken) {
     EXPECT_FALSE(result.accessToken.isEmpty());
     // After the one redirect the listener is closed: a replay reaches nobody.
     QNetworkReply* replay = stray.get(QNetworkRequest(redirectAt.toString() + QStringLiteral("?code=x&state=y")));
-    QTRY_VERIFY(replay->isFinished());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replay->isFinished(); }, 5000));
     EXPECT_NE(replay->error(), QNetworkReply::NoError);
     EXPECT_FALSE(replay->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     delete replay;
@@ -282,7 +282,7 @@ TEST(TokenRenewal, ATokenAboutToExpireIsRenewedOnceForEveryoneWaiting) {
     const auto fetchSecond = [&]() -> QCoro::Task<> { second = co_await r.session.freshAccessToken(); };
     auto a = fetchFirst();
     auto b = fetchSecond();
-    QTRY_VERIFY(!first.isEmpty() && !second.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.isEmpty() && !second.isEmpty(); }, 5000));
     EXPECT_EQ(first, r.google.lastIssuedAccessToken());
     EXPECT_EQ(second, first);
     EXPECT_EQ(r.google.refreshGrants(), 1);

@@ -31,7 +31,17 @@ inline std::vector<Track> makeCatalog(int n) {
     return out;
 }
 
-inline QString pathOf(int i) { return QStringLiteral("/music/%1.flac").arg(i); }
+inline QStringList idsOf(const std::vector<Track>& tracks) {
+    QStringList out;
+    for (const Track& t : tracks) {
+        out << t.id();
+    }
+    return out;
+}
+
+inline QString pathOf(int i) {
+    return QStringLiteral("/music/%1.flac").arg(i);
+}
 
 inline QStringList pathsOf(int from, int to) {
     QStringList out;
@@ -58,14 +68,15 @@ protected:
         handler->onStatusMessage = [this](const QString& m) { messages << m; };
     }
 
-    void start(int n, int index) {
-        runTask(handler->playTracks(makeCatalog(n), {}, index));
-    }
+    void start(int n, int index) { runTask(handler->playTracks(makeCatalog(n), {}, index)); }
     // Waits for the window that the expansion after a start loads.
     bool waitForWindow(int start, int end) {
-        return QTest::qWaitFor([&] { return handler->windowStart() == start && handler->windowEnd() == end &&
-                                            engine->sourceCount() == end - start; },
-                               5000);
+        return QTest::qWaitFor(
+            [&] {
+                return handler->windowStart() == start && handler->windowEnd() == end &&
+                       engine->sourceCount() == end - start;
+            },
+            5000);
     }
     QString currentId() const { return handler->mediaItem() ? handler->mediaItem()->id : QString(); }
     int lastStartIndex() const { return engine->loads.back().startIndex; }

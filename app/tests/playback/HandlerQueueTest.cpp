@@ -4,19 +4,29 @@
 TEST_F(HandlerTest, RemovingTheCurrentEntryReloadsTheOneThatTookItsPlace) {
     start(5, 2);
     ASSERT_TRUE(waitForWindow(0, 5));
+    engine->setPosition(20s);
     runTask(handler->removeQueueIndex(2));
     ASSERT_EQ(handler->catalog().size(), 4u);
     EXPECT_EQ(currentId(), QStringLiteral("t3"));
-    EXPECT_EQ(engine->loads.back().sources.front().location, pathOf(3));
-    EXPECT_FALSE(engine->playing()) << "left paused";
+    EXPECT_EQ(engine->loadedLocations().at(*engine->currentIndex()), pathOf(3));
+    EXPECT_EQ(engine->position(), 0s) << "from its beginning";
+    EXPECT_TRUE(engine->playing()) << "the removed track played, so its successor does";
+    EXPECT_EQ(started.back(), QStringLiteral("t3"));
+
+    // Paused: the successor waits, paused as well.
+    runTask(handler->pause());
+    runTask(handler->removeQueueIndex(2));
+    EXPECT_EQ(currentId(), QStringLiteral("t4"));
+    EXPECT_FALSE(engine->playing());
+    runTask(handler->skipToQueueItem(2));
 
     // Removing an entry before the current one keeps the current track.
     runTask(handler->removeQueueIndex(0));
-    EXPECT_EQ(currentId(), QStringLiteral("t3"));
+    EXPECT_EQ(currentId(), QStringLiteral("t4"));
     EXPECT_EQ(handler->currentAbsoluteIndex(), 1);
 
     runTask(handler->removeQueueIndex(9)); // outside: ignored
-    EXPECT_EQ(handler->catalog().size(), 3u);
+    EXPECT_EQ(handler->catalog().size(), 2u);
 }
 
 TEST_F(HandlerTest, RemovingTheOnlyEntryStopsAndClearsEverything) {
@@ -52,11 +62,14 @@ TEST_F(HandlerTest, ClearQueueKeepsOnlyTheCurrentTrackAndItsHeaders) {
     headers.insert(QStringLiteral("t2"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer two")}});
     headers.insert(QStringLiteral("t3"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer three")}});
     runTask(handler->playTracks(makeCatalog(6), headers, 2));
+    engine->setPosition(12s);
     runTask(handler->clearQueueKeepingCurrent());
     ASSERT_EQ(handler->catalog().size(), 1u);
     EXPECT_EQ(handler->catalog()[0].id(), QStringLiteral("t2"));
     EXPECT_EQ(handler->trackHeaders().keys(), QStringList{QStringLiteral("t2")});
-    EXPECT_FALSE(engine->playing());
+    EXPECT_EQ(engine->loadedLocations(), QStringList{pathOf(2)});
+    EXPECT_TRUE(engine->playing()) << "the current track plays on";
+    EXPECT_EQ(engine->position(), 12s);
 }
 
 TEST_F(HandlerTest, PlayNextInsertsAfterTheCurrentTrack) {
@@ -68,7 +81,6 @@ TEST_F(HandlerTest, PlayNextInsertsAfterTheCurrentTrack) {
     }
     EXPECT_EQ(ids, (QStringList{"t0", "t1", "t99", "t2", "t3", "t4"}));
     EXPECT_EQ(currentId(), QStringLiteral("t1"));
-    EXPECT_FALSE(engine->playing());
     EXPECT_EQ(handler->trackHeaders().value(QStringLiteral("t99")).value(QStringLiteral("X-Token")),
               QStringLiteral("n"));
     runTask(handler->skipToNext());
@@ -104,12 +116,12 @@ TEST_F(HandlerTest, MirroredVideoTakesTheSessionsTransport) {
     handler->onExternalSeek = [&](std::chrono::microseconds p) {
         calls << QStringLiteral("seek %1").arg(p.count());
     };
-    handler->onPlayVideo = [&](const Track& t) { calls << QStringLiteral("video ") + t.id(); };
+    handler->onPlayVideo = [&](const Track& t, int) { calls << QStringLiteral("video ") + t.id(); };
 
-    handler->setCatalogWindow(catalog, 1, [&](const Track& t) { return handler->toMediaItem(t); });
+    handler->setCatalogWindow(catalog, 1);
     EXPECT_EQ(handler->queue().size(), 4u);
     EXPECT_TRUE(engine->loads.empty()) << "the video path does not touch the player";
-    handler->adoptExternalPlayback(handler->toMediaItem(catalog[1]), 1);
+    handler->adoptExternalPlayback(mediaItemFor(catalog[1]), 1);
     handler->updateExternalPlayback(true, 42s, 300s);
     EXPECT_EQ(handler->mediaItem()->duration, 300s);
     EXPECT_EQ(handler->playbackState().queueIndex, 1);
@@ -146,7 +158,7 @@ TEST_F(HandlerTest, MirroredVideoTakesTheSessionsTransport) {
     EXPECT_EQ(calls.back(), QStringLiteral("video t1"));
 
     // A play request leaves external mode.
-    handler->adoptExternalPlayback(handler->toMediaItem(catalog[1]), 1);
+    handler->adoptExternalPlayback(mediaItemFor(catalog[1]), 1);
     start(3, 0);
     EXPECT_FALSE(handler->externalActive());
 }
@@ -161,14 +173,14 @@ TEST_F(HandlerTest, MediaItemsCarryTheTrack) {
     f.localPath = QStringLiteral("/offline/a.mp3");
     f.durationMs = 61000;
     f.artworkUrl = QStringLiteral("/covers/a.jpg");
-    const MediaItem item = handler->toMediaItem(Track(f));
+    const MediaItem item = mediaItemFor(Track(f));
     EXPECT_EQ(item.artist, QStringLiteral("Unknown artist"));
     EXPECT_EQ(item.duration, 61s);
     EXPECT_FALSE(item.artworkUri) << "only http(s) artwork reaches the session";
     EXPECT_EQ(item.extras.value(QStringLiteral("pathOrUri")), QStringLiteral("/offline/a.mp3"));
     EXPECT_EQ(item.extras.value(QStringLiteral("artworkUrl")), QStringLiteral("/covers/a.jpg"));
     f.artworkUrl = QStringLiteral("https://img.example/a.jpg");
-    EXPECT_EQ(handler->toMediaItem(Track(f)).artworkUri, QUrl(QStringLiteral("https://img.example/a.jpg")));
+    EXPECT_EQ(mediaItemFor(Track(f)).artworkUri, QUrl(QStringLiteral("https://img.example/a.jpg")));
 }
 
 TEST_F(HandlerTest, EqualizerMapsStoredBandsOntoTheEffectsBands) {
@@ -233,7 +245,7 @@ TEST_F(HandlerTest, VideosInTheQueueAreNeverLoadedIntoTheAudioPlayer) {
     video.mediaKind = QStringLiteral("video");
     catalog[2] = Track(std::move(video));
     QStringList videos;
-    handler->onPlayVideo = [&](const Track& t) { videos << t.id(); };
+    handler->onPlayVideo = [&](const Track& t, int) { videos << t.id(); };
     runTask(handler->playTracks(catalog, {}, 0));
     QTest::qWait(60); // the window has grown by now
     EXPECT_EQ(engine->loadedLocations(), pathsOf(0, 2));

@@ -265,17 +265,26 @@ TEST_F(HandlerTest, StartFailuresAreReportedAndRaised) {
     EXPECT_EQ(handler->playbackState().errorMessage, messages.front());
     EXPECT_FALSE(handler->playbackState().playing);
 
-    engine->loadFailure = [](const std::vector<AudioSource>&) { return QStringLiteral("unsupported format"); };
+    engine->loadFailure = [](const std::vector<AudioSource>&) {
+        return QStringLiteral("unsupported format");
+    };
     EXPECT_THROW(runTask(handler->playTracks(makeCatalog(3), {}, 1)), std::runtime_error);
     EXPECT_EQ(messages.back(), QStringLiteral("Playback failed for Track 1: unsupported format"));
 
-    // A later player error pauses and is shown; nothing skips.
+    // A later player error pauses and is shown with the track it stopped; nothing skips.
     engine->loadFailure = nullptr;
     start(3, 1);
     engine->raiseError(QStringLiteral("stream broke"));
-    EXPECT_EQ(messages.back(), QStringLiteral("stream broke"));
+    EXPECT_EQ(messages.back(), QStringLiteral("Playback failed for Track 1: stream broke"));
     EXPECT_FALSE(engine->playing());
     EXPECT_EQ(currentId(), QStringLiteral("t1"));
+    // The session keeps showing the failure while the player goes quiet, until a play.
+    engine->reportDuration(5s);
+    EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::error);
+    EXPECT_EQ(handler->playbackState().errorMessage, messages.back());
+    runTask(handler->play());
+    EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::ready);
+    EXPECT_FALSE(handler->playbackState().errorMessage);
 }
 
 TEST_F(HandlerTest, ResolvedStartTrackIsWhatThePlayerOpens) {

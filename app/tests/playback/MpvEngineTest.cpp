@@ -424,3 +424,161 @@ TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
     }
     EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 750)), 12.0, 0.5);
 }
+
+TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
+    // Long enough that the neighbour joins while the first track plays, although the
+    // output runs far faster than real time.
+    const int frames = 30 * kRate;
+    const QString a = writeTone(QStringLiteral("a.wav"), frames, 440);
+    const QString b = writeTone(QStringLiteral("b.wav"), frames, 1500);
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    options.nonGaplessDelay = 20ms;
+    for (const bool gapless : {true, false}) {
+        const QString name = gapless ? QStringLiteral("gapless on") : QStringLiteral("gapless off");
+        QFile::remove(pcmPath());
+        MpvEngine::Options output = pcmOptions();
+        // Without gapless the output is closed and opened again between tracks.
+        output.mpvOptions.insert(QStringLiteral("ao-pcm-append"), QStringLiteral("yes"));
+        int completions = 0;
+        {
+            VidovaDodozaRazaruv handler(new MpvEngine(output), options);
+            handler.setGapless(gapless);
+            QObject::connect(
+                handler.player(), &PlayerEngine::processingStateChanged,
+                [&](ProcessingState state) { completions += state == ProcessingState::Completed ? 1 : 0; });
+            runTask(handler.playTracks({fileTrack(QStringLiteral("a"), a), fileTrack(QStringLiteral("b"), b)},
+                                       {}, 0));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return handler.currentAbsoluteIndex() == 1 &&
+                           handler.player()->processingState() == ProcessingState::Completed;
+                },
+                20000))
+                << name.toStdString();
+            EXPECT_EQ(handler.windowEnd() - handler.windowStart(), gapless ? 2 : 1) << name.toStdString();
+        }
+        const std::vector<qint16> samples = readPcm();
+        const Sound sound = soundIn(samples);
+        // Every sample of both tones, in order, whichever way they met.
+        EXPECT_NEAR(static_cast<double>(sound.length), 2.0 * frames, 2.0) << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + frames / 2, 9600), 880.0, 15.0)
+            << name.toStdString();
+        EXPECT_NEAR(crossingsPerSecond(samples, sound.first + frames + frames / 2, 9600), 3000.0, 30.0)
+            << name.toStdString();
+        if (gapless) {
+            // a flowed into b: no silence between them, and the player ended only once.
+            EXPECT_LE(sound.longestSilence, 2u);
+            EXPECT_EQ(completions, 1);
+        } else {
+            // The player stopped at the end of a; the handler paused and started b.
+            EXPECT_EQ(completions, 2);
+        }
+    }
+}
+
+TEST_F(MpvEngineTest, AnAudioOutputThatCannotOpenIsShownWithTheTracksTitle) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    MpvEngine::Options output = pcmOptions();
+    // A sound device that is not there: its output file's folder does not exist.
+    output.mpvOptions.insert(QStringLiteral("ao-pcm-file"),
+                             dir.filePath(QStringLiteral("no-such-folder/out.pcm")));
+    VidovaDodozaRazaruv handler(new MpvEngine(output));
+    QStringList messages;
+    handler.onStatusMessage = [&](const QString& message) { messages << message; };
+    try {
+        runTask(handler.playTracks({fileTrack(QStringLiteral("Morning"), a)}, {}, 0));
+    } catch (const std::exception&) {
+        // Reported through the status message like a failure later on.
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 10000));
+    EXPECT_EQ(messages.front(),
+              QStringLiteral("Playback failed for Morning: audio output initialization failed"));
+    EXPECT_EQ(handler.playbackState().processingState, SessionProcessingState::error);
+    EXPECT_EQ(handler.playbackState().errorMessage, messages.front());
+    EXPECT_FALSE(handler.playbackState().playing);
+}
+
+TEST_F(MpvEngineTest, StreamsOpenOnlyThroughAllowedProtocols) {
+    const QString a = writeTone(QStringLiteral("a.wav"), 24000, 440);
+    MpvEngine engine(pcmOptions());
+    // ffmpeg's own protocols behind mpv's lavf:// prefix: "file" is on the
+    // allow-list, "concat" (which reads any list of files it is given) is not.
+    runTask(engine.setSources({AudioSource::url(QStringLiteral("lavf://file:") + a)}, 0));
+    EXPECT_EQ(engine.duration(), 500ms);
+    EXPECT_THROW(runTask(engine.setSources({AudioSource::url(QStringLiteral("lavf://concat:") + a)}, 0)),
+                 std::runtime_error);
+}
+
+TEST_F(MpvEngineTest, StreamsTakeTheCredentialsOfTheMomentTheyAreLoaded) {
+    const QByteArray wav = makeWav(kRate, 1, 30 * kRate, 440);
+    // Tokens are numbered as they are issued; the server accepts those from minValid on.
+    int minValid = 1;
+    const auto accepted = [&](const QByteArray& header) {
+        const QByteArray prefix = "Bearer token-";
+        return header.startsWith(prefix) && header.mid(prefix.size()).toInt() >= minValid;
+    };
+    FakeHttpServer server([&](const FakeHttpServer::Request& request) {
+        FakeHttpServer::Response response;
+        if (!accepted(request.header("authorization"))) {
+            response.status = 401;
+            response.body = "expired";
+            return response;
+        }
+        response.body = wav;
+        response.headers = {{"Content-Type", "audio/wav"}};
+        return response;
+    });
+    std::vector<Track> catalog;
+    for (const char* name : {"a", "b"}) {
+        TrackFields f;
+        f.id = QString::fromLatin1(name);
+        f.title = f.id;
+        f.sourceType = QStringLiteral("rivovad");
+        f.pathOrUri = server.url(QStringLiteral("/storage/%1.wav").arg(f.id)).toString();
+        catalog.push_back(Track(std::move(f)));
+    }
+    VidovaDodozaRazaruv::Options options;
+    options.expansionDelay = 0ms;
+    // Played in real time, so that nothing ends before the checks.
+    MpvEngine::Options realTime;
+    realTime.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+    VidovaDodozaRazaruv handler(new MpvEngine(realTime), options);
+    int issued = 0;
+    QStringList asked;
+    bool handOutStale = false;
+    handler.streamHeaders = [&](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
+        asked << address.path() + (refused ? QStringLiteral(" refused") : QString());
+        const QString token =
+            handOutStale && !refused ? QStringLiteral("stale") : QStringLiteral("token-%1").arg(++issued);
+        co_return HeaderMap{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+    };
+    // Headers handed over with the tracks lose to the ones of the moment.
+    QHash<QString, HeaderMap> old;
+    old.insert(QStringLiteral("a"),
+               {{QStringLiteral("Authorization"), QStringLiteral("Bearer copied-long-ago")}});
+    runTask(handler.playTracks(catalog, old, 0));
+    EXPECT_TRUE(handler.player()->duration());
+    EXPECT_EQ(asked.first(), QStringLiteral("/storage/a.wav"));
+
+    // Every token issued so far has expired; the next load asks for a new one.
+    minValid = issued + 1;
+    handler.player()->pause();
+    runTask(handler.skipToQueueItem(1));
+    EXPECT_EQ(handler.currentTrack()->id(), QStringLiteral("b"));
+    EXPECT_TRUE(handler.player()->duration());
+    EXPECT_NE(handler.playbackState().processingState, SessionProcessingState::error);
+
+    // Credentials that the server refuses are asked for once more, fresh.
+    handOutStale = true;
+    asked.clear();
+    minValid = issued + 1;
+    runTask(handler.skipToQueueItem(0));
+    EXPECT_EQ(handler.currentTrack()->id(), QStringLiteral("a"));
+    EXPECT_NE(handler.playbackState().processingState, SessionProcessingState::error);
+    EXPECT_TRUE(asked.contains(QStringLiteral("/storage/a.wav")));
+    EXPECT_TRUE(asked.contains(QStringLiteral("/storage/a.wav refused")));
+    for (const auto& request : server.requests()) {
+        EXPECT_NE(request.header("authorization"), QByteArray("Bearer copied-long-ago"));
+    }
+}

@@ -32,7 +32,8 @@ QCoro::Task<> ScriptedEngine::setSources(std::vector<AudioSource> newSources, in
 
 QCoro::Task<bool> ScriptedEngine::replaceAroundCurrent(std::vector<AudioSource> newSources, int startIndex) {
     if (!canKeepCurrent || !m_index || *m_index >= static_cast<int>(sources.size()) ||
-        !(sources[static_cast<std::size_t>(*m_index)] == newSources[static_cast<std::size_t>(startIndex)])) {
+        !sources[static_cast<std::size_t>(*m_index)].sameStream(
+            newSources[static_cast<std::size_t>(startIndex)])) {
         co_return false;
     }
     loads.push_back({newSources, startIndex, true});
@@ -113,9 +114,13 @@ void ScriptedEngine::reportDuration(Duration duration) {
     emit playbackEvent();
 }
 
-void ScriptedEngine::complete() { setState(ProcessingState::Completed); }
+void ScriptedEngine::complete() {
+    setState(ProcessingState::Completed);
+}
 
-void ScriptedEngine::raiseError(const QString& message) { emit errorOccurred(message); }
+void ScriptedEngine::raiseError(const QString& message) {
+    emit errorOccurred(message);
+}
 
 void ScriptedEngine::setState(ProcessingState state) {
     if (state == m_state) {

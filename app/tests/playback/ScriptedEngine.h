@@ -19,6 +19,7 @@ public:
     void pause() override;
     QCoro::Task<> seek(Duration position) override;
     QCoro::Task<> stop() override;
+    void setGapless(bool enabled) override { gapless = enabled; }
 
     std::optional<int> currentIndex() const override { return m_index; }
     int sourceCount() const override { return static_cast<int>(sources.size()); }
@@ -35,10 +36,10 @@ public:
     QCoro::Task<> setEqualizerBandGain(int band, double gainDb) override;
 
     // Script.
-    void advanceTo(int index);         // the player moved on by itself
+    void advanceTo(int index); // the player moved on by itself
     void setPosition(Duration position) { m_position = position; }
     void reportDuration(Duration duration);
-    void complete();                   // the last loaded source ended
+    void complete(); // the last loaded source ended
     void raiseError(const QString& message);
 
     // Record.
@@ -51,6 +52,7 @@ public:
     std::vector<Load> loads;
     std::vector<Duration> seeks;
     int stops = 0;
+    bool gapless = true;
 
     // Knobs.
     std::function<std::optional<QString>(const std::vector<AudioSource>&)> loadFailure;

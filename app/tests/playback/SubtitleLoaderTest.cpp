@@ -116,9 +116,10 @@ TEST(SubtitleLoader, AdvancedSubStation) {
         {"override blocks around a word",
          "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}word{\\i0}",
          {cue(1s, 2s, "word")}},
-        {"line-break codes stay",
-         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Top\\NBottom",
-         {cue(1s, 2s, "Top\\NBottom")}},
+        {"line-break codes become line breaks",
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Top\\NMiddle\\nBottom",
+         {cue(1s, 2s, "Top\nMiddle\nBottom")}},
+        {"hard space", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\hb", {cue(1s, 2s, "a\u00a0b")}},
         {"empty text is still a cue",
          "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(1,2)}",
          {cue(1s, 2s, "")}},
@@ -142,6 +143,49 @@ TEST(SubtitleLoader, AdvancedSubStation) {
         EXPECT_EQ(SubtitleLoader::_parseAss(QString::fromUtf8(header) + QString::fromUtf8(c.input)),
                   c.expected)
             << c.name;
+    }
+}
+
+TEST(SubtitleLoader, SidecarBytesAreDecodedByMarkThenUtf8ThenTheLocalesCodePage) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QLocale locale;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"utf-8", "Caf\xc3\xa9", english, QStringLiteral("Caf\u00e9")},
+        {"utf-8 with its mark",
+         "\xef\xbb\xbf"
+         "Caf\xc3\xa9",
+         english, QStringLiteral("Caf\u00e9")},
+        {"utf-16 little-endian by its mark",
+         QByteArray("\xff\xfe"
+                    "C\0a\0f\0\xe9\0",
+                    10),
+         english, QStringLiteral("Caf\u00e9")},
+        {"utf-16 big-endian by its mark", QByteArray("\xfe\xff\0C\0a\0f\0\xe9", 10), english,
+         QStringLiteral("Caf\u00e9")},
+        {"windows-1252 in a western locale", "Caf\xe9 \x93quoted\x94", english,
+         QStringLiteral("Caf\u00e9 \u201cquoted\u201d")},
+        {"windows-1251 in a Russian locale", "\xcf\xf0\xe8\xe2\xe5\xf2", russian,
+         QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442")},
+        {"ascii is the same everywhere", "plain", russian, QStringLiteral("plain")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SubtitleLoader::_decode(c.bytes, c.locale), c.text) << c.name;
+    }
+    const std::vector<std::pair<QLocale::Language, QByteArray>> pages{
+        {QLocale::English, "windows-1252"}, {QLocale::French, "windows-1252"},
+        {QLocale::Russian, "windows-1251"}, {QLocale::Polish, "windows-1250"},
+        {QLocale::Greek, "windows-1253"},   {QLocale::Turkish, "windows-1254"},
+        {QLocale::Hebrew, "windows-1255"},  {QLocale::Arabic, "windows-1256"},
+        {QLocale::Latvian, "windows-1257"}, {QLocale::Vietnamese, "windows-1258"},
+    };
+    for (const auto& [language, page] : pages) {
+        EXPECT_EQ(SubtitleLoader::_legacyEncodingFor(QLocale(language)), page) << page.constData();
     }
 }
 
@@ -248,10 +292,21 @@ TEST_F(SubtitleFiles, NothingIsLoadedForStreamsOrWithoutAPath) {
     EXPECT_TRUE(load(track(dir.filePath(QStringLiteral("other.mkv")))).empty());
 }
 
+TEST_F(SubtitleFiles, SidecarsInOtherEncodingsAreRead) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Windows-1252, as Windows subtitle editors write it.
+    write(QStringLiteral("latin.srt"), "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\xe9\r\n");
+    EXPECT_EQ(load(track(dir.filePath(QStringLiteral("latin.mkv")))), Cues{cue(1s, 2s, "Caf\u00e9")});
+    // UTF-16 with its mark.
+    const QString vtt = QStringLiteral("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\u00e9t\u00e9\n");
+    QByteArray utf16("\xff\xfe", 2);
+    utf16.append(reinterpret_cast<const char*>(vtt.utf16()), vtt.size() * 2);
+    write(QStringLiteral("wide.vtt"), utf16);
+    EXPECT_EQ(load(track(dir.filePath(QStringLiteral("wide.mkv")))), Cues{cue(1s, 2s, "\u00e9t\u00e9")});
+    QLocale::setDefault(QLocale::system());
+}
+
 TEST_F(SubtitleFiles, UnreadableSidecarsGiveNoCues) {
-    // Not UTF-8.
-    write(QStringLiteral("latin.srt"), "1\n00:00:01,000 --> 00:00:02,000\nCaf\xe9\n");
-    EXPECT_TRUE(load(track(dir.filePath(QStringLiteral("latin.mkv")))).empty());
     // A folder where the file would be is no subtitle file; the next candidate is.
     QDir(dir.path()).mkdir(QStringLiteral("odd.srt"));
     write(QStringLiteral("odd.vtt"), kVtt);

@@ -224,7 +224,7 @@ TEST(DriveState, ARefusedRefreshEndsOnlyTheDriveConnectionAndAnOutageChangesNoth
     w.google.tokenEndpointDown = false;
     w.google.revokeRefreshToken();
     EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(folder)));
-    QTRY_VERIFY(!f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")); }, 5000));
     EXPECT_FALSE(f.s().driveConnected());
     EXPECT_EQ(f.s().statusMessage(), GoogleDriveSource::kReconnect);
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
@@ -262,43 +262,4 @@ TEST(DriveState, RemovingDriveFromTheLibraryKeepsOtherSources) {
     // The server forgot them too: a full sync on a new start brings none back.
     runTask(f.s().syncLibrary(true));
     EXPECT_TRUE(driveTracks(f.s()).empty());
-}
-
-TEST(DriveState, StreamCredentialsGoByDestination) {
-    PlaybackFixture f;
-    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
-    f.s().driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
-    const auto track = [](const char* source, std::optional<QString> path) {
-        TrackFields t;
-        t.id = QStringLiteral("t");
-        t.sourceType = QString::fromLatin1(source);
-        t.remoteId = QStringLiteral("file-1");
-        t.pathOrUri = std::move(path);
-        return Track(std::move(t));
-    };
-    struct Case {
-        const char* source;
-        std::optional<QString> path;
-        QString expected;
-    };
-    const QString api = QStringLiteral("Bearer api-token");
-    const QString drive = QStringLiteral("Bearer drive-token");
-    const Case cases[] = {
-        {"rivovad", QStringLiteral("/storage/f/1"), api},
-        {"rivovad", QStringLiteral("http://127.0.0.1:9/storage/f/1"), api},
-        {"rivovad", QStringLiteral("https://cdn.example.com/storage/f/1"), QString()},
-        {"rivovad", QStringLiteral("http://127.0.0.1:10/storage/f/1"), QString()},
-        {"gdrive", std::nullopt, drive},
-        {"gdrive", QStringLiteral("https://www.googleapis.com/drive/v3/files/file-1?alt=media"), drive},
-        {"gdrive", QStringLiteral("https://evil.example/drive/v3/files/file-1?alt=media"), QString()},
-        {"gdrive", QStringLiteral("http://www.googleapis.com/drive/v3/files/file-1?alt=media"), QString()},
-        {"dropbox", QStringLiteral("https://dl.dropboxusercontent.com/x"), QString()},
-        {"dropbox", QStringLiteral("https://www.googleapis.com/drive/v3/files/file-1?alt=media"), drive},
-        {"local_import", QStringLiteral("/music/a.mp3"), QString()},
-    };
-    for (const Case& c : cases) {
-        const auto headers = f.s()._headersFor({track(c.source, c.path)});
-        EXPECT_EQ(headers.value(QStringLiteral("t")).value(QStringLiteral("Authorization")), c.expected)
-            << c.source << " " << c.path.value_or(QStringLiteral("(none)")).toStdString();
-    }
 }

@@ -230,6 +230,52 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
               QStringLiteral("Bearer drive-token"));
 }
 
+TEST_F(Playback, CredentialsGoOnlyWhereTheyWereIssued) {
+    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
+    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    struct Case {
+        const char* name;
+        Track track;
+        QString bearer; // empty: no credentials
+    };
+    const std::vector<Case> cases{
+        {"hosted file on the account server",
+         cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h")),
+         QStringLiteral("Bearer api-token")},
+        {"a hosted record that points elsewhere",
+         cloudTrack(QStringLiteral("x"), QStringLiteral("rivovad"),
+                    QStringLiteral("https://files.example/x.mp3")),
+         QString()},
+        {"another port of the same host",
+         cloudTrack(QStringLiteral("p"), QStringLiteral("rivovad"),
+                    QStringLiteral("http://127.0.0.1:10/f/p")),
+         QString()},
+        {"Drive content from Google's API",
+         cloudTrack(QStringLiteral("g"), QStringLiteral("gdrive"), std::nullopt),
+         QStringLiteral("Bearer drive-token")},
+        {"a Drive record that points elsewhere",
+         cloudTrack(QStringLiteral("e"), QStringLiteral("gdrive"),
+                    QStringLiteral("https://files.example/e.mp3")),
+         QString()},
+        {"Drive content over plain http",
+         cloudTrack(QStringLiteral("d"), QStringLiteral("gdrive"),
+                    QStringLiteral("http://www.googleapis.com/drive/v3/files/d?alt=media")),
+         QString()},
+        {"a look-alike of Google's host",
+         cloudTrack(QStringLiteral("l"), QStringLiteral("gdrive"),
+                    QStringLiteral("https://www.googleapis.com.evil.example/drive/v3/files/l?alt=media")),
+         QString()},
+        {"a Dropbox link",
+         cloudTrack(QStringLiteral("b"), QStringLiteral("dropbox"), QStringLiteral("https://dl.dropboxusercontent.com/b")),
+         QString()},
+    };
+    for (const Case& c : cases) {
+        runTask(s.playTrack(c.track));
+        ASSERT_EQ(f.scripted->sources.size(), 1u) << c.name;
+        EXPECT_EQ(f.scripted->sources[0].headers.value(QStringLiteral("Authorization")), c.bearer) << c.name;
+    }
+}
+
 TEST_F(Playback, QueueAdditionsAndTheirMessages) {
     const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
     const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
@@ -279,6 +325,34 @@ TEST_F(Playback, ScrobbleHooksFollowTheStartedTrack) {
     s._onTrackScrobble(a);
     ASSERT_EQ(scrobbles.size(), 1u);
     EXPECT_GE(scrobbles[0].second, before);
+}
+
+TEST_F(Playback, EveryTrackThatBecomesCurrentCountsOnce) {
+    std::vector<Track> library;
+    for (const char* id : {"a", "b", "c", "d"}) {
+        library.push_back(f.localTrack(QString::fromLatin1(id), wav(QString::fromLatin1(id) + ".wav")));
+    }
+    s._replaceTracks(library);
+    const auto counts = [&] {
+        QStringList out;
+        for (const Track& t : *s.tracks()) {
+            out << QStringLiteral("%1=%2").arg(t.id()).arg(t.playCount());
+        }
+        return out;
+    };
+    runTask(s.playTrack(library[0], library));
+    // The neighbours arrive around the playing track: not a new start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.scripted->sources.size() == 3; }, 3000));
+    EXPECT_EQ(counts(), (QStringList{"a=1", "b=0", "c=0", "d=0"})) << "a play request";
+    runTask(f.handler->skipToNext());
+    EXPECT_EQ(counts(), (QStringList{"a=1", "b=1", "c=0", "d=0"})) << "Next";
+    f.scripted->advanceTo(*f.scripted->currentIndex() + 1);
+    EXPECT_EQ(counts(), (QStringList{"a=1", "b=1", "c=1", "d=0"})) << "the player moved on by itself";
+    runTask(f.handler->skipToQueueItem(3));
+    runTask(f.handler->skipToQueueItem(0));
+    EXPECT_EQ(counts(), (QStringList{"a=2", "b=1", "c=1", "d=1"})) << "taps in the queue";
+    EXPECT_EQ(s.recentlyPlayed().size(), 4u);
+    EXPECT_TRUE(s.tracks()->at(3).lastPlayedAt());
 }
 
 namespace {
@@ -334,10 +408,51 @@ TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
     EXPECT_EQ(loadedNow(), *song.pathOrUri());
 }
 
+TEST_F(Playback, AVideoReachedInTheQueuePlaysAndTheMusicQueueStays) {
+    const QString movie = makeVideo(f, QStringLiteral("queued.mkv"));
+    ASSERT_FALSE(movie.isEmpty()) << "ffmpeg could not make a test video";
+    const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
+    const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
+    const Track v = f.localTrack(QStringLiteral("v"), movie, QStringLiteral("video"));
+    runTask(s.playTrack(a, {a, b}));
+    runTask(s.addToQueue(v));
+    ASSERT_EQ(f.catalogIds(), (QStringList{"a", "b", "v"}));
+
+    runTask(f.handler->skipToQueueItem(2));
+    VideoSession& video = *s.videoSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return video.track() && f.handler->externalActive(); }, 5000));
+    EXPECT_EQ(video.track()->id(), QStringLiteral("v"));
+    EXPECT_EQ(f.catalogIds(), (QStringList{"a", "b", "v"})) << "the music around the video stays";
+    EXPECT_EQ(f.handler->currentAbsoluteIndex(), 2);
+    EXPECT_EQ(f.handler->mediaItem()->id, QStringLiteral("v"));
+
+    // Edits while the video plays change the queue, never the audio player.
+    const auto loads = f.scripted->loads.size();
+    const int stops = f.scripted->stops;
+    runTask(s.addToQueue(b, true));
+    runTask(f.handler->removeQueueIndex(0));
+    EXPECT_EQ(f.catalogIds(), (QStringList{"b", "v", "b"}));
+    EXPECT_EQ(f.scripted->loads.size(), loads);
+    EXPECT_EQ(f.scripted->stops, stops);
+    EXPECT_TRUE(f.scripted->sources.empty());
+    EXPECT_TRUE(video.isPlaying());
+    EXPECT_TRUE(f.handler->externalActive());
+
+    // "Next" leaves the video for the music after it.
+    runTask(f.handler->skipToNext());
+    EXPECT_FALSE(f.handler->externalActive());
+    EXPECT_EQ(f.handler->currentAbsoluteIndex(), 2);
+    EXPECT_EQ(loadedNow(), *b.pathOrUri());
+    EXPECT_TRUE(f.scripted->playing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !video.isPlaying(); }, 3000)) << "the video gave way";
+}
+
 TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
     s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    // A hosted record without a path has nowhere to stream from (a Drive record still has
+    // its file id).
     const Track noUrl =
-        cloudTrack(QStringLiteral("gv"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("video"));
+        cloudTrack(QStringLiteral("hv"), QStringLiteral("rivovad"), std::nullopt, QStringLiteral("video"));
     EXPECT_EQ(failingPlay(noUrl), QStringLiteral("No playable URL for this video"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No playable URL for this video"));
 

@@ -161,17 +161,29 @@ TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
     EXPECT_EQ(engine->loads.size(), 1u);
 }
 
-TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
+namespace {
+
+// A new account on our own server, signed up from a state that picks files with
+// scripted dialogs.
+struct SignedUp : ::testing::Test {
     LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
     QTemporaryDir outside;
     ScriptedDialogs dialogs;
-    StateFixture f(server.baseUrl());
-    f.dialogs = &dialogs;
-    f.rebuild(server.baseUrl());
+    StateFixture f{server.baseUrl()};
+
+    void SetUp() override {
+        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+        f.dialogs = &dialogs;
+        f.rebuild(server.baseUrl());
+        runTask(f.state->registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                         QStringLiteral("Ada")));
+    }
+};
+
+} // namespace
+
+TEST_F(SignedUp, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     AppState& s = *f.state;
-    runTask(s.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
-                              QStringLiteral("Ada")));
     ASSERT_EQ(idsOf(*s.tracks()), QStringList{kWelcomeId});
     ASSERT_EQ(s.storageAccounts().size(), 1u);
     EXPECT_EQ(s.storageAccounts()[0].externalAccountId, s.session()->deviceId);
@@ -193,6 +205,36 @@ TEST(SourcesWithServer, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
                         QStringLiteral("phone")));
     const LibraryDelta delta = runTask(other.delta(std::nullopt));
     EXPECT_EQ(delta.tracks.size(), 2u);
+}
+
+TEST_F(SignedUp, ADeletedImportStaysGoneAfterARestartAndASync) {
+    const QString original = write(outside.filePath(QStringLiteral("Gone.wav")), makeWav(8000, 1, 8000));
+    dialogs.answer = {original, write(outside.filePath(QStringLiteral("Kept.wav")), makeWav(8000, 1, 8000))};
+    runTask(f.state->importLocalMedia());
+    ASSERT_EQ(f.state->tracks()->size(), 3u);
+    const auto gone = std::find_if(f.state->tracks()->begin(), f.state->tracks()->end(),
+                                   [](const Track& t) { return t.title() == QStringLiteral("Gone"); });
+    ASSERT_NE(gone, f.state->tracks()->end());
+    const Track deleted = *gone;
+    const QString copy = deleted.pathOrUri().value_or(QString());
+    ASSERT_TRUE(QFile::exists(copy));
+
+    runTask(f.state->deleteTrack(deleted.id()));
+    EXPECT_FALSE(QFile::exists(copy)) << "the library's copy goes with the track";
+    EXPECT_TRUE(QFile::exists(original)) << "the user's own file stays";
+
+    // A restart rebuilds the library from the library folder, then syncs in full.
+    f.rebuild(server.baseUrl());
+    runTask(f.state->bootstrap());
+    ASSERT_TRUE(f.state->session());
+    runTask(f.state->syncLibrary(true));
+    const TrackList after = f.state->tracks();
+    EXPECT_EQ(after->size(), 2u);
+    for (const Track& t : *after) {
+        EXPECT_NE(t.id(), deleted.id());
+        EXPECT_NE(t.title(), QStringLiteral("Gone"));
+        EXPECT_NE(t.pathOrUri(), copy) << "found again under another id";
+    }
 }
 
 TEST_F(Sources, SyncAllReindexesEveryLinkedFolderAndSumsUp) {

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -301,6 +302,9 @@ TEST(NowPlayingVideo, CuesLoadOncePerVideoAndClearForAudio) {
     EXPECT_EQ(screen.sourceText(), port->open->sourceLabel() + QStringLiteral(" · Video"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.cues().empty(); }, 2000));
     EXPECT_EQ(screen.captionText(), QStringLiteral("Hello from v1"));
+    const auto* caption = screen.findChild<QLabel*>(QStringLiteral("caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText) << "no markup of a subtitle file is interpreted";
     ASSERT_NE(screen.videoTransport(), nullptr);
     EXPECT_TRUE(screen.videoTransport()->subtitlesButton()->isVisibleTo(screen.videoTransport()));
     EXPECT_EQ(screen.videoTransport()->subtitlesButton()->toolTip(), QStringLiteral("Hide subtitles"));

@@ -80,6 +80,8 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     }
     m_caption = new QLabel(m_videoArea);
     m_caption->setObjectName(QStringLiteral("caption"));
+    // Cue text is what the file says, markup included; line breaks are kept.
+    m_caption->setTextFormat(Qt::PlainText);
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setWordWrap(true);
     m_caption->setFont(AppTheme::font(16));
