@@ -33,6 +33,7 @@
 
 class ApiClient;
 class GoogleDriveSource;
+struct PlaybackPushTicket;
 class PreferencesStore;
 class QTimer;
 class SecureStore;
@@ -245,8 +246,6 @@ public:
     // the account token only to the account server, the Drive token only to the Drive
     // API, never over plain http but to loopback in development builds.
     QHash<QString, QMap<QString, QString>> _headersFor(const std::vector<Track>& tracks) const;
-    // Renews the tokens the streams of `tracks` need when they expire within a minute.
-    QCoro::Task<> _freshenStreamTokens(const std::vector<Track>& tracks);
     // The address a track streams from: hosted paths made absolute, a Drive file id
     // turned into its media address; everything else as it is.
     Track _streamable(const Track& track) const;
@@ -301,7 +300,7 @@ private:
     // The resolved track of a play request, or none when a newer request overtook it.
     QCoro::Task<std::optional<Track>> resolveForPlay(Track track, int generation);
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
-    // The credentials of a stream the audio player is about to open.
+    // The credentials of a stream that one of the players is about to open.
     QCoro::Task<QMap<QString, QString>> streamHeadersFor(QUrl address, bool refused);
     // The tokens this device holds now, with the origins each may go to.
     StreamTokens streamTokens() const;
@@ -370,6 +369,7 @@ private:
     // interval while something plays.
     QTimer* m_playbackPushTimer = nullptr;
     bool m_lastSeenPlaying = false;
+    std::shared_ptr<PlaybackPushTicket> m_lastPushTicket;
 
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;

@@ -196,10 +196,15 @@ QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
         co_await std::move(fresh);
     } else if (Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed) &&
                (m_drive->isSignedIn() || m_drive->session().refreshToken())) {
-        if (refused && m_drive->session().refreshToken()) {
-            co_await m_drive->session().renew();
-        } else {
-            co_await m_drive->freshAccessToken(kValidity);
+        try {
+            if (refused && m_drive->session().refreshToken()) {
+                co_await m_drive->session().renew();
+            } else {
+                co_await m_drive->freshAccessToken(kValidity);
+            }
+        } catch (const std::exception&) {
+            // Drive's own answer to the stream says what is wrong; a refused token has
+            // already ended the Drive connection.
         }
     }
     co_return streamAuthorization(address, streamTokens());
@@ -366,22 +371,6 @@ QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<T
     return headers;
 }
 
-QCoro::Task<> AppState::_freshenStreamTokens(const std::vector<Track>& tracks) {
-    const bool needsDrive = std::any_of(tracks.begin(), tracks.end(), [&](const Track& t) {
-        const QString path = _streamable(t).pathOrUri().value_or(QString());
-        return isHttp(path) && Destination::mayCarryCredentials(QUrl(path), m_drive->endpoints().api,
-                                                                 AppConfig::allowsLoopbackHttp());
-    });
-    if (!needsDrive || (!m_drive->isSignedIn() && !m_drive->session().refreshToken())) {
-        co_return;
-    }
-    try {
-        co_await m_drive->freshAccessToken();
-    } catch (const std::exception&) {
-        // The stream then fails with Drive's own answer; a refused token ends the connection.
-    }
-}
-
 MediaItem AppState::_mediaItemFor(const Track& track) const {
     return mediaItemFor(track);
 }
@@ -500,9 +489,12 @@ QCoro::Task<> AppState::openVideo(Track resolved, int index, int generation) {
         notify();
         throw PlaybackError(message);
     }
-    const std::vector<Track> one{resolved};
-    co_await _freshenStreamTokens(one);
-    const HeaderMap headers = _headersFor(one).value(resolved.id());
+    // Credentials by where the video streams from, fresh for this open.
+    QCoro::Task<HeaderMap> asking = streamHeadersFor(QUrl(*url), false);
+    const HeaderMap headers = co_await std::move(asking);
+    if (m_playGeneration != generation) {
+        co_return;
+    }
     try {
         co_await m_video->open(resolved, m_backgroundVideoPlayback, headers, *url);
     } catch (...) {
@@ -538,7 +530,6 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
     for (Track& t : list) {
         t = _streamable(t);
     }
-    co_await _freshenStreamTokens(list);
     if (m_playGeneration != generation) {
         co_return;
     }
@@ -595,6 +586,12 @@ QCoro::Task<> AppState::_resolveNeighborsLocalFirst(std::vector<Track>& list, in
 
 // --- snapshot, queue, resume ---
 
+// One push of the playback snapshot; the next one waits for it.
+struct PlaybackPushTicket {
+    bool done = false;
+    TaskNotifier notifier;
+};
+
 QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
     if (!m_session || !m_handler) {
         co_return;
@@ -621,15 +618,28 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
         snapshot.queue << t.id();
     }
     snapshot.isPlaying = isPlaying;
+    // Snapshots go out one after another in the order they were taken: answers to
+    // requests sent side by side may come back in any order, and the server must
+    // end with the newest.
+    const std::shared_ptr<PlaybackPushTicket> previous = m_lastPushTicket;
+    const auto mine = std::make_shared<PlaybackPushTicket>();
+    m_lastPushTicket = mine;
     const QPointer<AppState> self(this);
-    try {
-        co_await m_api.savePlayback(snapshot);
-        if (self) {
-            m_lastPlayback = snapshot;
-        }
-    } catch (...) {
-        // The next play sends a fresh snapshot.
+    if (previous && !previous->done) {
+        co_await qCoro(&previous->notifier, &TaskNotifier::finished);
     }
+    if (self) {
+        try {
+            co_await m_api.savePlayback(snapshot);
+            if (self) {
+                m_lastPlayback = snapshot;
+            }
+        } catch (...) {
+            // The next track change, pause or the timer sends a fresh snapshot.
+        }
+    }
+    mine->done = true;
+    emit mine->notifier.finished();
 }
 
 QCoro::Task<> AppState::addToQueue(Track track, bool playNext) {
@@ -652,7 +662,6 @@ QCoro::Task<> AppState::addToQueue(Track track, bool playNext) {
         co_return;
     }
     const std::vector<Track> one{_streamable(resolved)};
-    co_await _freshenStreamTokens(one);
     QHash<QString, HeaderMap> headers = _headersFor(one);
     if (playNext) {
         std::optional<HeaderMap> own;

@@ -224,3 +224,34 @@ TEST_F(ApiServer, LogoutEndsTheSessionOnTheServer) {
     again->setTokens(session.accessToken, session.refreshToken);
     EXPECT_EQ(failureOf(again->plan()).first, QStringLiteral("Session expired — please sign in again"));
 }
+
+TEST(ApiServerTokens, AFreshTokenIsOneThatOutlivesTheAskedTime) {
+    LocalAccountServer server({QStringLiteral("--access-ttl"), QStringLiteral("120")});
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    ApiClient client([base = server.baseUrl()] { return base; });
+    EXPECT_EQ(runTask(client.freshAccessToken(std::chrono::seconds(60))), std::nullopt) << "signed out";
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    runTask(client.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                                   QStringLiteral("Ada"), QStringLiteral("laptop")));
+    ASSERT_TRUE(client.accessTokenExpiresAt());
+    EXPECT_GE(*client.accessTokenExpiresAt(), before.addSecs(119));
+    EXPECT_LE(*client.accessTokenExpiresAt(), QDateTime::currentDateTimeUtc().addSecs(121));
+    const QString first = *client.accessToken();
+
+    // Valid for the next minute: kept.
+    EXPECT_EQ(runTask(client.freshAccessToken(std::chrono::seconds(60))), first);
+    // Not valid for the next three minutes: a new one, which the server accepts.
+    const std::optional<QString> renewed = runTask(client.freshAccessToken(std::chrono::seconds(180)));
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(*renewed, first);
+    EXPECT_EQ(client.accessToken(), renewed);
+    EXPECT_NO_THROW(runTask(client.plan()));
+    // Refused by a stream: renewed whatever its age.
+    const std::optional<QString> again = runTask(client.freshAccessToken(std::chrono::seconds(0), true));
+    EXPECT_NE(again, renewed);
+    // Storing the same token keeps its known age; another token's age is unknown.
+    client.setTokens(again, client.refreshToken());
+    EXPECT_TRUE(client.accessTokenExpiresAt());
+    client.setTokens(QStringLiteral("restored"), client.refreshToken());
+    EXPECT_FALSE(client.accessTokenExpiresAt());
+}

@@ -194,8 +194,15 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     runTask(f.s().playTrack(alpha, tracks));
     const QString renewed = w.google.lastIssuedAccessToken();
     EXPECT_NE(renewed, stale);
-    EXPECT_EQ(f.handler->trackHeaders().value(alpha.id()).value(QStringLiteral("Authorization")),
-              QStringLiteral("Bearer ") + renewed);
+    // Every request for Alpha's content carried the renewed token.
+    int mediaRequests = 0;
+    for (const FakeHttpServer::Request& r : w.google.http().requests()) {
+        if (r.target.startsWith("/drive/v3/files/a?alt=media")) {
+            ++mediaRequests;
+            EXPECT_EQ(r.header("authorization"), "Bearer " + renewed.toLatin1());
+        }
+    }
+    EXPECT_GE(mediaRequests, 1);
     // libmpv opened the stream, which the stand-in serves only with a valid token.
     ASSERT_TRUE(f.handler->player()->duration());
     EXPECT_NEAR(std::chrono::duration<double>(*f.handler->player()->duration()).count(), 4.0, 0.1);

@@ -447,6 +447,43 @@ TEST_F(Playback, AVideoReachedInTheQueuePlaysAndTheMusicQueueStays) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !video.isPlaying(); }, 3000)) << "the video gave way";
 }
 
+TEST(PlaybackVideo, AVideoStreamCarriesOnlyTheCredentialsOfItsOwnOrigin) {
+    QByteArray bytes;
+    const auto serve = [&](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{200, bytes, {{"Content-Type", "video/x-matroska"}}};
+    };
+    FakeHttpServer account(serve); // stands in for the account server's hosted files
+    FakeHttpServer elsewhere(serve);
+    PlaybackFixture f(account.url().toString());
+    const QString movie = makeVideo(f, QStringLiteral("stream.mkv"));
+    ASSERT_FALSE(movie.isEmpty()) << "ffmpeg could not make a test video";
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    bytes = file.readAll();
+    AppState& s = f.s();
+    f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
+    const auto video = [](const QString& id, const QString& type, const QUrl& url) {
+        TrackFields t;
+        t.id = id;
+        t.title = id;
+        t.sourceType = type;
+        t.pathOrUri = url.toString();
+        t.mediaKind = QStringLiteral("video");
+        return Track(std::move(t));
+    };
+    runTask(s.playTrack(
+        video(QStringLiteral("h"), QStringLiteral("rivovad"), account.url(QStringLiteral("/f/h")))));
+    ASSERT_FALSE(account.requests().isEmpty());
+    EXPECT_EQ(account.requests().first().header("authorization"), QByteArray("Bearer api-token"));
+
+    runTask(s.playTrack(
+        video(QStringLiteral("x"), QStringLiteral("rivovad"), elsewhere.url(QStringLiteral("/f/x")))));
+    ASSERT_FALSE(elsewhere.requests().isEmpty());
+    for (const auto& request : elsewhere.requests()) {
+        EXPECT_TRUE(request.header("authorization").isEmpty()) << "a hosted record pointing elsewhere";
+    }
+}
+
 TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
     s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     // A hosted record without a path has nowhere to stream from (a Drive record still has
