@@ -14,6 +14,8 @@ namespace {
 constexpr std::chrono::minutes kMargin{5};
 // A host that does not answer a HEAD quickly is not waited for: the link is replaced.
 constexpr int kProbeTimeoutMs = 3000;
+// A link its host just took is not asked about again (a play resolves its track more than once).
+constexpr qint64 kTrustSeconds = 15;
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
@@ -32,6 +34,7 @@ void TemporaryLinks::issued(const QString& subject, const QString& link) {
 void TemporaryLinks::clear() {
     m_issuedAt.clear();
     m_latest.clear();
+    m_servedAt.clear();
 }
 
 QCoro::Task<std::optional<int>> TemporaryLinks::probe(QUrl link) {
@@ -56,9 +59,14 @@ QCoro::Task<QString> TemporaryLinks::usable(QString subject, std::optional<QStri
             !issuedAt.isValid() ||
             m_clock() < issuedAt.addSecs(
                             std::chrono::duration_cast<std::chrono::seconds>(m_lifetime - kMargin).count());
+        const QDateTime servedAt = m_servedAt.value(candidate);
+        if (withinLifetime && servedAt.isValid() && m_clock() < servedAt.addSecs(kTrustSeconds)) {
+            co_return candidate;
+        }
         if (withinLifetime) {
             const std::optional<int> status = co_await probe(QUrl(candidate));
             if (status && !refuses(*status)) {
+                m_servedAt.insert(candidate, m_clock());
                 co_return candidate;
             }
         }

@@ -44,4 +44,5 @@ private:
     Clock m_clock;
     QHash<QString, QDateTime> m_issuedAt; // link -> when it was handed out
     QHash<QString, QString> m_latest;     // subject -> the latest link
+    QHash<QString, QDateTime> m_servedAt; // link -> when its host last took it
 };

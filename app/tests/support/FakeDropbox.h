@@ -6,6 +6,7 @@
 #include "sources/DropboxSource.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 

@@ -5,6 +5,8 @@
 
 #include "sources/OneDriveSource.h"
 
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
