@@ -24,17 +24,22 @@ LoopbackRedirect::LoopbackRedirect(QString path, QObject* parent)
     : RedirectReceiver(parent), m_path(std::move(path)), m_server(new QTcpServer(this)) {
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            socket->setParent(this);
+            // Not owned by this object: an answer still being written when the sign-in
+            // ends must reach the browser, so the socket lives until it is closed.
+            socket->setParent(nullptr);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                m_buffers.remove(socket);
-                socket->deleteLater();
-            });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_buffers.remove(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
 }
 
-LoopbackRedirect::~LoopbackRedirect() = default;
+LoopbackRedirect::~LoopbackRedirect() {
+    // Requests that never finished (a stalled connection) are dropped with the listener.
+    for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
+        it.key()->abort();
+    }
+}
 
 void LoopbackRedirect::listen(quint16 port) {
     if (!m_server->listen(QHostAddress::LocalHost, port)) {

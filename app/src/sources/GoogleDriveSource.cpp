@@ -81,7 +81,7 @@ QCoro::Task<GoogleAuthResult> GoogleDriveSource::signIn() {
     GoogleAuthResult result = co_await m_oauth->signIn(m_clientId, std::nullopt);
     m_session->accept(TokenGrant{result.accessToken, result.refreshToken, result.idToken, result.expiresAt});
     m_email = result.email.isEmpty() ? std::nullopt : std::optional<QString>(result.email);
-    emit tokensChanged();
+    // Not stored yet: the caller keeps the tokens once the rest of its sign-in succeeded.
     co_return result;
 }
 

@@ -54,7 +54,8 @@ public:
     GoogleOAuthDesktop& oauth() { return *m_oauth; }
     const GoogleEndpoints& endpoints() const { return m_endpoints; }
 
-    // The browser sign-in; keeps access token, e-mail and refresh token.
+    // The browser sign-in; keeps access token, e-mail and refresh token in memory (the
+    // caller stores them when its own sign-in succeeded).
     QCoro::Task<GoogleAuthResult> signIn();
     void cancelSignIn();
     void connectWithAccessToken(QString token, QString email, std::optional<QDateTime> expiresAt = std::nullopt);
@@ -75,7 +76,7 @@ public:
     QCoro::Task<std::optional<QString>> authorizationFor(QUrl url);
 
 signals:
-    // New tokens arrived (sign-in or renewal): the owner stores them.
+    // A renewal brought new tokens: the owner stores them.
     void tokensChanged();
     // Google refused the refresh token: the Drive connection has ended.
     void revoked(QString reason);

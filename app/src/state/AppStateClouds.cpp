@@ -123,13 +123,23 @@ QCoro::Task<> AppState::signInWithGoogle() {
     // inside a co_await expression twice.
     const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
         const GoogleAuthResult result = co_await m_drive->signIn();
-        const AuthSession session =
-            co_await m_api.google(result.idToken, result.accessToken, result.refreshToken, _deviceName());
-        ErrorReporter::setUser(session.user.email, session.user.id, session.user.displayName);
-        co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
-                                     result.accessToken, result.refreshToken);
+        std::optional<AuthSession> session;
+        std::exception_ptr failure;
+        try {
+            session = co_await m_api.google(result.idToken, result.accessToken, result.refreshToken, _deviceName());
+            ErrorReporter::setUser(session->user.email, session->user.id, session->user.displayName);
+            co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
+                                         result.accessToken, result.refreshToken);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // A sign-in the account refused leaves no Drive connection half made.
+            m_drive->signOut();
+            std::rethrow_exception(failure);
+        }
         co_await persistDriveTokens();
-        co_await afterSignIn(session);
+        co_await afterSignIn(*session);
     };
     co_await _run(action, false);
 }

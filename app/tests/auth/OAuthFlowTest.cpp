@@ -2,6 +2,7 @@
 // the browser; the token renewal shared by concurrent callers; where tokens may go.
 
 #include "auth/Destination.h"
+#include "core/Errors.h"
 #include "auth/OAuthDesktopFlow.h"
 #include "auth/OAuthSession.h"
 #include "auth/Pkce.h"
@@ -52,7 +53,7 @@ struct SignIn {
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
     // The example of RFC 7636, appendix B.
-    EXPECT_EQ(Pkce::challengeFor("dBjftJeZ4CVP-mJ92aXJjlu5lSjhpUGh7dG1Yx4QHnw"),
+    EXPECT_EQ(Pkce::challengeFor("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               QByteArray("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
     const Pkce::Pair a = Pkce::make();
     const Pkce::Pair b = Pkce::make();

@@ -74,9 +74,11 @@ TEST(GoogleDrive, ListingReadsEveryPageWithTheDocumentedQuery) {
     EXPECT_EQ(items[0].name, QStringLiteral("Zeta folder"));
     EXPECT_TRUE(items[0].isFolder);
     EXPECT_FALSE(items[0].size);
-    EXPECT_TRUE(namesOf(items).contains(QStringLiteral("empty.mp3")));
+    EXPECT_EQ(items[1].name, QStringLiteral("empty.mp3"));
+    EXPECT_EQ(items[1].size, 0);
+    EXPECT_EQ(items[2].name, QStringLiteral("song 000.mp3"));
+    EXPECT_EQ(items[2].size, 1000);
     EXPECT_FALSE(namesOf(items).contains(QStringLiteral("notes.txt")));
-    EXPECT_EQ(items[1].size, 1000);
 
     const QList<QUrlQuery> queries = d.listQueries();
     ASSERT_EQ(queries.size(), 3);
