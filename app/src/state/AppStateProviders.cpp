@@ -38,6 +38,27 @@ const AppState::TokenKeys& oneDriveKeys() {
 // run; the rest follow on the next run.
 constexpr size_t kDropboxLinkBatch = 200;
 
+// A listing's rows as the folder screens show them; `idOf` names the row (a Dropbox path,
+// a OneDrive item id).
+template <typename Item, typename IdOf>
+std::vector<FolderEntry> folderEntries(const std::vector<Item>& items, const QString& sourceType, IdOf idOf) {
+    std::vector<FolderEntry> entries;
+    entries.reserve(items.size());
+    for (const Item& item : items) {
+        FolderEntry entry;
+        entry.name = item.name;
+        entry.isFolder = item.isFolder;
+        entry.id = idOf(item);
+        entry.sourceType = sourceType;
+        if (!item.isFolder) {
+            entry.mediaKind = mediaKindFor(item.name);
+        }
+        entry.size = item.size;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 } // namespace
 
 std::unique_ptr<DropboxSource> AppState::defaultDropboxSource() {
@@ -262,38 +283,12 @@ QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tr
 
 QCoro::Task<std::vector<FolderEntry>> AppState::dropboxEntries(QString path) {
     const std::vector<DropboxEntry> items = co_await m_dropbox->listChildren(path);
-    std::vector<FolderEntry> entries;
-    for (const DropboxEntry& item : items) {
-        FolderEntry entry;
-        entry.name = item.name;
-        entry.isFolder = item.isFolder;
-        entry.id = item.path;
-        entry.sourceType = SourceType::dropbox;
-        if (!item.isFolder) {
-            entry.mediaKind = mediaKindFor(item.name);
-        }
-        entry.size = item.size;
-        entries.push_back(std::move(entry));
-    }
-    co_return entries;
+    co_return folderEntries(items, SourceType::dropbox, [](const DropboxEntry& e) { return e.path; });
 }
 
 QCoro::Task<std::vector<FolderEntry>> AppState::oneDriveEntries(QString itemId) {
     const std::vector<OneDriveItem> items = co_await m_oneDrive->listChildren(itemId);
-    std::vector<FolderEntry> entries;
-    for (const OneDriveItem& item : items) {
-        FolderEntry entry;
-        entry.name = item.name;
-        entry.isFolder = item.isFolder;
-        entry.id = item.id;
-        entry.sourceType = SourceType::onedrive;
-        if (!item.isFolder) {
-            entry.mediaKind = mediaKindFor(item.name);
-        }
-        entry.size = item.size;
-        entries.push_back(std::move(entry));
-    }
-    co_return entries;
+    co_return folderEntries(items, SourceType::onedrive, [](const OneDriveItem& i) { return i.id; });
 }
 
 // --- playback ---

@@ -6,6 +6,7 @@
 #include "sources/OneDriveSource.h"
 
 #include "support/AsyncTest.h"
+#include "support/Failure.h"
 #include "support/FakeGraph.h"
 
 #include <QSignalSpy>
@@ -15,15 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("(no failure)");
-}
 
 struct Graph {
     FakeGraph graph;

@@ -1,49 +1,23 @@
 // Dropbox as the state runs it: against our own account server and a loopback Dropbox
 // stand-in, with libmpv playing the temporary links.
 
-#include "PlaybackFixture.h"
+#include "CloudStateFixture.h"
 
 #include "core/Errors.h"
 #include "sources/DropboxSource.h"
 #include "sources/OneDriveSource.h"
 #include "support/FakeDropbox.h"
 #include "support/FakeGraph.h"
-#include "support/LocalAccountServer.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-const QString kEmail = QStringLiteral("dora@example.com");
-const QString kPassword = QStringLiteral("correct horse");
-
-// Our server with an account, and the program signed in to it.
-void signIn(LocalAccountServer& server, AppState& s) {
-    ApiClient client([base = server.baseUrl()] { return base; });
-    runTask(client.registerAccount(kEmail, kPassword, QStringLiteral("Dora"), QStringLiteral("laptop")));
-    runTask(s.login(kEmail, kPassword));
-}
-
-std::vector<Track> tracksOf(AppState& s, const QString& sourceType) {
-    std::vector<Track> out;
-    for (const Track& t : *s.tracks()) {
-        if (t.sourceType() == sourceType) {
-            out.push_back(t);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLater) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl(), /*realAudio=*/true);
+    SignedInState w(QStringLiteral("dora@example.com"), /*realAudio=*/true);
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     AppState& s = f.s();
-    signIn(server, s);
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/Music/000 first.wav"), std::nullopt, makeWav(8000, 1, 8000 * 4));
     for (int i = 1; i < 350; ++i) {
@@ -107,11 +81,10 @@ TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLa
 }
 
 TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl());
+    SignedInState w(QStringLiteral("dora@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     AppState& s = f.s();
-    signIn(server, s);
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/Songs/a.mp3"));
     dropbox.addFile(QStringLiteral("/Songs/b.mp3"));
@@ -181,10 +154,9 @@ TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources)
 }
 
 TEST(DropboxState, TheBrowserConnectsDropboxStartUpRestoresItAndSignOutForgetsIt) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl());
-    signIn(server, f.s());
+    SignedInState w(QStringLiteral("dora@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     FakeDropbox dropbox;
     // The desktop hands the answer on the program's scheme to the running program.
     AppState* current = &f.s();
@@ -207,7 +179,7 @@ TEST(DropboxState, TheBrowserConnectsDropboxStartUpRestoresItAndSignOutForgetsIt
               QStringLiteral("rt-dropbox-1"));
 
     // A new start of the program restores the connection and loads the e-mail again.
-    f.rebuild(server.baseUrl());
+    f.rebuild(w.server.baseUrl());
     current = &f.s();
     f.s().setDropboxSource(source());
     runTask(f.s().bootstrap());

@@ -1,37 +1,17 @@
 // OneDrive as the state runs it: a pasted token or "Sign in with Microsoft", against our
 // own account server and a loopback Graph stand-in with the identity platform.
 
-#include "PlaybackFixture.h"
+#include "CloudStateFixture.h"
 
 #include "core/Errors.h"
 #include "sources/OneDriveSource.h"
 #include "support/FakeGraph.h"
-#include "support/LocalAccountServer.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kEmail = QStringLiteral("olli@example.com");
-const QString kPassword = QStringLiteral("correct horse");
-
-void signIn(LocalAccountServer& server, AppState& s) {
-    ApiClient client([base = server.baseUrl()] { return base; });
-    runTask(client.registerAccount(kEmail, kPassword, QStringLiteral("Olli"), QStringLiteral("laptop")));
-    runTask(s.login(kEmail, kPassword));
-}
-
-std::vector<Track> oneDriveTracks(AppState& s) {
-    std::vector<Track> out;
-    for (const Track& t : *s.tracks()) {
-        if (t.sourceType() == QLatin1String("onedrive")) {
-            out.push_back(t);
-        }
-    }
-    return out;
-}
 
 std::unique_ptr<OneDriveSource> unconnectedSource(FakeGraph& graph, FakeBrowser& browser) {
     auto source =
@@ -43,10 +23,9 @@ std::unique_ptr<OneDriveSource> unconnectedSource(FakeGraph& graph, FakeBrowser&
 } // namespace
 
 TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl());
-    signIn(server, f.s());
+    SignedInState w(QStringLiteral("olli@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     FakeGraph graph;
     graph.addFolder(QStringLiteral("deep"), QStringLiteral("root"), QStringLiteral("Deep"));
     for (int i = 0; i < 800; ++i) {
@@ -63,8 +42,8 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced 500 OneDrive item(s)"));
     EXPECT_TRUE(f.s().oneDriveConnected());
     EXPECT_EQ(f.state.secure.entries.value(QStringLiteral("onedriveAccessToken")), token);
-    EXPECT_EQ(oneDriveTracks(f.s()).size(), 500u);
-    for (const Track& t : oneDriveTracks(f.s())) {
+    EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 500u);
+    for (const Track& t : tracksOf(f.s(), QStringLiteral("onedrive"))) {
         ASSERT_TRUE(t.storageAccountId());
         EXPECT_FALSE(t.pathOrUri());
     }
@@ -75,7 +54,7 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
     }));
 
     // A new start restores the token and loads the account name in the background.
-    f.rebuild(server.baseUrl());
+    f.rebuild(w.server.baseUrl());
     f.s().setOneDriveSource(unconnectedSource(graph, browser));
     runTask(f.s().bootstrap());
     EXPECT_TRUE(f.s().oneDriveConnected());
@@ -83,7 +62,7 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
         return f.s().oneDriveSource().accountName() ==
                std::optional<QString>(QStringLiteral("olli@example.com"));
     }));
-    EXPECT_EQ(oneDriveTracks(f.s()).size(), 500u);
+    EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 500u);
 
     // The fragment of a redirect address works as well; an empty one connects nothing.
     const QString second = graph.pastedToken();
@@ -97,11 +76,10 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
 }
 
 TEST(OneDriveState, ALinkedFolderIsWalkedBrowsedAndPlayedWithAFreshDownloadAddress) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl(), /*realAudio=*/true);
+    SignedInState w(QStringLiteral("olli@example.com"), /*realAudio=*/true);
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     AppState& s = f.s();
-    signIn(server, s);
     FakeGraph graph;
     graph.pageSize = 2; // every listing takes several pages
     graph.addFolder(QStringLiteral("music"), QStringLiteral("root"), QStringLiteral("Music"));
@@ -132,7 +110,7 @@ TEST(OneDriveState, ALinkedFolderIsWalkedBrowsedAndPlayedWithAFreshDownloadAddre
     runTask(s.playFolderEntry(entries[1], entries));
     ASSERT_TRUE(f.handler->player()->duration());
     EXPECT_NEAR(std::chrono::duration<double>(*f.handler->player()->duration()).count(), 3.0, 0.1);
-    const std::vector<Track> library = oneDriveTracks(s);
+    const std::vector<Track> library = tracksOf(s, QStringLiteral("onedrive"));
     const auto alpha = std::find_if(library.begin(), library.end(),
                                     [](const Track& t) { return t.title() == QLatin1String("Alpha"); });
     ASSERT_NE(alpha, library.end());
@@ -149,10 +127,9 @@ TEST(OneDriveState, ALinkedFolderIsWalkedBrowsedAndPlayedWithAFreshDownloadAddre
 }
 
 TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneDrive) {
-    LocalAccountServer server;
-    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-    PlaybackFixture f(server.baseUrl());
-    signIn(server, f.s());
+    SignedInState w(QStringLiteral("olli@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
     FakeGraph graph;
     graph.addFile(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.mp3"));
     FakeBrowser browser;
@@ -185,5 +162,5 @@ TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneD
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken")));
     EXPECT_FALSE(f.state.prefs->text(QStringLiteral("onedriveAccessTokenExpiresAt")));
     EXPECT_TRUE(f.s().session());
-    EXPECT_EQ(oneDriveTracks(f.s()).size(), 1u);
+    EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 1u);
 }
