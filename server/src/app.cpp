@@ -76,9 +76,10 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
         std::error_code ec;
         std::filesystem::remove(entry.path(), ec);
     }
-    if (config_.google_jwks_file && !config_.google_client_id.empty() && !config_.google_issuers.empty())
-        google_ = std::make_unique<google_token_verifier>(*config_.google_jwks_file, config_.google_client_id,
-                                                          config_.google_issuers);
+    if (!config_.google_client_id.empty() && !config_.google_issuers.empty())
+        google_ = std::make_unique<google_token_verifier>(
+            jwks_source{config_.google_jwks_file, config_.google_jwks_url, config_.google_jwks_refresh},
+            config_.google_client_id, config_.google_issuers);
     // Logins for unknown addresses verify against this, so that their answer takes as
     // long as a wrong password would and does not reveal which addresses exist.
     dummy_password_hash_ =

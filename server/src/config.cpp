@@ -118,12 +118,27 @@ const std::vector<option>& options() {
          number_into(&server_config::max_upload_body)},
         {"--read-timeout", "RIZAZO_READ_TIMEOUT", "seconds to wait for a request header (default 30)",
          seconds_into(&server_config::read_timeout)},
-        {"--google-jwks", "RIZAZO_GOOGLE_JWKS", "JWKS file with Google's signing keys (enables /auth/google)",
+        {"--google-jwks", "RIZAZO_GOOGLE_JWKS", "JWKS file with Google's signing keys, instead of fetching them",
          [](const std::string& v, server_config& c) {
              c.google_jwks_file = v;
              return !v.empty();
          }},
-        {"--google-client-id", "RIZAZO_GOOGLE_CLIENT_ID", "expected audience of Google ID tokens",
+        {"--google-jwks-url", "RIZAZO_GOOGLE_JWKS_URL",
+         "https address of Google's signing keys, used without --google-jwks (default Google's published one)",
+         [](const std::string& v, server_config& c) {
+             c.google_jwks_url = v;
+             return !v.empty();
+         }},
+        {"--google-jwks-refresh", "RIZAZO_GOOGLE_JWKS_REFRESH",
+         "shortest time in seconds between two fetches of that address (default 60)",
+         [](const std::string& v, server_config& c) {
+             long long s = 0;
+             if (!parse_number(v, s) || s < 0)
+                 return false;
+             c.google_jwks_refresh = std::chrono::seconds{s};
+             return true;
+         }},
+        {"--google-client-id", "RIZAZO_GOOGLE_CLIENT_ID", "expected audience of Google ID tokens (enables /auth/google)",
          [](const std::string& v, server_config& c) {
              c.google_client_id = v;
              return true;

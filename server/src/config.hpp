@@ -39,8 +39,11 @@ struct server_config {
     std::chrono::seconds body_idle_timeout{60};
     std::chrono::seconds shutdown_grace{10};
 
-    // Google sign-in; refused unless all three are set.
+    // Google sign-in; refused without a client id. Keys come from the file when one is
+    // named, else from the address.
     std::optional<std::filesystem::path> google_jwks_file;
+    std::string google_jwks_url = "https://www.googleapis.com/oauth2/v3/certs";
+    std::chrono::seconds google_jwks_refresh{60};
     std::string google_client_id;
     std::vector<std::string> google_issuers{"https://accounts.google.com", "accounts.google.com"};
 

@@ -7,12 +7,14 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "crypto.hpp"
+#include "http_fetch.hpp"
 
 namespace rizazo {
 
@@ -99,10 +101,15 @@ google_token_verifier::load(const std::filesystem::path& file) {
         throw std::runtime_error("cannot read JWKS file " + file.string());
     std::stringstream text;
     text << in.rdbuf();
+    return parse(text.str(), "JWKS file " + file.string());
+}
+
+std::shared_ptr<const google_token_verifier::keys> google_token_verifier::parse(const std::string& text,
+                                                                                const std::string& origin) {
     boost::system::error_code ec;
-    auto doc = json::parse(text.str(), ec);
+    auto doc = json::parse(text, ec);
     if (ec || !doc.is_object() || !doc.as_object().contains("keys") || !doc.at("keys").is_array())
-        throw std::runtime_error("JWKS file " + file.string() + " has no \"keys\" array");
+        throw std::runtime_error(origin + " has no \"keys\" array");
     auto set = std::make_shared<keys>();
     for (const auto& k : doc.at("keys").as_array()) {
         if (!k.is_object())
@@ -122,16 +129,49 @@ google_token_verifier::load(const std::filesystem::path& file) {
         }
     }
     if (set->by_kid.empty())
-        throw std::runtime_error("JWKS file " + file.string() + " holds no RSA key");
+        throw std::runtime_error(origin + " holds no RSA key");
     return set;
 }
 
-google_token_verifier::google_token_verifier(const std::filesystem::path& jwks_file, std::string client_id,
+google_token_verifier::google_token_verifier(jwks_source source, std::string client_id,
                                              std::vector<std::string> issuers)
-    : file_(jwks_file), client_id_(std::move(client_id)), issuers_(std::move(issuers)) {
-    keys_ = load(file_);
-    std::error_code ec;
-    loaded_mtime_ = std::filesystem::last_write_time(file_, ec);
+    : source_(std::move(source)), client_id_(std::move(client_id)), issuers_(std::move(issuers)) {
+    if (source_.file) {
+        // A deployment that names a file wants its keys: a bad file stops the start.
+        keys_ = load(*source_.file);
+        std::error_code ec;
+        loaded_mtime_ = std::filesystem::last_write_time(*source_.file, ec);
+        return;
+    }
+    keys_ = std::make_shared<keys>();
+    std::lock_guard lock(mutex_);
+    reload_locked();
+}
+
+void google_token_verifier::reload_locked() const {
+    if (source_.file) {
+        std::error_code ec;
+        auto mtime = std::filesystem::last_write_time(*source_.file, ec);
+        if (!ec && mtime != loaded_mtime_) {
+            try {
+                keys_ = load(*source_.file);
+                loaded_mtime_ = mtime;
+            } catch (const std::exception&) {
+                // A half-written file: keep the keys we have and try again next time.
+            }
+        }
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (fetched_at_ && now - *fetched_at_ < source_.refresh_interval)
+        return;
+    fetched_at_ = now;
+    try {
+        keys_ = parse(http_get(source_.url, std::chrono::seconds(5), 1 << 20), source_.url);
+    } catch (const std::exception& e) {
+        // Sign-ins with Google fail until a later fetch succeeds; everything else goes on.
+        std::fprintf(stderr, "Google signing keys unavailable: %s\n", e.what());
+    }
 }
 
 std::shared_ptr<const google_token_verifier::keys> google_token_verifier::current_keys() const {
@@ -158,18 +198,9 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     auto kid = string_claim(*header, "kid");
     auto set = current_keys();
     if (!set->by_kid.contains(kid)) {
-        // Perhaps the provider rotated its keys and the file was refreshed since.
+        // Perhaps the provider rotated its keys since they were read.
         std::lock_guard lock(mutex_);
-        std::error_code ec;
-        auto mtime = std::filesystem::last_write_time(file_, ec);
-        if (!ec && mtime != loaded_mtime_) {
-            try {
-                keys_ = load(file_);
-                loaded_mtime_ = mtime;
-            } catch (const std::exception&) {
-                // A half-written file: keep the keys we have and try again next time.
-            }
-        }
+        reload_locked();
         set = keys_;
     }
     auto key = set->by_kid.find(kid);

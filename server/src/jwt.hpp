@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +20,23 @@ struct google_identity {
     std::string name;
 };
 
+// Where the key set comes from: a JWKS file that deployments refresh out of band, or
+// else an https address (Google's published one by default).
+struct jwks_source {
+    std::optional<std::filesystem::path> file;
+    std::string url;
+    // The shortest time between two fetches of the address: a token naming an unknown
+    // key must not make the server hammer the key host.
+    std::chrono::seconds refresh_interval{60};
+};
+
 // Checks Google ID tokens (RS256 JWTs) against a key set: signature, issuer, audience
-// and expiry. The key set comes from a JWKS file so that deployments can refresh it
-// out of band (Google rotates its keys) and tests can sign with their own key; a
-// changed file is read again when a token names a key the server does not know.
+// and expiry. Google rotates its keys: when a token names a key the server does not
+// know, a changed file is read again, or the address fetched again (at most once per
+// refresh interval).
 class google_token_verifier {
 public:
-    google_token_verifier(const std::filesystem::path& jwks_file, std::string client_id,
-                          std::vector<std::string> issuers);
+    google_token_verifier(jwks_source source, std::string client_id, std::vector<std::string> issuers);
     ~google_token_verifier();
     google_token_verifier(const google_token_verifier&) = delete;
     google_token_verifier& operator=(const google_token_verifier&) = delete;
@@ -37,8 +48,12 @@ private:
     struct keys;
     std::shared_ptr<const keys> current_keys() const;
     static std::shared_ptr<const keys> load(const std::filesystem::path& file);
+    static std::shared_ptr<const keys> parse(const std::string& text, const std::string& origin);
+    // Called with mutex_ held: a newer key set when one is to be had.
+    void reload_locked() const;
 
-    std::filesystem::path file_;
+    jwks_source source_;
+    mutable std::optional<std::chrono::steady_clock::time_point> fetched_at_;
     mutable std::mutex mutex_;
     mutable std::shared_ptr<const keys> keys_;
     mutable std::filesystem::file_time_type loaded_mtime_{};

@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <boost/asio.hpp>
+
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -475,6 +479,106 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
     EXPECT_EQ(server->json_call("POST", "/auth/google", json::object{{"idToken", 5}}).status, 400);
 }
 
+// Google's key host, as far as the server uses it: one JWKS document at /certs, which
+// the test can change (a key rotation) or break. Serves on a loopback port from a thread.
+class key_host {
+public:
+    key_host() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~key_host() {
+        stopping_ = true;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket poke(io_);
+        poke.connect(acceptor_.local_endpoint(), ec); // wakes the accept
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/certs"; }
+    void publish(std::string body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        body_ = std::move(body);
+        status_ = status;
+    }
+    int fetches() const { return fetches_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            boost::asio::ip::tcp::socket socket(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec || stopping_)
+                continue;
+            std::string request;
+            char chunk[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = socket.read_some(boost::asio::buffer(chunk), ec);
+                if (ec)
+                    break;
+                request.append(chunk, n);
+            }
+            ++fetches_;
+            std::string answer;
+            {
+                std::lock_guard lock(mutex_);
+                answer = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            }
+            boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string body_ = "{}";
+    int status_ = 503;
+    std::atomic<int> fetches_{0};
+    std::atomic<bool> stopping_{false};
+};
+
+std::string key_set(std::initializer_list<std::pair<const rsa_key*, const char*>> keys) {
+    json::array list;
+    for (const auto& [key, kid] : keys)
+        list.push_back(jwk(*key, kid));
+    return json::serialize(json::object{{"keys", list}});
+}
+
+class google_key_host_test : public google_test {
+protected:
+    key_host host;
+    std::vector<std::string> server_args() const override {
+        return {"--google-jwks-url", host.url(), "--google-jwks-refresh", "0", "--google-client-id", client_id};
+    }
+};
+
+TEST_P(google_key_host_test, keys_are_fetched_from_the_address_and_again_after_a_rotation) {
+    // The key host was down when the server started: the server runs, Google sign-in waits.
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    EXPECT_EQ(google(jwt(header, claims_for("sub-u", "u@example.com"), google_key())).status, 401);
+
+    host.publish(key_set({{&google_key(), "k1"}}));
+    EXPECT_EQ(google(jwt(header, claims_for("sub-u", "u@example.com"), google_key())).status, 200);
+    const int before = host.fetches();
+    // A known key needs no fetch.
+    EXPECT_EQ(google(jwt(header, claims_for("sub-u", "u@example.com"), google_key())).status, 200);
+    EXPECT_EQ(host.fetches(), before);
+
+    // Google rotates: the new key is fetched when a token names it.
+    json::object rotated{{"alg", "RS256"}, {"kid", "k2"}};
+    host.publish(key_set({{&google_key(), "k1"}, {&other_key(), "k2"}}));
+    EXPECT_EQ(google(jwt(rotated, claims_for("sub-r", "r@example.com"), other_key())).status, 200);
+
+    // A broken answer from the key host keeps the keys the server has.
+    for (const char* broken : {"not json", "{\"keys\": 5}", "{\"keys\": []}"}) {
+        host.publish(broken);
+        json::object unknown{{"alg", "RS256"}, {"kid", "k9"}};
+        EXPECT_EQ(google(jwt(unknown, claims_for("sub-x", "x@example.com"), other_key())).status, 401) << broken;
+        EXPECT_EQ(google(jwt(header, claims_for("sub-u", "u@example.com"), google_key())).status, 200) << broken;
+    }
+}
+
 TEST_P(auth_test, google_sign_in_is_refused_when_not_configured) {
     auto r =
         server->json_call("POST", "/auth/google", json::object{{"idToken", "a.b.c"}, {"deviceName", "PC"}});
@@ -486,6 +590,7 @@ RIZAZO_INSTANTIATE_API_SUITE(auth_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_rate_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
+RIZAZO_INSTANTIATE_API_SUITE(google_key_host_test);
 RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);
 
 } // namespace

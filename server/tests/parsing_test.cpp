@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "http_fetch.hpp"
 #include "hosted_files.hpp"
 #include "json_util.hpp"
 #include "multipart.hpp"
@@ -161,4 +162,26 @@ TEST(hosted_content_type, never_serves_active_content) {
 }
 
 } // namespace
+} // namespace rizazo
+
+namespace rizazo {
+
+TEST(http_get, refuses_plain_http_elsewhere_than_loopback_and_unusable_addresses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://www.googleapis.com/oauth2/v3/certs", "refusing plain http"},
+        {"ftp://www.googleapis.com/certs", "not an http(s) address"},
+        {"https://user@www.googleapis.com/certs", "unusable host"},
+        {"https:///certs", "unusable host"},
+        {"http://127.0.0.1:1/certs", "127.0.0.1"}, // nothing listens there
+    };
+    for (const auto& [url, reason] : cases) {
+        try {
+            http_get(url, std::chrono::seconds(5), 1024);
+            ADD_FAILURE() << url << " was fetched";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << url << ": " << e.what();
+        }
+    }
+}
+
 } // namespace rizazo

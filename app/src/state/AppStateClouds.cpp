@@ -34,6 +34,7 @@ std::unique_ptr<GoogleDriveSource> AppState::defaultDriveSource() {
 void AppState::setDriveSource(std::unique_ptr<GoogleDriveSource> source) {
     m_drive = std::move(source);
     wireDriveSource();
+    notify();
 }
 
 void AppState::wireDriveSource() {

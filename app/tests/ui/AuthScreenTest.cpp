@@ -2,9 +2,12 @@
 
 #include "UiFixture.h"
 
+#include "sources/GoogleDriveSource.h"
+#include "support/FakeGoogle.h"
 #include "ui/auth/AuthScreen.h"
 #include "ui/widgets/SnackBar.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,6 +96,63 @@ TEST_F(SignInScreen, EverythingIsDisabledWhileSigningInAndAFailureShowsTheMessag
     EXPECT_EQ(SnackBar::current(&window)->text(), *ui->s().statusMessage());
     EXPECT_TRUE(screen->submitButton()->isEnabled());
     EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(SignInScreen, WithoutAGoogleClientIdTheScreenSaysGoogleIsUnavailable) {
+    ui->s().setDriveSource(std::make_unique<GoogleDriveSource>(QString(), GoogleEndpoints::published(),
+                                                               [](const QUrl&) { return false; }, true));
+    EXPECT_FALSE(screen->googleButton()->isVisible());
+    const QList<QLabel*> labels = screen->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->isVisible() && l->text().startsWith(QStringLiteral("Google sign-in is not available in this build."));
+    }));
+}
+
+TEST_F(SignInScreen, GoogleSignInRunsInTheBrowserAndCanBeCancelled) {
+    FakeGoogle google;
+    QList<QUrl> opened;
+    auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(),
+                                                      [&](const QUrl& address) {
+                                                          opened << address; // the user walks away
+                                                          return true;
+                                                      },
+                                                      true);
+    source->oauth().setRedirectPort(0);
+    ui->s().setDriveSource(std::move(source));
+    screen->useEmailButton()->click(); // a redraw after the source changed
+    ASSERT_TRUE(screen->googleButton()->isVisible());
+    EXPECT_EQ(screen->googleButton()->text(), QStringLiteral("Continue with Google"));
+    EXPECT_FALSE(screen->cancelGoogleButton()->isVisible());
+
+    QTest::mouseClick(screen->googleButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].toString().startsWith(google.endpoints().authorize.toString()));
+    EXPECT_TRUE(ui->s().busy());
+    EXPECT_FALSE(screen->googleButton()->isEnabled());
+    EXPECT_FALSE(screen->submitButton()->isEnabled());
+    ASSERT_TRUE(screen->cancelGoogleButton()->isVisible());
+
+    QTest::mouseClick(screen->cancelGoogleButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 5000));
+    EXPECT_EQ(SnackBar::current(&window)->text(), QStringLiteral("Sign-in was cancelled"));
+    EXPECT_FALSE(ui->s().busy());
+    EXPECT_FALSE(ui->s().session());
+    EXPECT_TRUE(screen->googleButton()->isEnabled());
+    EXPECT_FALSE(screen->cancelGoogleButton()->isVisible());
+}
+
+TEST_F(SignInScreen, AGoogleSignInTheServerRefusesShowsWhy) {
+    FakeGoogle google;
+    auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
+    source->oauth().setRedirectPort(0);
+    ui->s().setDriveSource(std::move(source));
+    screen->useEmailButton()->click();
+    QTest::mouseClick(screen->googleButton(), Qt::LeftButton);
+    // This server has no Google client id: it refuses every Google sign-in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 10000));
+    EXPECT_EQ(SnackBar::current(&window)->text(), QStringLiteral("Google sign-in is not configured on this server"));
+    EXPECT_FALSE(ui->s().session());
+    EXPECT_FALSE(ui->s().driveConnected());
 }
 
 } // namespace
