@@ -112,6 +112,10 @@ QCoro::Task<> DropboxSource::signIn() {
             "Dropbox needs DROPBOX_APP_KEY and redirect rizazodedodoruzor://oauth/dropbox in "
             "the Dropbox console.");
     }
+    if (signingIn()) {
+        // The waiting sign-in keeps its answer's way back.
+        throw std::runtime_error("A sign-in is already waiting for the browser");
+    }
     auto redirect = std::make_unique<ForwardedRedirect>(QUrl(kRedirectUri));
     m_pending = redirect.get();
     const TokenGrant grant = co_await m_flow->signIn(clientConfig(), std::move(redirect));

@@ -355,6 +355,10 @@ TEST(DropboxSignIn, RefusalsForeignAddressesAndCancelling) {
         EXPECT_FALSE(source.offerRedirect(QUrl(QString::fromLatin1(foreign)))) << foreign;
     }
     EXPECT_TRUE(source.signingIn());
+    // A second sign-in meanwhile is refused and leaves the first one its way back.
+    EXPECT_EQ(failureOf([&] { runTask(source.signIn()); }),
+              QStringLiteral("A sign-in is already waiting for the browser"));
+    EXPECT_TRUE(source.signingIn());
     source.cancelSignIn();
     EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
     EXPECT_EQ(failure, QStringLiteral("Sign-in was cancelled"));
