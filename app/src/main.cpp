@@ -6,6 +6,7 @@
 #include "platform/KeepAwake.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
+#include "platform/SingleInstance.h"
 #include "playback/AsyncSupport.h"
 #include "playback/VideoSession.h"
 #include "state/AppState.h"
@@ -29,6 +30,8 @@ struct StartupOptions {
     bool quitAfterStart = false;
     bool reportTestError = false;
     bool reportMilestones = false;
+    // Addresses of the program's scheme, e.g. a sign-in's answer that the browser passed on.
+    QStringList addresses;
 };
 
 StartupOptions parseOptions(const QCoreApplication& app) {
@@ -49,8 +52,20 @@ StartupOptions parseOptions(const QCoreApplication& app) {
     parser.addOption(quitAfterStart);
     parser.addOption(reportTestError);
     parser.addOption(reportMilestones);
+    parser.addPositionalArgument(
+        QStringLiteral("address"),
+        QStringLiteral("An address of the rizazodedodoruzor: scheme (a sign-in's answer) for "
+                       "the running program."),
+        QStringLiteral("[address...]"));
     parser.process(app);
-    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError), parser.isSet(reportMilestones)};
+    QStringList addresses;
+    for (const QString& argument : parser.positionalArguments()) {
+        if (argument.startsWith(QLatin1String("rizazodedodoruzor:"), Qt::CaseInsensitive)) {
+            addresses << argument;
+        }
+    }
+    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError), parser.isSet(reportMilestones),
+            addresses};
 }
 
 // The work that waits for the first frame: television detection and the cast
@@ -105,6 +120,14 @@ int main(int argc, char** argv) {
                 "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
         }
 
+        // One program per user and data folder: a later start (the desktop passing on a
+        // sign-in's answer, or a second launch) hands its addresses over and ends.
+        SingleInstance instance;
+        if (!instance.listen() &&
+            SingleInstance::forward(instance.name(), options.addresses, std::chrono::seconds(5))) {
+            return 0;
+        }
+
         // The one audio handler with its system media session, kept for the player screens.
         VidovaDodozaRazaruv* const handler = AudioService::start(&app);
 
@@ -131,6 +154,14 @@ int main(int argc, char** argv) {
             startDetached(runPostFrameStartup(state, options),
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });
+        QObject::connect(&instance, &SingleInstance::received, &root,
+                         [&state, &root](const QStringList& addresses) {
+                             for (const QString& address : addresses) {
+                                 state.handleRedirectAddress(QUrl(address));
+                             }
+                             root.raise();
+                             root.activateWindow();
+                         });
         root.show();
 
         const int code = app.exec();

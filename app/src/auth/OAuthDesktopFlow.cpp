@@ -29,6 +29,10 @@ QString member(const QJsonObject& object, const char* name) {
     return object.value(QLatin1String(name)).toString();
 }
 
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 } // namespace
 
 OAuthDesktopFlow::OAuthDesktopFlow(QNetworkAccessManager& network, BrowserOpener openBrowser, QObject* parent)
@@ -62,10 +66,25 @@ QCoro::Task<TokenGrant> OAuthDesktopFlow::signIn(OAuthClientConfig config) {
     if (m_redirect) {
         throw std::runtime_error("A sign-in is already waiting for the browser");
     }
-    // Owned here; the QPointer lets cancel() reach it while the flow waits.
     auto redirect = std::make_unique<LoopbackRedirect>(config.redirectPath);
     redirect->listen(config.redirectPort);
+    co_return co_await signIn(std::move(config), std::move(redirect));
+}
+
+QCoro::Task<TokenGrant> OAuthDesktopFlow::signIn(OAuthClientConfig config,
+                                                 std::unique_ptr<RedirectReceiver> receiver) {
+    if (m_redirect) {
+        throw std::runtime_error("A sign-in is already waiting for the browser");
+    }
+    // Owned here; the QPointer lets cancel() reach it while the flow waits. Deleted on the
+    // next turn of the event loop, whichever way the sign-in ends: the page a listener
+    // just wrote to the browser's socket must leave before the socket goes.
+    std::unique_ptr<RedirectReceiver, LaterDeleter> redirect(receiver.release());
     m_redirect = redirect.get();
+    struct Forget {
+        QPointer<RedirectReceiver>& pending;
+        ~Forget() { pending.clear(); } // the next sign-in may start at once
+    } forget{m_redirect};
     const Pkce::Pair pkce = Pkce::make();
     const QByteArray state = Pkce::randomUrlSafe(24);
     const QString redirectUri = redirect->redirectUri();
@@ -81,10 +100,11 @@ QCoro::Task<TokenGrant> OAuthDesktopFlow::signIn(OAuthClientConfig config) {
     }
     const QString code = co_await std::move(waiting);
     redirect.reset();
-    QList<std::pair<QString, QString>> form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                            {QStringLiteral("code"), code},
-                                            {QStringLiteral("redirect_uri"), redirectUri},
-                                            {QStringLiteral("code_verifier"), QString::fromLatin1(pkce.verifier)}};
+    QList<std::pair<QString, QString>> form{
+        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+        {QStringLiteral("code"), code},
+        {QStringLiteral("redirect_uri"), redirectUri},
+        {QStringLiteral("code_verifier"), QString::fromLatin1(pkce.verifier)}};
     co_return co_await tokenRequest(std::move(config), std::move(form), false);
 }
 
@@ -111,7 +131,8 @@ QCoro::Task<TokenGrant> OAuthDesktopFlow::tokenRequest(OAuthClientConfig config,
         form.append({QStringLiteral("client_secret"), *config.clientSecret});
     }
     QNetworkRequest request(config.tokenUrl);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("accept", "application/json");
     const HttpReply reply = co_await httpCall(m_network, request, "POST", formBody(form));
     co_return parseGrant(reply.status, reply.body, config.providerName, refusalMeansRevoked);
@@ -131,15 +152,17 @@ TokenGrant OAuthDesktopFlow::parseGrant(int status, const QByteArray& body, cons
         }
         // 400 and 401 are the provider's verdict on the grant; 5xx and the like say nothing about it.
         if (refusalMeansRevoked && (status == 400 || status == 401)) {
-            throw TokenRefused(QStringLiteral("%1 refused the sign-in token: %2").arg(providerName, reason).toStdString());
+            throw TokenRefused(
+                QStringLiteral("%1 refused the sign-in token: %2").arg(providerName, reason).toStdString());
         }
         throw ProviderError(QStringLiteral("%1 sign-in failed: %2").arg(providerName, reason), status);
     }
     TokenGrant grant;
     grant.accessToken = member(json, "access_token");
     if (grant.accessToken.isEmpty()) {
-        throw ProviderError(QStringLiteral("%1 sign-in failed: the answer carried no access token").arg(providerName),
-                            status);
+        throw ProviderError(
+            QStringLiteral("%1 sign-in failed: the answer carried no access token").arg(providerName),
+            status);
     }
     if (const QString refresh = member(json, "refresh_token"); !refresh.isEmpty()) {
         grant.refreshToken = refresh;

@@ -9,8 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
-class LoopbackRedirect;
+class RedirectReceiver;
 class QNetworkAccessManager;
 
 // The authorization-code flow for installed applications: the system browser, a
@@ -34,6 +35,9 @@ public:
     // declines, the state does not match, the wait times out or cancel() is called,
     // and when the provider refuses the code.
     QCoro::Task<TokenGrant> signIn(OAuthClientConfig config);
+    // The same sign-in with the answer coming back through `receiver` (an address of
+    // the program's own scheme) instead of a loopback listener.
+    QCoro::Task<TokenGrant> signIn(OAuthClientConfig config, std::unique_ptr<RedirectReceiver> receiver);
     // Ends a sign-in that waits for the browser; the program stays usable.
     void cancel();
     bool signingIn() const { return !m_redirect.isNull(); }
@@ -55,5 +59,5 @@ private:
     QNetworkAccessManager& m_network;
     BrowserOpener m_openBrowser;
     std::chrono::milliseconds m_timeout{std::chrono::minutes(5)};
-    QPointer<LoopbackRedirect> m_redirect;
+    QPointer<RedirectReceiver> m_redirect;
 };

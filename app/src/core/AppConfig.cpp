@@ -61,6 +61,9 @@ QString AppConfig::googleClientId() {
 QString AppConfig::dropboxAppKey() {
     return fromView(BuildConfig::dropboxAppKey);
 }
+QString AppConfig::microsoftClientId() {
+    return fromView(BuildConfig::microsoftClientId);
+}
 QString AppConfig::lastfmApiKey() {
     return fromView(BuildConfig::lastfmApiKey);
 }

@@ -17,6 +17,7 @@ public:
     static QString sentryDsn();
     static QString googleClientId();
     static QString dropboxAppKey();
+    static QString microsoftClientId();
     static QString lastfmApiKey();
     static bool forceTvUi();
     // A provider's endpoint: the published one, or in development builds the address in

@@ -32,7 +32,10 @@
 #include <vector>
 
 class ApiClient;
+class DropboxSource;
 class GoogleDriveSource;
+class OAuthSession;
+class OneDriveSource;
 struct PlaybackPushTicket;
 class PreferencesStore;
 class QTimer;
@@ -55,15 +58,12 @@ public:
         std::function<QCoro::Task<>()> signOutSources;
         // Gives the cloud sources and Last.fm their stored sessions at start-up.
         std::function<QCoro::Task<>()> restoreSourceSessions;
-        // A short-lived download link for a Dropbox path or id, and for a OneDrive item id.
-        std::function<QCoro::Task<QString>(QString)> dropboxTemporaryLink;
-        std::function<QCoro::Task<QString>(QString)> oneDriveTemporaryLink;
         // The scrobbler: the track that started, and a play long enough to count.
         std::function<QCoro::Task<>(Track)> updateNowPlaying;
         std::function<QCoro::Task<>(Track, QDateTime)> scrobble;
     };
 
-    // Which cloud providers are connected on this device (the sources report it).
+    // Which cloud providers are connected on this device, as their sources report it.
     struct CloudConnections {
         bool drive = false;
         bool dropbox = false;
@@ -82,10 +82,11 @@ public:
     void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
                            std::chrono::milliseconds cloudLinkLimit,
                            std::chrono::milliseconds videoResumeSeek);
-    // Dropbox and OneDrive connections, as their sources report them; Drive reports its own.
-    void setCloudConnections(CloudConnections connections);
     // Replaces the Google Drive source (tests point it at a loopback stand-in).
     void setDriveSource(std::unique_ptr<GoogleDriveSource> source);
+    // Replace the Dropbox and OneDrive sources (tests point them at loopback stand-ins).
+    void setDropboxSource(std::unique_ptr<DropboxSource> source);
+    void setOneDriveSource(std::unique_ptr<OneDriveSource> source);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
     // How often the playback snapshot is sent while something plays; tests shorten it.
     void setPlaybackPushInterval(std::chrono::milliseconds interval);
@@ -143,6 +144,8 @@ public:
     // --- linked folders and on-device files ---
     QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
     QCoro::Task<LinkedFolder> linkDriveFolder(QString folderId, QString folderName);
+    QCoro::Task<LinkedFolder> linkDropboxFolder(QString path, QString folderName);
+    QCoro::Task<LinkedFolder> linkOneDriveFolder(QString itemId, QString folderName);
     QCoro::Task<> addLinkedFolder(LinkedFolder folder);
     void removeLinkedFolder(const QString& id);
     int linkedFolderCountFor(const QString& sourceType) const;
@@ -158,9 +161,26 @@ public:
     QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);
     QCoro::Task<> _disconnectLocalCloud(QString sourceType);
     bool driveConnected() const;
-    bool dropboxConnected() const { return m_clouds.dropbox; }
-    bool oneDriveConnected() const { return m_clouds.oneDrive; }
+    bool dropboxConnected() const;
+    bool oneDriveConnected() const;
     GoogleDriveSource& driveSource() { return *m_drive; }
+    DropboxSource& dropboxSource() { return *m_dropbox; }
+    OneDriveSource& oneDriveSource() { return *m_oneDrive; }
+
+    // --- Dropbox and OneDrive connections ---
+    // Connects Dropbox in the system browser; the answer comes back on the program's
+    // scheme through handleRedirectAddress().
+    QCoro::Task<> connectDropbox();
+    bool dropboxSignInAvailable() const;
+    // An address of the program's scheme handed over by a second process (the
+    // browser's answer to a sign-in): true when a waiting sign-in took it.
+    bool handleRedirectAddress(const QUrl& address);
+    // Connects OneDrive with a pasted token, or with the fragment of a redirect address
+    // that carries one, and indexes the whole drive once.
+    QCoro::Task<> connectOneDriveWithToken(QString tokenOrFragment);
+    // "Sign in with Microsoft": the system browser with a loopback redirect; then as above.
+    QCoro::Task<> signInWithMicrosoft();
+    bool microsoftSignInAvailable() const;
     LocalImportSource& localImport() { return m_localImport; }
 
     // --- edits and playlists ---
@@ -197,9 +217,7 @@ public:
     const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
-    CloudConnections cloudConnections() const {
-        return {driveConnected(), m_clouds.dropbox, m_clouds.oneDrive};
-    }
+    CloudConnections cloudConnections() const { return {driveConnected(), dropboxConnected(), oneDriveConnected()}; }
 
     // --- shell navigation ---
     // Asks the shell for tab `tab` (clamped to 0..4) and, when `libraryTab` is given,
@@ -225,6 +243,12 @@ public:
     QCoro::Task<> _run(const std::function<QCoro::Task<>()>& action, bool endsSessionOnAuthFailure = true);
     static bool _isAuthFailure(const std::exception_ptr& error);
     QCoro::Task<std::optional<QString>> _readSecret(QString key);
+    // Where a provider's tokens are kept: two secure keys and the expiry's preference.
+    struct TokenKeys {
+        QString access;
+        QString refresh;
+        QString expiry;
+    };
     static QString _deviceName();
     QCoro::Task<> _persistSession(AuthSession session);
     QCoro::Task<> _clearLocalSession();
@@ -292,6 +316,22 @@ private:
     QCoro::Task<> persistDriveTokens();
     QCoro::Task<> onDriveRevoked();
     QCoro::Task<Track> resolveCloudLink(Track track);
+    // Dropbox and OneDrive: wiring, stored tokens, indexing, browsing and links.
+    void wireDropboxSource();
+    void wireOneDriveSource();
+    static std::unique_ptr<DropboxSource> defaultDropboxSource();
+    static std::unique_ptr<OneDriveSource> defaultOneDriveSource();
+    QCoro::Task<> persistProviderTokens(OAuthSession& tokens, TokenKeys keys);
+    QCoro::Task<> restoreProviderTokens(OAuthSession& tokens, TokenKeys keys, bool keepRefresh);
+    QCoro::Task<> restoreDropboxAndOneDrive();
+    void signOutDropboxAndOneDrive();
+    QCoro::Task<> onProviderRevoked(QString sourceType);
+    QCoro::Task<> finishOneDriveConnection(QString accessToken);
+    QCoro::Task<LinkedFolder> linkCloudFolder(QString sourceType, QString pathOrId, QString folderName);
+    QCoro::Task<std::vector<Track>> withDropboxLinks(std::vector<Track> tracks);
+    QCoro::Task<std::vector<FolderEntry>> dropboxEntries(QString path);
+    QCoro::Task<std::vector<FolderEntry>> oneDriveEntries(QString itemId);
+    QCoro::Task<QString> providerLink(Track track);
     QCoro::Task<Track> resolveLocal(Track track);
     // The play list of a request: the playable tracks of the path's kind with the
     // resolved track in it, and the index of that track.
@@ -323,8 +363,9 @@ private:
     LibraryCache m_cache;
     LocalImportSource m_localImport;
     Seams m_seams;
-    CloudConnections m_clouds;
     std::unique_ptr<GoogleDriveSource> m_drive;
+    std::unique_ptr<DropboxSource> m_dropbox;
+    std::unique_ptr<OneDriveSource> m_oneDrive;
 
     QTimer* m_searchDebounce = nullptr;
     QTimer* m_libraryPersistTimer = nullptr;

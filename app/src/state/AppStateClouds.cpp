@@ -11,7 +11,9 @@
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
 #include "platform/UrlLauncher.h"
+#include "sources/DropboxSource.h"
 #include "sources/GoogleDriveSource.h"
+#include "sources/OneDriveSource.h"
 
 #include <QUuid>
 
@@ -161,11 +163,13 @@ QCoro::Task<> AppState::_disconnectLocalCloud(QString sourceType) {
         m_prefs.remove(kDriveEmail);
         m_prefs.remove(kDriveExpiry);
     } else if (sourceType == SourceType::dropbox) {
-        m_clouds.dropbox = false;
+        m_dropbox->signOut();
         secrets = {QStringLiteral("dropboxAccessToken"), QStringLiteral("dropboxRefreshToken")};
+        m_prefs.remove(QStringLiteral("dropboxAccessTokenExpiresAt"));
     } else if (sourceType == SourceType::onedrive) {
-        m_clouds.oneDrive = false;
-        secrets = {QStringLiteral("onedriveAccessToken")};
+        m_oneDrive->signOut();
+        secrets = {QStringLiteral("onedriveAccessToken"), QStringLiteral("onedriveRefreshToken")};
+        m_prefs.remove(QStringLiteral("onedriveAccessTokenExpiresAt"));
     }
     for (const QString& key : secrets) {
         try {

@@ -405,5 +405,5 @@ std::vector<Track> AppState::continueWatching() {
 }
 
 bool AppState::isPlayable(const Track& track) const {
-    return track.playableWithProviders(driveConnected(), m_clouds.dropbox, m_clouds.oneDrive);
+    return track.playableWithProviders(driveConnected(), dropboxConnected(), oneDriveConnected());
 }

@@ -11,7 +11,9 @@
 #include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
+#include "sources/DropboxSource.h"
 #include "sources/GoogleDriveSource.h"
+#include "sources/OneDriveSource.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -251,7 +253,6 @@ QCoro::Task<Track> AppState::_resolvePlayable(Track track) {
 
 QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
     const std::optional<QString> path = track.pathOrUri();
-    const bool needsLink = !path || !path->startsWith(QLatin1String("http"));
     const QString type = track.sourceType();
     if (type == SourceType::rivovad) {
         if (path && !path->isEmpty() && !path->startsWith(QLatin1String("http"))) {
@@ -262,19 +263,13 @@ QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
     if (type == SourceType::gdrive) {
         co_return _streamable(track); // the media address at the Drive origin this device talks to
     }
-    const bool dropbox = type == SourceType::dropbox;
-    if ((!dropbox && type != SourceType::onedrive) || !needsLink) {
+    if (type != SourceType::dropbox && type != SourceType::onedrive) {
         co_return track;
     }
-    const auto& linkFor = dropbox ? m_seams.dropboxTemporaryLink : m_seams.oneDriveTemporaryLink;
     QString message;
     try {
-        if (!linkFor) {
-            throw StateError(QStringLiteral("%1 is not connected on this device")
-                                 .arg(dropbox ? QStringLiteral("Dropbox") : QStringLiteral("OneDrive")));
-        }
-        const QString subject = dropbox && path ? *path : track.remoteId();
-        QCoro::Task<QString> request = linkFor(subject);
+        // Also a stored link is checked: it may have run out since it was written.
+        QCoro::Task<QString> request = providerLink(track);
         const std::string what = "Cloud link";
         const QString link = co_await awaitWithin(std::move(request), m_cloudLinkLimit, what);
         co_return track.copyWith({.pathOrUri = link});

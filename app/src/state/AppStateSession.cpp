@@ -11,7 +11,9 @@
 #include "platform/Platform.h"
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
+#include "sources/DropboxSource.h"
 #include "sources/GoogleDriveSource.h"
+#include "sources/OneDriveSource.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -31,15 +33,12 @@ QString keyOf(const char* key) {
 AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
                    LocalImportSource localImport, QObject* parent)
     : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
-      m_localImport(std::move(localImport)), m_drive(defaultDriveSource()),
-      m_tracks(std::make_shared<const std::vector<Track>>()) {
+      m_localImport(std::move(localImport)), m_drive(defaultDriveSource()), m_dropbox(defaultDropboxSource()),
+      m_oneDrive(defaultOneDriveSource()), m_tracks(std::make_shared<const std::vector<Track>>()) {
     m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
     wireDriveSource();
-}
-
-void AppState::setCloudConnections(CloudConnections connections) {
-    m_clouds = connections;
-    notify();
+    wireDropboxSource();
+    wireOneDriveSource();
 }
 
 void AppState::setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay) {
@@ -142,6 +141,7 @@ QCoro::Task<> AppState::_persistSession(AuthSession session) {
 QCoro::Task<> AppState::_clearLocalSession() {
     ErrorReporter::clearUser();
     m_drive->signOut();
+    signOutDropboxAndOneDrive();
     m_prefs.clear();
     try {
         co_await m_secure.clear();
@@ -271,6 +271,7 @@ QCoro::Task<> AppState::bootstrap() {
     }
     m_api.setTokens(accessToken, refreshToken);
     co_await restoreDriveSession();
+    co_await restoreDropboxAndOneDrive();
     if (m_seams.restoreSourceSessions) {
         co_await m_seams.restoreSourceSessions();
     }

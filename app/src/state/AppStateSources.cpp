@@ -9,7 +9,9 @@
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
+#include "sources/DropboxSource.h"
 #include "sources/GoogleDriveSource.h"
+#include "sources/OneDriveSource.h"
 
 #include <QDir>
 #include <QHash>
@@ -180,6 +182,14 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
         found = co_await m_drive->listMediaUnderFolder(folder.pathOrId);
         displayName = QStringLiteral("Google Drive");
         externalId = m_drive->email();
+    } else if (folder.sourceType == SourceType::dropbox) {
+        found = co_await m_dropbox->listAudioVideo(folder.pathOrId);
+        displayName = QStringLiteral("Dropbox");
+        externalId = m_dropbox->email();
+    } else if (folder.sourceType == SourceType::onedrive) {
+        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId);
+        displayName = QStringLiteral("OneDrive");
+        externalId = m_oneDrive->accountName();
     }
     if (found.empty()) {
         co_return std::nullopt;
@@ -191,6 +201,9 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
         }
     }
     std::erase_if(found, [&](const Track& t) { return known.contains(t.remoteId()); });
+    if (folder.sourceType == SourceType::dropbox) {
+        found = co_await withDropboxLinks(std::move(found));
+    }
     const size_t count = found.size();
     if (count > 0) {
         co_await _saveImported(std::move(found), displayName, folder.sourceType, externalId);
@@ -261,6 +274,10 @@ QCoro::Task<std::vector<FolderEntry>> AppState::listFolderChildren(QString id, L
             entry.size = item.size;
             entries.push_back(std::move(entry));
         }
+    } else if (folder.sourceType == SourceType::dropbox) {
+        entries = co_await dropboxEntries(id);
+    } else if (folder.sourceType == SourceType::onedrive) {
+        entries = co_await oneDriveEntries(id);
     }
     co_return entries;
 }

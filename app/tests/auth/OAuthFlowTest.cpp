@@ -6,6 +6,7 @@
 #include "auth/OAuthDesktopFlow.h"
 #include "auth/OAuthSession.h"
 #include "auth/Pkce.h"
+#include "core/Errors.h"
 #include "sources/GoogleOAuthDesktop.h"
 
 #include "support/AsyncTest.h"

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
+#include "support/FakeDropbox.h"
 #include "support/LocalAccountServer.h"
 
 #include <QFile>
@@ -191,13 +192,10 @@ TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Playlist has no playable items on this device"));
     EXPECT_EQ(engine->loads.size(), 1u);
-    s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
-    AppState::Seams seams;
-    seams.dropboxTemporaryLink = [](QString id) -> QCoro::Task<QString> {
-        co_return "https://dl.example/" + id;
-    };
-    s.setSeams(seams);
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/d1.mp3")); // its id is "id:1"
+    s.setDropboxSource(dropbox.connectedSource());
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
     EXPECT_EQ(idsOf(handler.catalog()), QStringList{"d1"});
-    EXPECT_EQ(engine->loadedLocations(), QStringList{"https://dl.example/id:1"});
+    EXPECT_EQ(engine->loadedLocations(), QStringList{dropbox.http().url(QStringLiteral("/link/t1")).toString()});
 }

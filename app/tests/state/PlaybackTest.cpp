@@ -6,8 +6,11 @@
 #include "sources/GoogleDriveSource.h"
 
 #include "core/Errors.h"
+#include "support/FakeDropbox.h"
+#include "support/FakeGraph.h"
 #include "support/FakeHttpServer.h"
 
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,12 @@ Track cloudTrack(const QString& id, const QString& type, std::optional<QString> 
     return Track(std::move(f));
 }
 
+Track withRemoteId(const Track& track, const QString& remoteId) {
+    TrackFields f = track.fields();
+    f.remoteId = remoteId;
+    return Track(std::move(f));
+}
+
 } // namespace
 
 TEST_F(Playback, PlayListIsBuiltFromThePlayableTracksOfOneKind) {
@@ -84,57 +93,91 @@ TEST_F(Playback, PlayListIsBuiltFromThePlayableTracksOfOneKind) {
 
 TEST_F(Playback, OfflineCopyFirstThenTheSourcesOwnResolution) {
     const QString copy = wav(QStringLiteral("offline.wav"));
-    QStringList asked;
-    AppState::Seams seams;
-    seams.dropboxTemporaryLink = [&](QString subject) -> QCoro::Task<QString> {
-        asked << subject;
-        co_return QStringLiteral("https://dl.example/") + subject.mid(1);
-    };
-    s.setSeams(seams);
-    s.setCloudConnections({.drive = false, .dropbox = true, .oneDrive = false});
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/d1.mp3"));
+    s.setDropboxSource(dropbox.connectedSource());
+    const QString links = dropbox.http().url(QStringLiteral("/link/")).toString();
 
     const Track withCopy =
         cloudTrack(QStringLiteral("d1"), QStringLiteral("dropbox"), QStringLiteral("/d1.mp3"))
             .copyWith({.localPath = copy});
     runTask(s.playTrack(withCopy));
     EXPECT_EQ(loadedNow(), copy);
-    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(dropbox.linksIssued(), 0);
 
     const Track staleCopy = withCopy.copyWith({.localPath = copy + QStringLiteral(".gone")});
     runTask(s.playTrack(staleCopy));
-    EXPECT_EQ(loadedNow(), QStringLiteral("https://dl.example/d1.mp3"));
-    EXPECT_EQ(asked, QStringList{"/d1.mp3"});
+    EXPECT_EQ(loadedNow(), links + QStringLiteral("t1"));
+    EXPECT_EQ(dropbox.bodiesOf(QStringLiteral("/2/files/get_temporary_link")).value(0),
+              (QJsonObject{{QStringLiteral("path"), QStringLiteral("/d1.mp3")}}));
 
-    // A link that is already a URL is played as it is.
-    runTask(s.playTrack(
-        cloudTrack(QStringLiteral("d2"), QStringLiteral("dropbox"), QStringLiteral("https://x/2"))));
-    EXPECT_EQ(loadedNow(), QStringLiteral("https://x/2"));
     // Without a path, the Dropbox id is asked for.
-    runTask(s.playTrack(cloudTrack(QStringLiteral("d3"), QStringLiteral("dropbox"), std::nullopt)));
-    EXPECT_EQ(asked.last(), QStringLiteral("remote-d3"));
+    runTask(s.playTrack(withRemoteId(cloudTrack(QStringLiteral("d3"), QStringLiteral("dropbox"), std::nullopt),
+                                     QStringLiteral("id:1"))));
+    EXPECT_EQ(loadedNow(), links + QStringLiteral("t2"));
+    EXPECT_EQ(dropbox.bodiesOf(QStringLiteral("/2/files/get_temporary_link")).value(1),
+              (QJsonObject{{QStringLiteral("path"), QStringLiteral("id:1")}}));
+}
+
+TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/a.mp3"));
+    // A link another device wrote into the library: its age is unknown here.
+    const QString elsewhere = runTask(dropbox.connectedSource()->temporaryLink(QStringLiteral("/a.mp3")));
+    s.setDropboxSource(dropbox.connectedSource());
+    const Track stored =
+        withRemoteId(cloudTrack(QStringLiteral("a"), QStringLiteral("dropbox"), elsewhere), QStringLiteral("id:1"));
+
+    runTask(s.playTrack(stored));
+    EXPECT_EQ(loadedNow(), elsewhere);
+    EXPECT_EQ(dropbox.linksIssued(), 1);
+
+    // Minutes later the link has run out (Dropbox answers 410): a fresh one for the file's id is played.
+    dropbox.expireLinks();
+    const QDateTime minutesLater = QDateTime::currentDateTimeUtc().addSecs(120);
+    s.dropboxSource().links().setClock([minutesLater] { return minutesLater; });
+    runTask(s.playTrack(stored));
+    const QString fresh = dropbox.http().url(QStringLiteral("/link/t2")).toString();
+    EXPECT_EQ(loadedNow(), fresh);
+    EXPECT_EQ(dropbox.bodiesOf(QStringLiteral("/2/files/get_temporary_link")).last(),
+              (QJsonObject{{QStringLiteral("path"), QStringLiteral("id:1")}}));
+    // The fresh link serves: the next play uses it without asking Dropbox again.
+    runTask(s.playTrack(stored));
+    EXPECT_EQ(loadedNow(), fresh);
+    EXPECT_EQ(dropbox.linksIssued(), 2);
+
+    // Past its lifetime a link is not even tried.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(4 * 3600);
+    s.dropboxSource().links().setClock([later] { return later; });
+    const qsizetype probesBefore = dropbox.http().requests().size();
+    runTask(s.playTrack(stored));
+    EXPECT_EQ(loadedNow(), dropbox.http().url(QStringLiteral("/link/t3")).toString());
+    for (qsizetype i = probesBefore; i < dropbox.http().requests().size(); ++i) {
+        EXPECT_NE(dropbox.http().requests()[i].target, "/link/t2");
+    }
 }
 
 TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
-    AppState::Seams seams;
-    seams.dropboxTemporaryLink = [](QString) -> QCoro::Task<QString> {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(2000);
-        co_await wait; // longer than the fixture's 300 ms limit
-        co_return QStringLiteral("https://late");
-    };
-    seams.oneDriveTemporaryLink = [](QString) -> QCoro::Task<QString> {
-        throw ApiException(QStringLiteral("itemNotFound"));
-        co_return QString();
-    };
-    s.setSeams(seams);
-    const Track dropbox =
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/x.mp3"));
+    s.setDropboxSource(dropbox.connectedSource());
+    dropbox.http().setHandler([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response slow{200, R"({"link": "https://late.example/x"})", {}};
+        slow.delayMs = 2000; // longer than the fixture's 300 ms limit
+        return slow;
+    });
+    FakeGraph graph;
+    s.setOneDriveSource(graph.connectedSource());
+    const Track dropboxTrack =
         cloudTrack(QStringLiteral("x"), QStringLiteral("dropbox"), QStringLiteral("/x.mp3"));
     const Track oneDrive = cloudTrack(QStringLiteral("y"), QStringLiteral("onedrive"), std::nullopt);
-    EXPECT_EQ(failingPlay(dropbox), QStringLiteral("Cloud resolve timed out for X"));
+    EXPECT_EQ(failingPlay(dropboxTrack), QStringLiteral("Cloud resolve timed out for X"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve timed out for X"));
-    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: itemNotFound"));
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve failed: itemNotFound"));
+    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: OneDrive link failed (404)"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve failed: OneDrive link failed (404)"));
+
+    s.oneDriveSource().signOut();
+    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: Bad state: Connect OneDrive first"));
     EXPECT_TRUE(f.scripted->loads.empty());
 }
 
@@ -166,15 +209,13 @@ TEST_F(Playback, StaleLocalPathIsRepairedAndAMissingFileIsReported) {
 }
 
 TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
-    AppState::Seams seams;
-    seams.dropboxTemporaryLink = [](QString) -> QCoro::Task<QString> {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(100);
-        co_await wait;
-        throw ApiException(QStringLiteral("expired"));
-    };
-    s.setSeams(seams);
+    FakeDropbox dropbox;
+    s.setDropboxSource(dropbox.connectedSource());
+    dropbox.http().setHandler([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response refused{409, R"({"error_summary": "path/not_found/"})", {}};
+        refused.delayMs = 100;
+        return refused;
+    });
     const Track slow =
         cloudTrack(QStringLiteral("slow"), QStringLiteral("dropbox"), QStringLiteral("/s.mp3"));
     const Track quick = f.localTrack(QStringLiteral("q"), wav(QStringLiteral("q.wav")));

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -100,7 +101,11 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
         out += response.body;
-        socket->write(out);
+        if (response.delayMs > 0) {
+            QTimer::singleShot(response.delayMs, socket, [socket, out] { socket->write(out); });
+        } else {
+            socket->write(out);
+        }
         emit requestReceived();
     }
 }

@@ -30,6 +30,7 @@ public:
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
         bool dropConnection = false; // close without answering, like a crashed peer
+        int delayMs = 0;             // answer this much later, like a slow peer
     };
     using Handler = std::function<Response(const Request&)>;
 

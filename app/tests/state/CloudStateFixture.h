@@ -1,0 +1,34 @@
+#pragma once
+
+#include "PlaybackFixture.h"
+
+#include "support/LocalAccountServer.h"
+
+// Our own account server with one account, and a program state (with its players)
+// signed in to it: where the cloud sources' state tests begin.
+struct SignedInState {
+    explicit SignedInState(const QString& email, bool realAudio = false) : f(server.baseUrl(), realAudio) {
+        if (!server.isRunning()) {
+            return; // the test's first assertion reports it
+        }
+        ApiClient client([base = server.baseUrl()] { return base; });
+        runTask(client.registerAccount(email, password, QStringLiteral("Tester"), QStringLiteral("laptop")));
+        runTask(f.s().login(email, password));
+    }
+
+    AppState& s() { return f.s(); }
+
+    const QString password = QStringLiteral("correct horse");
+    LocalAccountServer server;
+    PlaybackFixture f;
+};
+
+inline std::vector<Track> tracksOf(AppState& s, const QString& sourceType) {
+    std::vector<Track> out;
+    for (const Track& t : *s.tracks()) {
+        if (t.sourceType() == sourceType) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
