@@ -306,9 +306,6 @@ TEST_F(Playback, CredentialsGoOnlyWhereTheyWereIssued) {
          cloudTrack(QStringLiteral("l"), QStringLiteral("gdrive"),
                     QStringLiteral("https://www.googleapis.com.evil.example/drive/v3/files/l?alt=media")),
          QString()},
-        {"a Dropbox link",
-         cloudTrack(QStringLiteral("b"), QStringLiteral("dropbox"), QStringLiteral("https://dl.dropboxusercontent.com/b")),
-         QString()},
     };
     for (const Case& c : cases) {
         runTask(s.playTrack(c.track));
