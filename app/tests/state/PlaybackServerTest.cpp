@@ -67,10 +67,18 @@ TEST(PlaybackWithServer, HostedFilePlaysWithBearerAndResumesOnAnotherDevice) {
     const bool pushed = QTest::qWaitFor(
         [&] { return laptop.s().lastPlayback() && laptop.s().lastPlayback()->positionMs >= 3000; }, 5000);
     ASSERT_TRUE(pushed);
+    const PlaybackSnapshot whilePlaying = *laptop.s().lastPlayback();
+    EXPECT_EQ(whilePlaying.trackId, uploaded.id());
+    EXPECT_EQ(whilePlaying.queue, (QStringList{uploaded.id(), kWelcomeId}));
+    EXPECT_TRUE(whilePlaying.isPlaying);
+    // The laptop keeps sending snapshots while it plays; the other device continues from
+    // the last one, which the pause sends.
+    runTask(laptop.handler->pause());
+    const bool pausedPushed = QTest::qWaitFor(
+        [&] { return laptop.s().lastPlayback() && !laptop.s().lastPlayback()->isPlaying; }, 5000);
+    ASSERT_TRUE(pausedPushed);
     const PlaybackSnapshot saved = *laptop.s().lastPlayback();
     EXPECT_EQ(saved.trackId, uploaded.id());
-    EXPECT_EQ(saved.queue, (QStringList{uploaded.id(), kWelcomeId}));
-    EXPECT_TRUE(saved.isPlaying);
 
     PlaybackFixture desktop(server.baseUrl(), /*realAudio=*/true);
     runTask(desktop.s().login(kEmail, kPassword));
