@@ -42,7 +42,7 @@ void OAuthSession::clear() {
 }
 
 QCoro::Task<QString> OAuthSession::freshAccessToken(std::chrono::seconds minValidity) {
-    if (!isSignedIn() && !m_refreshToken) {
+    if (!canAuthorize()) {
         throw std::runtime_error("not connected");
     }
     const bool expiring = !isSignedIn() || (m_expiresAt && m_clock().addSecs(minValidity.count()) >= *m_expiresAt);

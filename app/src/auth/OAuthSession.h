@@ -29,6 +29,8 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     bool isSignedIn() const { return m_accessToken && !m_accessToken->isEmpty(); }
+    // A token in hand, or a refresh token to get one: requests can be authorised.
+    bool canAuthorize() const { return isSignedIn() || m_refreshToken.has_value(); }
     const std::optional<QString>& accessToken() const { return m_accessToken; }
     const std::optional<QString>& refreshToken() const { return m_refreshToken; }
     const std::optional<QDateTime>& expiresAt() const { return m_expiresAt; }

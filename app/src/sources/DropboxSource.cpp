@@ -165,7 +165,7 @@ void DropboxSource::signOut() {
 }
 
 void DropboxSource::requireToken() const {
-    if (!m_session->isSignedIn() && !m_session->refreshToken()) {
+    if (!m_session->canAuthorize()) {
         throw std::runtime_error("Connect Dropbox first");
     }
 }
@@ -275,7 +275,7 @@ QCoro::Task<QString> DropboxSource::playableLink(QString path, std::optional<QSt
 }
 
 QCoro::Task<bool> DropboxSource::fileExists(QString path) {
-    if (path.isEmpty() || (!m_session->isSignedIn() && !m_session->refreshToken())) {
+    if (path.isEmpty() || !m_session->canAuthorize()) {
         co_return false;
     }
     const HttpReply reply =

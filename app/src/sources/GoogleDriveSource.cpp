@@ -124,7 +124,7 @@ void GoogleDriveSource::signOut() {
 }
 
 void GoogleDriveSource::requireToken() const {
-    if (!m_session->isSignedIn() && !m_session->refreshToken()) {
+    if (!m_session->canAuthorize()) {
         throw std::runtime_error("Connect Google Drive first");
     }
 }
@@ -254,7 +254,7 @@ QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString 
 }
 
 QCoro::Task<bool> GoogleDriveSource::fileExists(QString fileId) {
-    if (fileId.isEmpty() || (!m_session->isSignedIn() && !m_session->refreshToken())) {
+    if (fileId.isEmpty() || !m_session->canAuthorize()) {
         co_return false;
     }
     QUrl url = apiUrl(QStringLiteral("/drive/v3/files/") + percentEncoded(fileId));
@@ -284,7 +284,7 @@ QCoro::Task<QString> GoogleDriveSource::freshAccessToken(std::chrono::seconds mi
 }
 
 QCoro::Task<std::optional<QString>> GoogleDriveSource::authorizationFor(QUrl url) {
-    if (!m_client->mayAuthorize(url) || (!m_session->isSignedIn() && !m_session->refreshToken())) {
+    if (!m_client->mayAuthorize(url) || !m_session->canAuthorize()) {
         co_return std::nullopt;
     }
     co_return QString::fromUtf8(co_await m_client->authorizationFor(url));

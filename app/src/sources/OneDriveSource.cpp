@@ -148,7 +148,7 @@ void OneDriveSource::signOut() {
 }
 
 void OneDriveSource::requireToken() const {
-    if (!m_session->isSignedIn() && !m_session->refreshToken()) {
+    if (!m_session->canAuthorize()) {
         throw std::runtime_error("Connect OneDrive first");
     }
 }
@@ -279,7 +279,7 @@ QCoro::Task<QString> OneDriveSource::playableLink(QString itemId, std::optional<
 }
 
 QCoro::Task<bool> OneDriveSource::fileExists(QString itemId) {
-    if (itemId.isEmpty() || (!m_session->isSignedIn() && !m_session->refreshToken())) {
+    if (itemId.isEmpty() || !m_session->canAuthorize()) {
         co_return false;
     }
     const HttpReply reply = co_await get(itemUrl(itemId, QString()));

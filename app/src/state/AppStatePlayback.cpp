@@ -197,7 +197,7 @@ QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
         QCoro::Task<std::optional<QString>> fresh = m_api.freshAccessToken(kValidity, refused);
         co_await std::move(fresh);
     } else if (Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed) &&
-               (m_drive->isSignedIn() || m_drive->session().refreshToken())) {
+               m_drive->session().canAuthorize()) {
         try {
             if (refused && m_drive->session().refreshToken()) {
                 co_await m_drive->session().renew();

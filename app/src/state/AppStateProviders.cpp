@@ -163,7 +163,7 @@ QCoro::Task<> AppState::restoreDropboxAndOneDrive() {
     co_await restoreProviderTokens(m_dropbox->session(), dropboxKeys(), m_dropbox->isConfigured());
     co_await restoreProviderTokens(m_oneDrive->session(), oneDriveKeys(), m_oneDrive->isConfigured());
     // The account labels load in the background: start-up does not wait for the providers.
-    if (m_dropbox->isSignedIn() || m_dropbox->session().refreshToken()) {
+    if (m_dropbox->session().canAuthorize()) {
         startSideTask(m_dropbox->loadAccount());
     }
     if (m_oneDrive->isSignedIn()) {
@@ -300,13 +300,13 @@ QCoro::Task<QString> AppState::providerLink(Track track) {
     const bool isLink = path && path->startsWith(QLatin1String("http"));
     const std::optional<QString> stored = isLink ? path : std::nullopt;
     if (track.sourceType() == SourceType::dropbox) {
-        if (!m_dropbox->isSignedIn() && !m_dropbox->session().refreshToken()) {
+        if (!m_dropbox->session().canAuthorize()) {
             throw StateError(QStringLiteral("Connect Dropbox first"));
         }
         const QString subject = path && !isLink && !path->isEmpty() ? *path : track.remoteId();
         co_return co_await m_dropbox->playableLink(subject, stored);
     }
-    if (!m_oneDrive->isSignedIn() && !m_oneDrive->session().refreshToken()) {
+    if (!m_oneDrive->session().canAuthorize()) {
         throw StateError(QStringLiteral("Connect OneDrive first"));
     }
     co_return co_await m_oneDrive->playableLink(track.remoteId(), stored);
