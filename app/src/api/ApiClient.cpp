@@ -259,7 +259,8 @@ QCoro::Task<> ApiClient::logout() {
 
 QCoro::Task<ApiClient::Response> ApiClient::sendUpload(QString filePath, QString title,
                                                        std::optional<QString> artist,
-                                                       std::optional<QString> album, QString mediaKind) {
+                                                       std::optional<QString> album, QString mediaKind,
+                                                       UploadProgress progress) {
     auto multi = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     multi->append(textPart("title", title));
     if (artist) {
@@ -293,16 +294,20 @@ QCoro::Task<ApiClient::Response> ApiClient::sendUpload(QString filePath, QString
     request.setTransferTimeout(kTransferTimeoutMs);
     ReplyPtr reply(m_network->post(request, multi.get()));
     multi.release()->setParent(reply.get());
+    if (progress) {
+        connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), progress);
+    }
     co_await reply.get();
     co_return responseOf(reply.get());
 }
 
 QCoro::Task<Track> ApiClient::uploadToRivovad(QString filePath, QString title, std::optional<QString> artist,
-                                              std::optional<QString> album, QString mediaKind) {
-    Response response = co_await sendUpload(filePath, title, artist, album, mediaKind);
+                                              std::optional<QString> album, QString mediaKind,
+                                              UploadProgress progress) {
+    Response response = co_await sendUpload(filePath, title, artist, album, mediaKind, progress);
     if (response.status == 401 && m_refreshToken) {
         co_await refresh();
-        response = co_await sendUpload(filePath, title, artist, album, mediaKind);
+        response = co_await sendUpload(filePath, title, artist, album, mediaKind, progress);
     }
     const QByteArray& text = response.body; // UTF-8
     const std::string_view view(text.constData(), static_cast<size_t>(text.size()));

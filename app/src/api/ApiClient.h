@@ -88,9 +88,12 @@ public:
     QCoro::Task<std::vector<FamilyMember>> familyMembers();
     QCoro::Task<> inviteFamily(QString email);
 
+    // Bytes of the request sent so far and its whole size.
+    using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
     // Streams the file from disk as a multipart form upload to the hosted storage.
     QCoro::Task<Track> uploadToRivovad(QString filePath, QString title, std::optional<QString> artist,
-                                       std::optional<QString> album, QString mediaKind);
+                                       std::optional<QString> album, QString mediaKind,
+                                       UploadProgress progress = {});
 
     // Transport. Exposed for the components that need a call without an operation of its own.
     struct Response {
@@ -111,7 +114,7 @@ private:
 
     QCoro::Task<Response> send(QByteArray method, QUrl url, std::optional<QByteArray> body, bool withBearer);
     QCoro::Task<Response> sendUpload(QString filePath, QString title, std::optional<QString> artist,
-                                     std::optional<QString> album, QString mediaKind);
+                                     std::optional<QString> album, QString mediaKind, UploadProgress progress);
     QCoro::Task<> runRefresh(std::shared_ptr<RefreshOperation> operation, QString token);
 
     BaseUrlProvider m_baseUrl;

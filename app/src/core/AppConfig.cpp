@@ -11,11 +11,11 @@ QString fromView(std::string_view v) {
     return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
 
-bool isHttpUrl(const QString& value) {
+} // namespace
+
+bool AppConfig::isHttpUrl(const QString& value) {
     return value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"));
 }
-
-} // namespace
 
 QString AppConfig::checkedBaseUrl(const QString& configured, bool releaseBuild) {
     if (releaseBuild) {

@@ -31,4 +31,6 @@ public:
     // The rules behind apiBaseUrl()/absoluteApiUrl(), for any configured value.
     static QString checkedBaseUrl(const QString& configured, bool releaseBuild);
     static QString joinApiUrl(const QString& baseUrl, const QString& pathOrUrl);
+    // An address that is fetched over the network rather than opened on this device.
+    static bool isHttpUrl(const QString& text);
 };

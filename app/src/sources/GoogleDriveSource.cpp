@@ -260,7 +260,7 @@ QCoro::Task<bool> GoogleDriveSource::fileExists(QString fileId) {
     QUrl url = apiUrl(QStringLiteral("/drive/v3/files/") + percentEncoded(fileId));
     url.setQuery(QStringLiteral("fields=id,trashed"));
     const HttpReply reply = co_await get(url);
-    if (reply.status == 404) {
+    if (reply.status == 404 || reply.status == 410) {
         co_return false;
     }
     if (reply.status >= 400) {

@@ -137,6 +137,35 @@ QString LocalImportSource::libraryDirectory() const {
     return dir;
 }
 
+QString LocalImportSource::offlineDirectory() const {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("offline"));
+    if (!QDir().mkpath(dir)) {
+        throw std::runtime_error(("Cannot create the offline folder " + dir).toStdString());
+    }
+    return dir;
+}
+
+std::optional<QString> LocalImportSource::offlineFileName(const QString& trackId, const QString& source) {
+    static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$"));
+    if (!safeId.match(trackId).hasMatch()) {
+        return std::nullopt;
+    }
+    // The text from the last dot on: a short one is the extension (a query after it is
+    // dropped); a long one is a query or a path, which names no type.
+    const qsizetype dot = source.lastIndexOf(QLatin1Char('.'));
+    QString ext = dot < 0 ? QStringLiteral(".mp3") : source.mid(dot);
+    if (ext.size() > 5) {
+        ext = QStringLiteral(".bin");
+    } else {
+        ext = ext.section(QLatin1Char('?'), 0, 0);
+    }
+    static const QRegularExpression plain(QStringLiteral("^\\.[A-Za-z0-9]*$"));
+    if (!plain.match(ext).hasMatch()) {
+        ext = QStringLiteral(".bin"); // never a separator or other path syntax in a file name
+    }
+    return trackId + ext;
+}
+
 QString LocalImportSource::artDirectory() const {
     return QDir(libraryDirectory()).filePath(QStringLiteral("art"));
 }

@@ -28,6 +28,11 @@ public:
 
     // The library directory, created with its parents when missing.
     QString libraryDirectory() const;
+    // The folder of offline copies of cloud and hosted tracks, created when missing.
+    QString offlineDirectory() const;
+    // The file name of a track's offline copy: the id and the extension of the address
+    // it comes from; none when the id could name something outside the folder.
+    static std::optional<QString> offlineFileName(const QString& trackId, const QString& source);
 
     QCoro::Task<std::vector<Track>> pickMediaFiles(bool videos = false);
     // The directory dialog; nothing when the user cancels or there is no dialog.

@@ -283,7 +283,7 @@ QCoro::Task<bool> OneDriveSource::fileExists(QString itemId) {
         co_return false;
     }
     const HttpReply reply = co_await get(itemUrl(itemId, QString()));
-    if (reply.status == 404) {
+    if (reply.status == 404 || reply.status == 410) {
         co_return false;
     }
     if (reply.status >= 400) {

@@ -9,8 +9,10 @@
 #include "models/Track.h"
 #include "playback/MediaItem.h"
 #include "playback/StreamAuthorization.h"
+#include "sources/FileFetcher.h"
 #include "sources/LocalImportSource.h"
 #include "state/Equalizer.h"
+#include "state/SourceValidation.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,6 +35,7 @@
 
 class ApiClient;
 class DropboxSource;
+class FileFetcher;
 class GoogleDriveSource;
 class OAuthSession;
 class OneDriveSource;
@@ -182,6 +185,40 @@ public:
     QCoro::Task<> signInWithMicrosoft();
     bool microsoftSignInAvailable() const;
     LocalImportSource& localImport() { return m_localImport; }
+
+    // --- offline copies and uploads ---
+    // Copies a track's file into the offline folder and records it as the track's
+    // offline copy; the file appears only once it is complete.
+    QCoro::Task<> downloadOffline(Track track);
+    QCoro::Task<> downloadOfflineBulk(QSet<QString> trackIds);
+    // Stops a running download; it leaves no file and the track as it was.
+    void cancelDownload(const QString& trackId);
+    // Sends files picked on this device to the hosted storage.
+    QCoro::Task<> uploadLocalToRivovad();
+    // Fraction done (0..1) per track being downloaded.
+    const QHash<QString, double>& downloadProgress() const { return m_downloadProgress; }
+    struct UploadProgress {
+        int index = 0; // 0-based position of the file being sent
+        int count = 0;
+        double fraction = 0.0; // of the current file
+        QString title;
+    };
+    const std::optional<UploadProgress>& uploadProgress() const { return m_uploadProgress; }
+    // Downloads running and files still to upload.
+    int transfersRunning() const;
+    void _notifyDownloadProgressThrottled();
+    // Tests shorten the throttle of progress notifications.
+    void setProgressThrottle(std::chrono::milliseconds interval) { m_progressThrottle = interval; }
+
+    // --- source validation ---
+    QCoro::Task<SourceValidationReport> validateSourceFiles(bool onlyFlagged = false);
+    QCoro::Task<bool> revalidateTrackSource(Track track);
+    QCoro::Task<> removeMissingSourcesConfirmed(QSet<QString> ids);
+    void dismissMissingBadges(const QSet<QString>& ids);
+    bool isSourceMissing(const Track& track) const { return m_missingSourceTrackIds.contains(track.id()); }
+    SourceCheckKind _sourceCheckKind(const Track& track) const;
+    QCoro::Task<SourceAvailability> _sourceStillAvailable(Track track, SourceCheckKind kind);
+    void _setMissingSourceIds(QSet<QString> ids);
 
     // --- edits and playlists ---
     QCoro::Task<> toggleFavorite(QString trackId);
@@ -351,6 +388,13 @@ private:
     static QCoro::Task<> warmNeighborsAfterPlay(QPointer<AppState> self, std::vector<Track> list, int index,
                                                 int generation);
     QCoro::Task<> _resolveNeighborsLocalFirst(std::vector<Track>& list, int index);
+    // One offline download: resolution, the fetch off the UI thread, the library update.
+    QCoro::Task<> downloadOne(Track track);
+    QCoro::Task<FetchOutcome> fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel);
+    void setDownloadFraction(const QString& trackId, double fraction);
+    QCoro::Task<Track> uploadOne(Track picked, int index, int count);
+    // The Drive, Dropbox or OneDrive item a check asks about; empty when there is none.
+    QString cloudCheckId(const Track& track) const;
     // Side tasks that must never fail the operation that started them.
     void startSideTask(QCoro::Task<> task);
     void applyEqualizerToHandler(bool enable, bool applyBands);
@@ -411,6 +455,14 @@ private:
     QTimer* m_playbackPushTimer = nullptr;
     bool m_lastSeenPlaying = false;
     std::shared_ptr<PlaybackPushTicket> m_lastPushTicket;
+
+    FileFetcher* m_fetcher = nullptr;
+    QHash<QString, double> m_downloadProgress;
+    QHash<QString, FetchCancel> m_downloadCancels;
+    std::optional<UploadProgress> m_uploadProgress;
+    QTimer* m_downloadProgressTimer = nullptr;
+    std::chrono::steady_clock::time_point m_lastDownloadProgressNotifyAt{};
+    std::chrono::milliseconds m_progressThrottle{200};
 
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;

@@ -57,6 +57,9 @@ public:
 AppState::~AppState() {
     // The handler's callbacks hold a guarded pointer to this state and go quiet with it.
     m_api.setOnSession({});
+    // Running downloads stop now, while the state they report to still exists.
+    delete m_fetcher;
+    m_fetcher = nullptr;
 }
 
 void AppState::setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,

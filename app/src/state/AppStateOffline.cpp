@@ -1,0 +1,238 @@
+// Offline copies of library tracks and uploads of device files to the hosted storage.
+#include "state/AppState.h"
+
+#include "api/ApiClient.h"
+#include "api/ApiException.h"
+#include "core/AppConfig.h"
+#include "core/Errors.h"
+#include "sources/FileFetcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<QString> ownerOf(const std::optional<AuthSession>& session) {
+    return session ? std::optional<QString>(session->user.id) : std::nullopt;
+}
+
+} // namespace
+
+int AppState::transfersRunning() const {
+    int running = static_cast<int>(m_downloadProgress.size());
+    if (m_uploadProgress) {
+        running += m_uploadProgress->count - m_uploadProgress->index;
+    }
+    return running;
+}
+
+void AppState::_notifyDownloadProgressThrottled() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastDownloadProgressNotifyAt >= m_progressThrottle) {
+        m_lastDownloadProgressNotifyAt = now;
+        notify();
+        return;
+    }
+    if (m_downloadProgressTimer == nullptr) {
+        m_downloadProgressTimer = new QTimer(this);
+        m_downloadProgressTimer->setSingleShot(true);
+        connect(m_downloadProgressTimer, &QTimer::timeout, this, [this] {
+            m_lastDownloadProgressNotifyAt = std::chrono::steady_clock::now();
+            notify();
+        });
+    }
+    // The last update of a burst is always heard, one interval later.
+    m_downloadProgressTimer->start(m_progressThrottle);
+}
+
+void AppState::setDownloadFraction(const QString& trackId, double fraction) {
+    if (!m_downloadProgress.contains(trackId)) {
+        return; // finished or cancelled meanwhile: a late report must not bring it back
+    }
+    m_downloadProgress[trackId] = std::clamp(fraction, 0.0, 1.0);
+    _notifyDownloadProgressThrottled();
+}
+
+void AppState::cancelDownload(const QString& trackId) {
+    if (const FetchCancel cancel = m_downloadCancels.value(trackId)) {
+        *cancel = true;
+    }
+}
+
+QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel) {
+    if (m_fetcher == nullptr) {
+        m_fetcher = new FileFetcher(this);
+    }
+    QPointer<AppState> self(this);
+    const FileFetcher::Progress progress = [self, trackId](qint64 received, qint64 total) {
+        if (self && total >= 1) {
+            self->setDownloadFraction(trackId, static_cast<double>(received) / static_cast<double>(total));
+        }
+    };
+    const bool remote = AppConfig::isHttpUrl(request.source);
+    if (remote) {
+        request.headers = co_await streamHeadersFor(QUrl(request.source), false);
+    }
+    FetchOutcome outcome = co_await m_fetcher->fetch(request, progress, cancel);
+    if (remote && outcome.result == FetchOutcome::Result::refused && !*cancel) {
+        // The token may have run out on the way: renew it once and ask again.
+        request.headers = co_await streamHeadersFor(QUrl(request.source), true);
+        outcome = co_await m_fetcher->fetch(request, progress, cancel);
+    }
+    co_return outcome;
+}
+
+QCoro::Task<> AppState::downloadOne(Track track) {
+    const QString id = track.id();
+    if (m_downloadProgress.contains(id)) {
+        setStatus(QStringLiteral("Already downloading \"%1\"").arg(track.title()));
+        co_return;
+    }
+    const std::optional<QString> owner = ownerOf(m_session);
+    m_downloadProgress.insert(id, 0.0);
+    const FetchCancel cancel = std::make_shared<std::atomic_bool>(false);
+    m_downloadCancels.insert(id, cancel);
+    _notifyDownloadProgressThrottled();
+    // However it ends, the track no longer counts as downloading.
+    const auto finish = [this, id] {
+        m_downloadProgress.remove(id);
+        m_downloadCancels.remove(id);
+        notify();
+    };
+    FetchOutcome outcome;
+    QString target;
+    try {
+        const Track resolved = co_await _resolvePlayable(track);
+        const QString source = resolved.effectivePath().value_or(QString());
+        if (source.isEmpty()) {
+            throw StateError(QStringLiteral("Nothing to download"));
+        }
+        const std::optional<QString> name = LocalImportSource::offlineFileName(id, source);
+        if (!name) {
+            throw StateError(QStringLiteral("This track's id cannot name an offline file"));
+        }
+        target = QDir(m_localImport.offlineDirectory()).filePath(*name);
+        outcome = co_await fetchWithCredentials(FetchRequest{source, {}, target}, id, cancel);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (outcome.result == FetchOutcome::Result::cancelled) {
+        setStatus(QStringLiteral("Download of \"%1\" cancelled").arg(track.title()));
+        co_return;
+    }
+    if (!outcome.ok()) {
+        throw std::runtime_error(outcome.message.toStdString());
+    }
+    if (ownerOf(m_session) != owner) {
+        // Signed out (or in as someone else) while the file came in: it is not theirs.
+        QFile::remove(target);
+        co_return;
+    }
+    // The library's record as it is now: favourites or plays changed during a long
+    // download are kept.
+    std::vector<Track> list = *m_tracks;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == id; });
+    const Track updated = (it != list.end() ? *it : track).copyWith({.localPath = target});
+    if (it != list.end()) {
+        *it = updated;
+    } else {
+        list.push_back(updated);
+    }
+    _replaceTracks(std::move(list));
+    notify();
+    // The offline path belongs to this device only.
+    TrackFields shared = updated.fields();
+    shared.localPath.reset();
+    std::vector<Track> toServer{Track(std::move(shared))};
+    co_await m_api.upsertTracks(std::move(toServer));
+    setStatus(QStringLiteral("Downloaded \"%1\" for offline").arg(track.title()));
+}
+
+QCoro::Task<> AppState::downloadOffline(Track track) {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this, track]() -> QCoro::Task<> { co_await downloadOne(track); };
+    co_await _run(action);
+}
+
+QCoro::Task<> AppState::downloadOfflineBulk(QSet<QString> trackIds) {
+    // In library order, so a bulk download runs in the order the user sees.
+    std::vector<Track> wanted;
+    for (const Track& t : *m_tracks) {
+        if (trackIds.contains(t.id()) && !t.hasOfflineCopy()) {
+            wanted.push_back(t);
+        }
+    }
+    for (const Track& t : wanted) {
+        co_await downloadOffline(t);
+    }
+}
+
+QCoro::Task<Track> AppState::uploadOne(Track picked, int index, int count) {
+    m_uploadProgress = UploadProgress{index, count, 0.0, picked.title()};
+    _notifyDownloadProgressThrottled();
+    QPointer<AppState> self(this);
+    const ApiClient::UploadProgress progress = [self](qint64 sent, qint64 total) {
+        if (self && self->m_uploadProgress && total > 0) {
+            self->m_uploadProgress->fraction = static_cast<double>(sent) / static_cast<double>(total);
+            self->_notifyDownloadProgressThrottled();
+        }
+    };
+    const QString path = picked.pathOrUri().value_or(QString());
+    Track uploaded;
+    try {
+        uploaded = co_await m_api.uploadToRivovad(path, picked.title(), picked.artist(), picked.album(),
+                                                  picked.mediaKind(), progress);
+    } catch (const ApiException& e) {
+        // The server's own words (a full storage, say), and which file they are about.
+        throw ApiException(QStringLiteral("Could not upload \"%1\": %2").arg(picked.title(), e.message()),
+                           e.statusCode());
+    }
+    const std::optional<QString> hosted = uploaded.pathOrUri();
+    co_return uploaded.copyWith(
+        {.pathOrUri = hosted && !hosted->isEmpty() ? AppConfig::joinApiUrl(m_api.baseUrl(), *hosted) : QString()});
+}
+
+QCoro::Task<> AppState::uploadLocalToRivovad() {
+    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        const std::vector<Track> picked = co_await m_localImport.pickMediaFiles();
+        if (picked.empty()) {
+            setStatus(QStringLiteral("No files selected"));
+            co_return;
+        }
+        std::vector<Track> uploaded;
+        const int count = static_cast<int>(picked.size());
+        try {
+            for (int i = 0; i < count; ++i) {
+                uploaded.push_back(co_await uploadOne(picked[static_cast<size_t>(i)], i, count));
+            }
+        } catch (...) {
+            m_uploadProgress.reset();
+            notify();
+            throw;
+        }
+        m_uploadProgress.reset();
+        std::vector<Track> list = *m_tracks;
+        for (const Track& t : uploaded) {
+            auto it = std::find_if(list.begin(), list.end(), [&](const Track& known) { return known.id() == t.id(); });
+            if (it != list.end()) {
+                *it = t;
+            } else {
+                list.push_back(t);
+            }
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Track& a, const Track& b) { return a.title().toLower() < b.title().toLower(); });
+        _replaceTracks(std::move(list));
+        co_await refreshPlan();
+        setStatus(QStringLiteral("Uploaded %1 file(s) to Daduzuv Evuri (shared across devices)").arg(uploaded.size()));
+    };
+    co_await _run(action);
+}
