@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reasonFor(int status) {
@@ -59,6 +61,27 @@ bool FakeHttpServer::waitForRequests(int n, int timeoutMs) {
     return QTest::qWaitFor([&] { return m_requests.size() >= n; }, timeoutMs);
 }
 
+void FakeHttpServer::sendInPieces(QTcpSocket* socket, QByteArray body, int pieceBytes, int intervalMs,
+                                  bool closeAfter) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [=] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(*sent, pieceBytes));
+        *sent += pieceBytes;
+        if (*sent >= body.size()) {
+            timer->stop();
+            if (closeAfter) {
+                socket->disconnectFromHost();
+            }
+        }
+    });
+    timer->start(intervalMs);
+}
+
 void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
     QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
@@ -98,10 +121,21 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
         for (const auto& [name, value] : response.headers) {
             out += name + ": " + value + "\r\n";
         }
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        out += "Connection: keep-alive\r\n\r\n";
+        const bool cutShort = response.declaredLength >= 0;
+        out += "Content-Length: " +
+               QByteArray::number(cutShort ? response.declaredLength : response.body.size()) + "\r\n";
+        out += cutShort ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        if (response.pieceBytes > 0) {
+            socket->write(out);
+            sendInPieces(socket, response.body, response.pieceBytes, response.pieceIntervalMs, cutShort);
+            emit requestReceived();
+            continue;
+        }
         out += response.body;
-        if (response.delayMs > 0) {
+        if (cutShort) {
+            socket->write(out);
+            socket->disconnectFromHost();
+        } else if (response.delayMs > 0) {
             QTimer::singleShot(response.delayMs, socket, [socket, out] { socket->write(out); });
         } else {
             socket->write(out);

@@ -31,6 +31,12 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers;
         bool dropConnection = false; // close without answering, like a crashed peer
         int delayMs = 0;             // answer this much later, like a slow peer
+        // A body cut short: this Content-Length is declared, the body sent, and the
+        // connection closed.
+        qint64 declaredLength = -1;
+        // A slow body: sent in pieces of this size, one every `pieceIntervalMs`.
+        int pieceBytes = 0;
+        int pieceIntervalMs = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
@@ -51,6 +57,7 @@ signals:
 
 private:
     void onReadyRead(QTcpSocket* socket);
+    void sendInPieces(QTcpSocket* socket, QByteArray body, int pieceBytes, int intervalMs, bool closeAfter);
 
     QTcpServer* m_server;
     Handler m_handler;
