@@ -74,15 +74,22 @@ QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, Q
             self->setDownloadFraction(trackId, static_cast<double>(received) / static_cast<double>(total));
         }
     };
+    // Tasks are made before they are awaited: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
     const bool remote = AppConfig::isHttpUrl(request.source);
+    const QUrl address(request.source);
     if (remote) {
-        request.headers = co_await streamHeadersFor(QUrl(request.source), false);
+        QCoro::Task<QMap<QString, QString>> asking = streamHeadersFor(address, false);
+        request.headers = co_await std::move(asking);
     }
-    FetchOutcome outcome = co_await m_fetcher->fetch(request, progress, cancel);
+    QCoro::Task<FetchOutcome> fetching = m_fetcher->fetch(request, progress, cancel);
+    FetchOutcome outcome = co_await std::move(fetching);
     if (remote && outcome.result == FetchOutcome::Result::refused && !*cancel) {
         // The token may have run out on the way: renew it once and ask again.
-        request.headers = co_await streamHeadersFor(QUrl(request.source), true);
-        outcome = co_await m_fetcher->fetch(request, progress, cancel);
+        QCoro::Task<QMap<QString, QString>> renewing = streamHeadersFor(address, true);
+        request.headers = co_await std::move(renewing);
+        QCoro::Task<FetchOutcome> again = m_fetcher->fetch(request, progress, cancel);
+        outcome = co_await std::move(again);
     }
     co_return outcome;
 }
@@ -107,7 +114,8 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     FetchOutcome outcome;
     QString target;
     try {
-        const Track resolved = co_await _resolvePlayable(track);
+        QCoro::Task<Track> resolving = _resolvePlayable(track);
+        const Track resolved = co_await std::move(resolving);
         const QString source = resolved.effectivePath().value_or(QString());
         if (source.isEmpty()) {
             throw StateError(QStringLiteral("Nothing to download"));
@@ -117,7 +125,9 @@ QCoro::Task<> AppState::downloadOne(Track track) {
             throw StateError(QStringLiteral("This track's id cannot name an offline file"));
         }
         target = QDir(m_localImport.offlineDirectory()).filePath(*name);
-        outcome = co_await fetchWithCredentials(FetchRequest{source, {}, target}, id, cancel);
+        const FetchRequest request{source, {}, target};
+        QCoro::Task<FetchOutcome> fetching = fetchWithCredentials(request, id, cancel);
+        outcome = co_await std::move(fetching);
     } catch (...) {
         finish();
         throw;
@@ -139,10 +149,12 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     // download are kept.
     std::vector<Track> list = *m_tracks;
     auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == id; });
-    const Track updated = (it != list.end() ? *it : track).copyWith({.localPath = target});
+    Track updated = track;
     if (it != list.end()) {
+        updated = it->copyWith({.localPath = target});
         *it = updated;
     } else {
+        updated = track.copyWith({.localPath = target});
         list.push_back(updated);
     }
     _replaceTracks(std::move(list));
@@ -150,7 +162,10 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     // The offline path belongs to this device only.
     TrackFields shared = updated.fields();
     shared.localPath.reset();
-    std::vector<Track> toServer{Track(std::move(shared))};
+    // No braced list here: GCC 12 destroys the elements of an initializer list in a
+    // coroutine twice.
+    std::vector<Track> toServer;
+    toServer.emplace_back(std::move(shared));
     co_await m_api.upsertTracks(std::move(toServer));
     setStatus(QStringLiteral("Downloaded \"%1\" for offline").arg(track.title()));
 }
@@ -188,16 +203,21 @@ QCoro::Task<Track> AppState::uploadOne(Track picked, int index, int count) {
     const QString path = picked.pathOrUri().value_or(QString());
     Track uploaded;
     try {
-        uploaded = co_await m_api.uploadToRivovad(path, picked.title(), picked.artist(), picked.album(),
-                                                  picked.mediaKind(), progress);
+        QCoro::Task<Track> sending = m_api.uploadToRivovad(path, picked.title(), picked.artist(), picked.album(),
+                                                           picked.mediaKind(), progress);
+        uploaded = co_await std::move(sending);
     } catch (const ApiException& e) {
         // The server's own words (a full storage, say), and which file they are about.
         throw ApiException(QStringLiteral("Could not upload \"%1\": %2").arg(picked.title(), e.message()),
                            e.statusCode());
     }
     const std::optional<QString> hosted = uploaded.pathOrUri();
-    co_return uploaded.copyWith(
-        {.pathOrUri = hosted && !hosted->isEmpty() ? AppConfig::joinApiUrl(m_api.baseUrl(), *hosted) : QString()});
+    QString absolute;
+    if (hosted && !hosted->isEmpty()) {
+        absolute = AppConfig::joinApiUrl(m_api.baseUrl(), *hosted);
+    }
+    Track result = uploaded.copyWith({.pathOrUri = absolute});
+    co_return result;
 }
 
 QCoro::Task<> AppState::uploadLocalToRivovad() {
@@ -211,7 +231,9 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
         const int count = static_cast<int>(picked.size());
         try {
             for (int i = 0; i < count; ++i) {
-                uploaded.push_back(co_await uploadOne(picked[static_cast<size_t>(i)], i, count));
+                QCoro::Task<Track> sending = uploadOne(picked[static_cast<size_t>(i)], i, count);
+                Track sent = co_await std::move(sending);
+                uploaded.push_back(sent);
             }
         } catch (...) {
             m_uploadProgress.reset();

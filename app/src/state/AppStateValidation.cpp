@@ -42,8 +42,12 @@ SourceCheckKind AppState::_sourceCheckKind(const Track& track) const {
     if (type == SourceType::localImport || type == SourceType::icloud) {
         return SourceCheckKind::localPath;
     }
+    // A cloud track's path names a file in that cloud (a Dropbox path, say), never one
+    // on this device.
+    const bool cloud = type == SourceType::gdrive || type == SourceType::dropbox || type == SourceType::onedrive;
     const QString path = track.pathOrUri().value_or(QString());
-    if (!path.isEmpty() && !path.startsWith(QLatin1String("http")) && !path.startsWith(QLatin1String("content://"))) {
+    if (!cloud && !path.isEmpty() && !path.startsWith(QLatin1String("http")) &&
+        !path.startsWith(QLatin1String("content://"))) {
         return SourceCheckKind::localPath;
     }
     const bool canAsk = (type == SourceType::gdrive && m_drive->session().canAuthorize()) ||
@@ -190,7 +194,9 @@ QCoro::Task<> AppState::removeMissingSourcesConfirmed(QSet<QString> ids) {
     if (ids.isEmpty()) {
         co_return;
     }
-    co_await deleteTracks(QStringList(ids.begin(), ids.end()), true);
+    const QStringList list(ids.begin(), ids.end());
+    QCoro::Task<> deleting = deleteTracks(list, true);
+    co_await std::move(deleting);
     QSet<QString> rest = m_missingSourceTrackIds;
     rest.subtract(ids);
     _setMissingSourceIds(std::move(rest));

@@ -126,7 +126,9 @@ TEST(FileFetcher, ACancelledFetchStopsAndLeavesNoFile) {
     bool started = false;
     std::optional<FetchOutcome> out;
     auto run = [&]() -> QCoro::Task<> {
-        out = co_await f.fetcher.fetch(request, [&](qint64 r, qint64) { started = started || r > 0; }, f.cancel);
+        const FileFetcher::Progress progress = [&](qint64 r, qint64) { started = started || r > 0; };
+        QCoro::Task<FetchOutcome> fetching = f.fetcher.fetch(request, progress, f.cancel);
+        out = co_await std::move(fetching);
     };
     auto task = run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));

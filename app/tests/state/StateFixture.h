@@ -6,6 +6,7 @@
 
 #include "support/AsyncTest.h"
 #include "support/MemorySecureStore.h"
+#include "support/QtPrinters.h"
 
 #include <QTemporaryDir>
 
