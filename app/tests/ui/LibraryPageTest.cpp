@@ -5,10 +5,13 @@
 
 #include "ui/library/GroupIndexList.h"
 #include "ui/library/LibraryPage.h"
+#include "ui/library/TrackTile.h"
 #include "ui/library/TrackListView.h"
 #include "ui/shell/Navigator.h"
 #include "ui/widgets/Dialogs.h"
 #include "ui/widgets/SnackBar.h"
+
+#include "support/FakeHttpServer.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -237,6 +240,54 @@ TEST(LibraryPageRemoval, WithoutOfflineCopiesThereIsNoCheckBox) {
               ui.s().statusMessage().value_or(QStringLiteral("Removed")));
 }
 
+TEST(LibraryPageTransfers, SelectedTracksDownloadWithProgressOnTheirRowsAndARunningCount) {
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    FakeHttpServer web([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response r{200, QByteArray(800 * 1024, 'm'), {}};
+        r.pieceBytes = 16 * 1024;
+        r.pieceIntervalMs = 20; // about a second in all
+        return r;
+    });
+    UiFixture ui(server.baseUrl());
+    ui.bootstrap();
+    const QString url = web.url(QStringLiteral("/far.mp3")).toString();
+    {
+        ApiClient client([base = server.baseUrl()] { return base; });
+        runTask(client.registerAccount(QStringLiteral("dl@example.com"), QStringLiteral("correct horse"),
+                                       QStringLiteral("Dl"), QStringLiteral("laptop")));
+        std::vector<Track> one{makeTrack(
+            QStringLiteral(R"({"id":"far","title":"Far away","sourceType":"rivovad","pathOrUri":"%1"})")
+                .arg(url)
+                .toStdString())};
+        runTask(client.upsertTracks(one));
+    }
+    runTask(ui.s().login(QStringLiteral("dl@example.com"), QStringLiteral("correct horse")));
+    ShownPage shown(ui.s());
+    shown.page->setCurrentTab(2);
+    shown.page->enterSelection();
+    shown.page->toggleSelected(QStringLiteral("far"));
+    findByToolTip<QToolButton>(shown.page, QStringLiteral("Download offline"))->click();
+
+    auto* count = shown.page->findChild<QLabel*>(QStringLiteral("transfersRunning"));
+    ASSERT_NE(count, nullptr);
+    const auto far = [&] {
+        return *std::find_if(ui.s().tracks()->begin(), ui.s().tracks()->end(),
+                             [](const Track& t) { return t.id() == QLatin1String("far"); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().downloadProgress().value(QStringLiteral("far")) > 0.1; }, 10000));
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_EQ(count->text(), QStringLiteral("1 transfer running"));
+    const QString subtitle = TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far()));
+    EXPECT_TRUE(subtitle.contains(QStringLiteral(" · downloading "))) << subtitle.toStdString();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return far().hasOfflineCopy(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !count->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != nullptr; }, 2000));
+    EXPECT_EQ(SnackBar::current(&shown.window)->text(), QStringLiteral("Downloaded \"Far away\" for offline"));
+    EXPECT_TRUE(TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far())).endsWith(QStringLiteral(" · offline")));
+}
+
 TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
     UiFixture ui;
     ui.bootstrap();
@@ -252,7 +303,7 @@ TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
         }
     }
     EXPECT_EQ(entries, (QStringList{"Import media (this device)", "Link folder", "Import videos",
-                                    "Supported formats"}));
+                                    "Upload to Daduzuv Evuri", "Supported formats"}));
     ASSERT_NE(formats, nullptr);
     formats->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return openDialog() != nullptr; }, 2000));

@@ -142,14 +142,22 @@ QStringList labels(const std::vector<MenuSheetRow>& rows) {
     return out;
 }
 
-TEST(TrackTileMenu, RowsByKindAndFavourite) {
+TEST(TrackTileMenu, RowsByKindFavouriteAndOfflineCopy) {
     EXPECT_EQ(labels(TrackTile::menuRows(uiTrack(QStringLiteral("a")))),
               (QStringList{"Play", "Play next", "Add to queue", "Favorite", "Add to playlist", "Details",
-                           "Remove from library"}));
+                           "Revalidate this file", "Remove from library"}));
     const Track video = withFields(uiTrack(QStringLiteral("v"), QStringLiteral("video")),
                                    [](TrackFields& f) { f.isFavorite = true; });
-    EXPECT_EQ(labels(TrackTile::menuRows(video)),
-              (QStringList{"Play", "Unfavorite", "Add to playlist", "Details", "Remove from library"}));
+    EXPECT_EQ(labels(TrackTile::menuRows(video)), (QStringList{"Play", "Unfavorite", "Add to playlist", "Details",
+                                                               "Revalidate this file", "Remove from library"}));
+    // A cloud track without a copy offers one; with a copy, or while one is made, it does not.
+    const Track hosted = uiTrack(QStringLiteral("h"), QStringLiteral("audio"), QStringLiteral("rivovad"));
+    EXPECT_TRUE(labels(TrackTile::menuRows(hosted)).contains(QStringLiteral("Download offline")));
+    const Track copied = hosted.copyWith({.localPath = QStringLiteral("/offline/h.mp3")});
+    EXPECT_FALSE(labels(TrackTile::menuRows(copied)).contains(QStringLiteral("Download offline")));
+    const QStringList running = labels(TrackTile::menuRows(hosted, /*downloading=*/true));
+    EXPECT_FALSE(running.contains(QStringLiteral("Download offline")));
+    EXPECT_TRUE(running.contains(QStringLiteral("Cancel download")));
 }
 
 // A window with a navigator and a track list in it.

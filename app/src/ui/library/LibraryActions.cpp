@@ -72,6 +72,25 @@ QCoro::Task<> LibraryPage::addSelectedToPlaylist(QPointer<LibraryPage> self) {
     }
 }
 
+QCoro::Task<> LibraryPage::downloadSelected(QPointer<LibraryPage> self) {
+    if (!shown(self) || self->m_selectedOrder.isEmpty()) {
+        co_return;
+    }
+    AppState& state = self->m_state;
+    const QSet<QString> ids = self->m_selected;
+    self->leaveSelection();
+    try {
+        co_await state.downloadOfflineBulk(ids);
+        if (shown(self)) {
+            self->snack(statusOr(state, QStringLiteral("Download started")));
+        }
+    } catch (...) {
+        if (shown(self)) {
+            self->snack(statusOr(state, QStringLiteral("Download failed")));
+        }
+    }
+}
+
 QCoro::Task<> LibraryPage::removeSelected(QPointer<LibraryPage> self) {
     if (!shown(self) || self->m_selectedOrder.isEmpty()) {
         co_return;
@@ -139,6 +158,11 @@ QCoro::Task<> LibraryPage::runAddAction(QPointer<LibraryPage> self, QString valu
             co_await state.importLocalMedia(true);
         } else if (value == QLatin1String("folder")) {
             co_await state.linkLocalFolder();
+        } else if (value == QLatin1String("rivovad")) {
+            co_await state.uploadLocalToRivovad();
+            if (shown(self)) {
+                self->snack(statusOr(state, QStringLiteral("Uploaded")));
+            }
         }
     } catch (...) {
         if (shown(self)) {

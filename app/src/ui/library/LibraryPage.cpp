@@ -46,7 +46,7 @@ QLabel* emptyText(const QString& text, QWidget* parent) {
 
 LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_normalBar(new QWidget(this)), m_selectionBar(new QWidget(this)),
-      m_selectionTitle(new QLabel(m_selectionBar)), m_addMenu(new QMenu(this)), m_tabs(new QTabBar(this)),
+      m_selectionTitle(new QLabel(m_selectionBar)), m_transfers(new QLabel(m_normalBar)), m_addMenu(new QMenu(this)), m_tabs(new QTabBar(this)),
       m_continueSlot(new QWidget(this)), m_search(new QLineEdit(this)), m_content(new QStackedWidget(this)),
       m_trackList(new TrackListView(state, TrackListView::QueueRule::windowAround, m_content)),
       m_groupList(new GroupIndexList(state, IconKind::album, m_content)),
@@ -67,6 +67,10 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("Library"), m_normalBar);
     setThemeRole(title, ThemeRole::title);
     normalRow->addWidget(title, 1);
+    m_transfers->setObjectName(QStringLiteral("transfersRunning"));
+    setThemeRole(m_transfers, ThemeRole::muted);
+    m_transfers->hide();
+    normalRow->addWidget(m_transfers);
     QToolButton* select = barButton(IconKind::checklist, QStringLiteral("Select"), m_normalBar);
     normalRow->addWidget(select);
     m_sync = makeSyncButton(m_state, this, QStringLiteral("Sync"), m_normalBar);
@@ -83,7 +87,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
         const char* value;
     };
     for (const AddEntry& entry : {AddEntry{"Import media (this device)", "audio"},
-                                  AddEntry{"Link folder", "folder"}, AddEntry{"Import videos", "video"}}) {
+                                  AddEntry{"Link folder", "folder"}, AddEntry{"Import videos", "video"},
+                                  AddEntry{"Upload to Daduzuv Evuri", "rivovad"}}) {
         QAction* action = m_addMenu->addAction(QString::fromUtf8(entry.label));
         const QString value = QString::fromLatin1(entry.value);
         action->setData(value);
@@ -112,11 +117,12 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     QToolButton* favorite = barButton(IconKind::heart, QStringLiteral("Favorite"), m_selectionBar);
     QToolButton* playlist =
         barButton(IconKind::playlistAdd, QStringLiteral("Add to playlist"), m_selectionBar);
+    QToolButton* download = barButton(IconKind::download, QStringLiteral("Download offline"), m_selectionBar);
     QToolButton* remove = barButton(IconKind::trash, QStringLiteral("Remove"), m_selectionBar);
-    for (QToolButton* b : {selectAll, favorite, playlist, remove}) {
+    for (QToolButton* b : {selectAll, favorite, playlist, download, remove}) {
         selectionRow->addWidget(b);
     }
-    m_needsSelection = {favorite, playlist, remove};
+    m_needsSelection = {favorite, playlist, download, remove};
     connect(cancel, &QToolButton::clicked, this, &LibraryPage::leaveSelection);
     connect(selectAll, &QToolButton::clicked, this, &LibraryPage::selectAllVisible);
     connect(favorite, &QToolButton::clicked, this, [this] {
@@ -124,6 +130,9 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     });
     connect(playlist, &QToolButton::clicked, this, [this] {
         startDetached(addSelectedToPlaylist(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
+    });
+    connect(download, &QToolButton::clicked, this, [this] {
+        startDetached(downloadSelected(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
     });
     connect(remove, &QToolButton::clicked, this, [this] {
         startDetached(removeSelected(QPointer<LibraryPage>(this)), QStringLiteral("LibraryPage"));
@@ -220,6 +229,10 @@ void LibraryPage::updateBar() {
     if (m_sync) {
         m_sync->setEnabled(!m_state.busy());
     }
+    const int transfers = m_state.transfersRunning();
+    m_transfers->setVisible(transfers > 0);
+    m_transfers->setText(transfers == 1 ? QStringLiteral("1 transfer running")
+                                        : QStringLiteral("%1 transfers running").arg(transfers));
     // The strip of resumable videos, outside selection mode only.
     const bool wantContinue = !m_selectionMode;
     if (wantContinue != m_continueShown || m_continueGeneration != m_state.libraryGeneration()) {

@@ -53,6 +53,7 @@ public:
     static QCoro::Task<> favoriteSelected(QPointer<LibraryPage> self);
     static QCoro::Task<> addSelectedToPlaylist(QPointer<LibraryPage> self);
     static QCoro::Task<> removeSelected(QPointer<LibraryPage> self);
+    static QCoro::Task<> downloadSelected(QPointer<LibraryPage> self);
     static QCoro::Task<> runAddAction(QPointer<LibraryPage> self, QString value);
     static QCoro::Task<> showFormats(QPointer<LibraryPage> self);
 
@@ -74,6 +75,7 @@ private:
     QWidget* m_normalBar;
     QWidget* m_selectionBar;
     QLabel* m_selectionTitle;
+    QLabel* m_transfers; // how many downloads and uploads are running
     std::vector<QToolButton*> m_needsSelection;
     QToolButton* m_sync = nullptr;
     QMenu* m_addMenu;

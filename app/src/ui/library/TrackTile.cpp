@@ -53,6 +53,10 @@ TrackTile::Status TrackTile::statusOf(const AppState& state, const Track& track)
     status.playable = state.isPlayable(track);
     status.missing = state.missingSourceTrackIds().contains(track.id());
     status.needsDrive = track.sourceType() == QLatin1String("gdrive") && !state.cloudConnections().drive;
+    const auto download = state.downloadProgress().constFind(track.id());
+    if (download != state.downloadProgress().constEnd()) {
+        status.downloading = *download;
+    }
     return status;
 }
 
@@ -65,6 +69,9 @@ QString TrackTile::subtitle(const Track& track, const Status& status) {
     parts << track.sourceLabel();
     if (track.hasOfflineCopy()) {
         parts << QStringLiteral("offline");
+    }
+    if (status.downloading) {
+        parts << QStringLiteral("downloading %1%").arg(qRound(*status.downloading * 100));
     }
     if (status.missing) {
         parts << QStringLiteral("file not at source");
@@ -114,7 +121,7 @@ std::vector<Track> TrackTile::_queueFor(AppState& state, const Track& track,
     return windowAround(sameKindPlayable(*filtered), track);
 }
 
-std::vector<MenuSheetRow> TrackTile::menuRows(const Track& track) {
+std::vector<MenuSheetRow> TrackTile::menuRows(const Track& track, bool downloading) {
     std::vector<MenuSheetRow> rows;
     rows.push_back({IconKind::play, QStringLiteral("Play"), QStringLiteral("play"), {}, true});
     if (!track.isVideo()) {
@@ -128,7 +135,14 @@ std::vector<MenuSheetRow> TrackTile::menuRows(const Track& track) {
                     true});
     rows.push_back(
         {IconKind::playlistAdd, QStringLiteral("Add to playlist"), QStringLiteral("playlist"), {}, true});
+    if (downloading) {
+        rows.push_back({IconKind::close, QStringLiteral("Cancel download"), QStringLiteral("cancel_download"), {}, true});
+    } else if (!track.hasOfflineCopy() && !track.isLocal()) {
+        rows.push_back({IconKind::download, QStringLiteral("Download offline"), QStringLiteral("download"), {}, true});
+    }
     rows.push_back({IconKind::info, QStringLiteral("Details"), QStringLiteral("details"), {}, true});
+    rows.push_back(
+        {IconKind::refresh, QStringLiteral("Revalidate this file"), QStringLiteral("revalidate"), {}, true});
     rows.push_back(
         {IconKind::trash, QStringLiteral("Remove from library"), QStringLiteral("delete"), {}, true});
     return rows;
@@ -180,7 +194,8 @@ QCoro::Task<> TrackTile::_menu(QPointer<QWidget> origin, QPointer<AppState> stat
     if (!stillShown(origin) || !state) {
         co_return;
     }
-    QPointer<Sheet> sheet = makeMenuSheet(origin->window(), track.title(), menuRows(track));
+    QPointer<Sheet> sheet =
+        makeMenuSheet(origin->window(), track.title(), menuRows(track, state->downloadProgress().contains(track.id())));
     const std::optional<QVariant> choice = co_await runSheet(sheet);
     if (!choice || !stillShown(origin) || !state) {
         co_return;
@@ -207,6 +222,18 @@ QCoro::Task<> TrackTile::_menu(QPointer<QWidget> origin, QPointer<AppState> stat
             }
         } else if (value == QLatin1String("playlist")) {
             co_await _addToPlaylist(origin, state, track);
+        } else if (value == QLatin1String("download")) {
+            co_await state->downloadOffline(track);
+            if (stillShown(origin)) {
+                _snack(origin, statusOr(*state, QStringLiteral("Downloaded")));
+            }
+        } else if (value == QLatin1String("cancel_download")) {
+            state->cancelDownload(track.id());
+        } else if (value == QLatin1String("revalidate")) {
+            co_await state->revalidateTrackSource(track);
+            if (stillShown(origin)) {
+                _snack(origin, statusOr(*state, QStringLiteral("Checked")));
+            }
         } else if (value == QLatin1String("details")) {
             co_await showTrackDetailsSheet(origin, state, track);
         } else if (value == QLatin1String("delete")) {

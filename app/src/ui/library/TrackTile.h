@@ -29,6 +29,7 @@ public:
         bool playable = false;
         bool missing = false;
         bool needsDrive = false;
+        std::optional<double> downloading; // share of an offline copy made so far
     };
     static Status statusOf(const AppState& state, const Track& track);
     // Artist (or "Unknown artist"), album, source, then the status words, joined by " · ".
@@ -44,7 +45,8 @@ public:
                                         const std::optional<std::vector<Track>>& queue);
 
     // The rows of the track menu, in order.
-    static std::vector<MenuSheetRow> menuRows(const Track& track);
+    // `downloading`: an offline copy of the track is being made right now.
+    static std::vector<MenuSheetRow> menuRows(const Track& track, bool downloading = false);
 
     static QString _fmtDuration(std::optional<qint64> ms);
     static QString _fmtSize(std::optional<qint64> bytes);
