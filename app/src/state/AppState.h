@@ -390,6 +390,8 @@ private:
     QCoro::Task<> _resolveNeighborsLocalFirst(std::vector<Track>& list, int index);
     // One offline download: resolution, the fetch off the UI thread, the library update.
     QCoro::Task<> downloadOne(Track track);
+    // A Dropbox or OneDrive track with a download link just handed out for it.
+    QCoro::Task<Track> freshLinkFor(Track track);
     QCoro::Task<FetchOutcome> fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel);
     void setDownloadFraction(const QString& trackId, double fraction);
     QCoro::Task<Track> uploadOne(Track picked, int index, int count);

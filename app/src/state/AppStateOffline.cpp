@@ -5,7 +5,10 @@
 #include "api/ApiException.h"
 #include "core/AppConfig.h"
 #include "core/Errors.h"
+#include "models/SourceTypes.h"
+#include "sources/DropboxSource.h"
 #include "sources/FileFetcher.h"
+#include "sources/OneDriveSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +97,23 @@ QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, Q
     co_return outcome;
 }
 
+QCoro::Task<Track> AppState::freshLinkFor(Track track) {
+    QString link;
+    if (track.sourceType() == SourceType::dropbox) {
+        const QString path = track.pathOrUri().value_or(QString());
+        const QString subject = !path.isEmpty() && !AppConfig::isHttpUrl(path) ? path : track.remoteId();
+        QCoro::Task<QString> asking = m_dropbox->temporaryLink(subject);
+        link = co_await std::move(asking);
+    } else {
+        QCoro::Task<QString> asking = m_oneDrive->temporaryLink(track.remoteId());
+        link = co_await std::move(asking);
+    }
+    TrackFields fields = track.fields();
+    fields.localPath.reset();
+    fields.pathOrUri = link;
+    co_return Track(std::move(fields));
+}
+
 QCoro::Task<> AppState::downloadOne(Track track) {
     const QString id = track.id();
     if (m_downloadProgress.contains(id)) {
@@ -113,21 +133,31 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     };
     FetchOutcome outcome;
     QString target;
+    // Dropbox and OneDrive hand out short-lived links: one that ran out between its
+    // check and the download is replaced once.
+    const bool linkSource = track.sourceType() == SourceType::dropbox || track.sourceType() == SourceType::onedrive;
     try {
-        QCoro::Task<Track> resolving = _resolvePlayable(track);
-        const Track resolved = co_await std::move(resolving);
-        const QString source = resolved.effectivePath().value_or(QString());
-        if (source.isEmpty()) {
-            throw StateError(QStringLiteral("Nothing to download"));
+        for (int attempt = 0;; ++attempt) {
+            QCoro::Task<Track> resolving = attempt == 0 ? _resolvePlayable(track) : freshLinkFor(track);
+            const Track resolved = co_await std::move(resolving);
+            const QString source = resolved.effectivePath().value_or(QString());
+            if (source.isEmpty()) {
+                throw StateError(QStringLiteral("Nothing to download"));
+            }
+            const std::optional<QString> name = LocalImportSource::offlineFileName(id, source);
+            if (!name) {
+                throw StateError(QStringLiteral("This track's id cannot name an offline file"));
+            }
+            target = QDir(m_localImport.offlineDirectory()).filePath(*name);
+            const FetchRequest request{source, {}, target};
+            QCoro::Task<FetchOutcome> fetching = fetchWithCredentials(request, id, cancel);
+            outcome = co_await std::move(fetching);
+            const bool linkGone = outcome.result == FetchOutcome::Result::refused || outcome.status == 403 ||
+                                  outcome.status == 404 || outcome.status == 410;
+            if (!(linkSource && linkGone && attempt == 0)) {
+                break;
+            }
         }
-        const std::optional<QString> name = LocalImportSource::offlineFileName(id, source);
-        if (!name) {
-            throw StateError(QStringLiteral("This track's id cannot name an offline file"));
-        }
-        target = QDir(m_localImport.offlineDirectory()).filePath(*name);
-        const FetchRequest request{source, {}, target};
-        QCoro::Task<FetchOutcome> fetching = fetchWithCredentials(request, id, cancel);
-        outcome = co_await std::move(fetching);
     } catch (...) {
         finish();
         throw;

@@ -2,6 +2,12 @@
 
 #include "PlaybackFixture.h"
 
+#include "sources/DropboxSource.h"
+#include "sources/GoogleDriveSource.h"
+#include "sources/OneDriveSource.h"
+#include "support/FakeDropbox.h"
+#include "support/FakeGoogle.h"
+#include "support/FakeGraph.h"
 #include "support/LocalAccountServer.h"
 
 // Our own account server with one account, and a program state (with its players)
@@ -32,3 +38,21 @@ inline std::vector<Track> tracksOf(AppState& s, const QString& sourceType) {
     }
     return out;
 }
+
+// Google Drive, Dropbox and OneDrive on their loopback stand-ins.
+struct CloudStandIns {
+    FakeGoogle google;
+    FakeDropbox dropbox;
+    FakeGraph graph;
+
+    // Connects all three sources of `s` to the stand-ins (Drive through its own
+    // browser sign-in, without the account server's Google sign-in).
+    void connect(AppState& s) {
+        auto drive = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
+        drive->oauth().setRedirectPort(0);
+        runTask(drive->signIn());
+        s.setDriveSource(std::move(drive));
+        s.setDropboxSource(dropbox.connectedSource());
+        s.setOneDriveSource(graph.connectedSource());
+    }
+};

@@ -117,6 +117,50 @@ TEST(OfflineState, UploadsBecomeHostedTracksThatDownloadBackWithARenewedToken) {
     EXPECT_FALSE(remote->localPath());
 }
 
+TEST(OfflineState, CloudTracksDownloadWithRenewedTokensAndFreshLinks) {
+    SignedInState w(QStringLiteral("clara@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    AppState& s = w.s();
+    CloudStandIns clouds;
+    const QByteArray wav = makeWav(8000, 1, 8000 * 2);
+    clouds.google.addFile(QStringLiteral("g1"), QStringLiteral("root"), QStringLiteral("G.wav"),
+                          QStringLiteral("audio/wav"), wav.size(), false, wav);
+    clouds.dropbox.addFile(QStringLiteral("/Music/D.wav"), wav.size(), wav);
+    clouds.graph.addFile(QStringLiteral("m1"), QStringLiteral("root"), QStringLiteral("M.wav"), wav.size(), wav);
+    clouds.connect(s);
+
+    const auto cloudTrack = [](const char* id, const char* type, std::optional<QString> path, const QString& remote) {
+        TrackFields f;
+        f.id = QString::fromLatin1(id);
+        f.title = f.id;
+        f.sourceType = QString::fromLatin1(type);
+        f.pathOrUri = std::move(path);
+        f.remoteId = remote;
+        f.mediaKind = QStringLiteral("audio");
+        return Track(std::move(f));
+    };
+    // Links handed out a moment ago, which the providers stop taking before the download.
+    const QString dropboxLink = runTask(s.dropboxSource().temporaryLink(QStringLiteral("/Music/D.wav")));
+    const QString graphLink = runTask(s.oneDriveSource().temporaryLink(QStringLiteral("m1")));
+    const std::vector<Track> tracks{
+        cloudTrack("drive", "gdrive", std::nullopt, QStringLiteral("g1")),
+        cloudTrack("dropbox", "dropbox", dropboxLink, QStringLiteral("/Music/D.wav")),
+        cloudTrack("onedrive", "onedrive", graphLink, QStringLiteral("m1")),
+    };
+    s._replaceTracks(tracks, false);
+    clouds.google.expireAccessTokens();
+    clouds.dropbox.expireLinks();
+    clouds.graph.expireDownloads();
+    const int grants = clouds.google.refreshGrants();
+    for (const Track& t : tracks) {
+        runTask(s.downloadOffline(t));
+        const Track* stored = findTrack(s, t.id());
+        ASSERT_TRUE(stored && stored->hasOfflineCopy()) << t.id().toStdString();
+        EXPECT_EQ(readAll(*stored->localPath()), wav) << t.id().toStdString();
+    }
+    EXPECT_EQ(clouds.google.refreshGrants(), grants + 1); // one renewal, shared by nothing else
+}
+
 TEST(OfflineState, AFailedDownloadKeepsTheTrackWithoutACopyAndLeavesNoFile) {
     struct Case {
         const char* name;

@@ -4,12 +4,6 @@
 
 #include "CloudStateFixture.h"
 
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
-#include "support/FakeDropbox.h"
-#include "support/FakeGoogle.h"
-#include "support/FakeGraph.h"
 
 #include <QFile>
 
@@ -47,22 +41,12 @@ QSet<QString> ids(std::initializer_list<const char*> names) {
 }
 
 // Every cloud connected to its stand-in, and a library with tracks of every kind.
-struct World {
-    FakeGoogle google;
-    FakeDropbox dropbox;
-    FakeGraph graph;
+struct World : CloudStandIns {
     SignedInState w{QStringLiteral("vera@example.com")};
 
     AppState& s() { return w.s(); }
 
-    void connectClouds() {
-        auto drive = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
-        drive->oauth().setRedirectPort(0);
-        runTask(drive->signIn());
-        s().setDriveSource(std::move(drive));
-        s().setDropboxSource(dropbox.connectedSource());
-        s().setOneDriveSource(graph.connectedSource());
-    }
+    void connectClouds() { connect(s()); }
 
     QString file(const char* name) { return w.f.file(QString::fromLatin1(name), "data"); }
 
