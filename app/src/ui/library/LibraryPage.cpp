@@ -231,8 +231,15 @@ void LibraryPage::updateBar() {
     }
     const int transfers = m_state.transfersRunning();
     m_transfers->setVisible(transfers > 0);
-    m_transfers->setText(transfers == 1 ? QStringLiteral("1 transfer running")
-                                        : QStringLiteral("%1 transfers running").arg(transfers));
+    QString transferText = transfers == 1 ? QStringLiteral("1 transfer running")
+                                          : QStringLiteral("%1 transfers running").arg(transfers);
+    if (const std::optional<AppState::UploadProgress>& upload = m_state.uploadProgress()) {
+        transferText += QStringLiteral(" · uploading %1 of %2 (%3%)")
+                            .arg(upload->index + 1)
+                            .arg(upload->count)
+                            .arg(qRound(upload->fraction * 100));
+    }
+    m_transfers->setText(transferText);
     // The strip of resumable videos, outside selection mode only.
     const bool wantContinue = !m_selectionMode;
     if (wantContinue != m_continueShown || m_continueGeneration != m_state.libraryGeneration()) {
