@@ -259,6 +259,7 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
         }
         std::vector<Track> uploaded;
         const int count = static_cast<int>(picked.size());
+        std::exception_ptr failure;
         try {
             for (int i = 0; i < count; ++i) {
                 QCoro::Task<Track> sending = uploadOne(picked[static_cast<size_t>(i)], i, count);
@@ -266,23 +267,30 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
                 uploaded.push_back(sent);
             }
         } catch (...) {
-            m_uploadProgress.reset();
-            notify();
-            throw;
+            failure = std::current_exception();
         }
         m_uploadProgress.reset();
-        std::vector<Track> list = *m_tracks;
-        for (const Track& t : uploaded) {
-            auto it = std::find_if(list.begin(), list.end(), [&](const Track& known) { return known.id() == t.id(); });
-            if (it != list.end()) {
-                *it = t;
-            } else {
-                list.push_back(t);
+        // Files sent before a failure are on the server already: they show at once
+        // rather than with the next sync.
+        if (!uploaded.empty()) {
+            std::vector<Track> list = *m_tracks;
+            for (const Track& t : uploaded) {
+                auto it =
+                    std::find_if(list.begin(), list.end(), [&](const Track& known) { return known.id() == t.id(); });
+                if (it != list.end()) {
+                    *it = t;
+                } else {
+                    list.push_back(t);
+                }
             }
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Track& a, const Track& b) { return a.title().toLower() < b.title().toLower(); });
+            _replaceTracks(std::move(list));
         }
-        std::stable_sort(list.begin(), list.end(),
-                         [](const Track& a, const Track& b) { return a.title().toLower() < b.title().toLower(); });
-        _replaceTracks(std::move(list));
+        notify();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         co_await refreshPlan();
         setStatus(QStringLiteral("Uploaded %1 file(s) to Daduzuv Evuri (shared across devices)").arg(uploaded.size()));
     };

@@ -290,11 +290,16 @@ TEST(OfflineState, AnUploadBeyondTheQuotaIsRefusedWithTheServersWords) {
     runTask(s.uploadLocalToRivovad());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No files selected"));
 
-    u.dialogs.answer = {u.f.file(QStringLiteral("Big.wav"), makeWav(8000, 1, 8000 * 10))}; // 160 kB
+    // The small file fits and stays; the big one after it does not.
+    u.dialogs.answer = {u.f.file(QStringLiteral("Small.wav"), makeWav(8000, 1, 8000)),   // 16 kB
+                        u.f.file(QStringLiteral("Big.wav"), makeWav(8000, 1, 8000 * 10))}; // 160 kB
     EXPECT_THROW(runTask(s.uploadLocalToRivovad()), std::exception);
     EXPECT_EQ(s.statusMessage(),
               QStringLiteral("Could not upload \"Big\": Not enough hosted storage left for this file"));
-    EXPECT_EQ(s.tracks()->size(), before);
+    EXPECT_EQ(s.tracks()->size(), before + 1);
+    const std::vector<Track> hosted = tracksOf(s, QStringLiteral("rivovad"));
+    ASSERT_EQ(hosted.size(), 1u);
+    EXPECT_EQ(hosted[0].title(), QStringLiteral("Small"));
     EXPECT_FALSE(s.uploadProgress());
     EXPECT_FALSE(s.busy());
 }
