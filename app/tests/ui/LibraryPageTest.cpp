@@ -6,6 +6,7 @@
 #include "ui/library/GroupIndexList.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/library/TrackTile.h"
+#include "ui/theme/AppTheme.h"
 #include "ui/library/TrackListView.h"
 #include "ui/shell/Navigator.h"
 #include "ui/widgets/Dialogs.h"
@@ -14,6 +15,7 @@
 #include "support/FakeHttpServer.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -280,6 +282,18 @@ TEST(LibraryPageTransfers, SelectedTracksDownloadWithProgressOnTheirRowsAndARunn
     EXPECT_EQ(count->text(), QStringLiteral("1 transfer running"));
     const QString subtitle = TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far()));
     EXPECT_TRUE(subtitle.contains(QStringLiteral(" · downloading "))) << subtitle.toStdString();
+    // The row's bar is drawn in the accent colour, under the text of that row.
+    const QImage shot = shown.page->trackList()->viewport()->grab().toImage();
+    int accentPixels = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            accentPixels += QColor(shot.pixel(x, y)) == AppTheme::accent() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(accentPixels, 10);
+    const QString artifacts = QStringLiteral(RIZAZO_SCREENSHOT_DIR);
+    QDir().mkpath(artifacts);
+    shown.window.grab().save(artifacts + QStringLiteral("/library-downloading.png"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return far().hasOfflineCopy(); }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !count->isVisible(); }, 2000));
