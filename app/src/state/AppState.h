@@ -193,6 +193,7 @@ public:
     QCoro::Task<> downloadOfflineBulk(QSet<QString> trackIds);
     // Stops a running download; it leaves no file and the track as it was.
     void cancelDownload(const QString& trackId);
+    void cancelAllDownloads();
     // Sends files picked on this device to the hosted storage.
     QCoro::Task<> uploadLocalToRivovad();
     // Fraction done (0..1) per track being downloaded.

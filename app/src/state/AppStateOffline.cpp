@@ -67,6 +67,12 @@ void AppState::cancelDownload(const QString& trackId) {
     }
 }
 
+void AppState::cancelAllDownloads() {
+    for (const FetchCancel& cancel : std::as_const(m_downloadCancels)) {
+        *cancel = true;
+    }
+}
+
 QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel) {
     if (m_fetcher == nullptr) {
         m_fetcher = new FileFetcher(this);

@@ -257,6 +257,36 @@ TEST(OfflineState, ACancelledDownloadLeavesNothingAndProgressIsThrottled) {
     EXPECT_TRUE(s.downloadProgress().isEmpty());
 }
 
+TEST(OfflineState, SigningOutDuringADownloadKeepsNothingOfIt) {
+    FakeHttpServer web([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response r{200, QByteArray(1024 * 1024, 's'), {}};
+        r.pieceBytes = 16 * 1024;
+        r.pieceIntervalMs = 20;
+        return r;
+    });
+    SignedInState w(QStringLiteral("sam@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    AppState& s = w.s();
+    const Track track = hostedAt(QStringLiteral("s1"), web.url(QStringLiteral("/s1.mp3")).toString());
+    s._replaceTracks({track}, false);
+    bool finished = false;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await s.downloadOffline(track);
+        } catch (...) {
+        }
+        finished = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.downloadProgress().value(track.id()) > 0.05; }, 15000));
+    runTask(s.logout());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000));
+    EXPECT_FALSE(s.session());
+    EXPECT_TRUE(s.tracks()->empty());
+    EXPECT_TRUE(offlineFiles(s).isEmpty());
+    EXPECT_TRUE(s.downloadProgress().isEmpty());
+}
+
 TEST(OfflineState, ABulkDownloadSkipsTracksThatHaveACopyAndNothingIsNothing) {
     FakeHttpServer web([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "data", {}}; });
     SignedInState w(QStringLiteral("bea@example.com"));
