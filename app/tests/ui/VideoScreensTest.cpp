@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -55,9 +54,11 @@ double litShare(const QImage& image) {
     return static_cast<double>(lit) / (static_cast<double>(image.width()) * image.height());
 }
 
+// The window as the program draws it, video surfaces included. Not a grab of the X
+// screen: tests run side by side on one display, and another test's window may lie on
+// top of this one.
 QImage capture(QWidget& window) {
-    QTest::qWait(300); // let the compositor-less X server catch up with the last paint
-    return window.screen()->grabWindow(window.winId()).toImage();
+    return window.grab().toImage();
 }
 
 void save(const QImage& image, const QString& name) {
