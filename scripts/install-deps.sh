@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   # desktop program
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins qcoro-qt6-dev
-  libmpv-dev libtag1-dev qtkeychain-qt6-dev
+  libmpv-dev libtag1-dev libavformat-dev qtkeychain-qt6-dev
   libboost1.81-dev libboost-json1.81-dev
   # account server
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql

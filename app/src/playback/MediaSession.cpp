@@ -3,6 +3,8 @@
 #include "core/Guard.h"
 #include "playback/VidovaDodozaRazaruv.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kLabel = QStringLiteral("MediaSession");
@@ -11,7 +13,8 @@ const PlaybackState kNoState;
 
 } // namespace
 
-MediaSession::MediaSession(VidovaDodozaRazaruv* handler, QObject* parent) : QObject(parent), m_handler(handler) {
+MediaSession::MediaSession(VidovaDodozaRazaruv* handler, QObject* parent)
+    : QObject(parent), m_handler(handler) {
     connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, [this] { mediaItemChanged(); });
     connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, [this] { playbackStateChanged(); });
 }
@@ -30,16 +33,24 @@ PlaybackRepeatMode MediaSession::repeatMode() const {
     return m_handler ? m_handler->repeatMode() : PlaybackRepeatMode::off;
 }
 
-bool MediaSession::shuffleEnabled() const { return m_handler && m_handler->shuffleEnabled(); }
+bool MediaSession::shuffleEnabled() const {
+    return m_handler && m_handler->shuffleEnabled();
+}
 
 std::chrono::microseconds MediaSession::position() const {
     const PlaybackState& state = playbackState();
-    if (!state.playing || state.processingState != SessionProcessingState::ready) {
-        return state.updatePosition;
+    std::chrono::microseconds position = state.updatePosition;
+    if (state.playing && state.processingState == SessionProcessingState::ready) {
+        const auto elapsed = std::chrono::steady_clock::now() - state.updateTime;
+        position += std::chrono::duration_cast<std::chrono::microseconds>(elapsed * state.speed);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - state.updateTime;
-    return state.updatePosition +
-           std::chrono::duration_cast<std::chrono::microseconds>(elapsed * state.speed);
+    // Carried forward, the clock would run on past the end of an item whose player
+    // has stopped reporting (a finished video): the end is as far as it goes.
+    const std::optional<MediaItem>& item = mediaItem();
+    if (item && item->duration && *item->duration > std::chrono::milliseconds::zero()) {
+        position = std::min<std::chrono::microseconds>(position, *item->duration);
+    }
+    return std::max(position, std::chrono::microseconds::zero());
 }
 
 void MediaSession::requestPlay() {

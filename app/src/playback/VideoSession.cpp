@@ -48,6 +48,10 @@ bool VideoSession::isPlaying() const {
     return m_player && m_player->playing();
 }
 
+bool VideoSession::isCompleted() const {
+    return m_player && m_track && m_player->completed();
+}
+
 VideoSession::Duration VideoSession::position() const {
     return m_player ? m_player->position() : Duration(0);
 }
@@ -118,6 +122,15 @@ void VideoSession::reportPosition(Duration position) {
     if (onPosition) {
         onPosition(m_player && m_player->playing(), position, duration());
     }
+    emit positionReported(position);
+}
+
+void VideoSession::releaseRenderer(std::unique_ptr<VideoRenderer> renderer) {
+    if (!renderer) {
+        return;
+    }
+    renderer.reset();
+    emit rendererReleased();
 }
 
 QCoro::Task<> VideoSession::releaseKeepAwake() {

@@ -63,6 +63,8 @@ public:
     QCoro::Task<> togglePlay();
 
     bool isPlaying() const;
+    // The open video played to its end (and stands on its last frame).
+    bool isCompleted() const;
     Duration position() const;
     Duration duration() const;
     const std::optional<Track>& track() const { return m_track; }
@@ -77,6 +79,10 @@ public:
     // The full player entering or leaving fullscreen; only listeners are told.
     void notifyFullscreen(bool fullscreen);
 
+    // A surface gave its renderer back: libmpv draws through one at a time, so a
+    // surface that was refused one may now try again.
+    void releaseRenderer(std::unique_ptr<VideoRenderer> renderer);
+
     // For video surfaces: whether there is an engine to draw (made by the first open,
     // gone after stop()), and a renderer of it. Renderers must be destroyed when
     // engineStopping() is emitted; after engineStarted() new ones can be made.
@@ -89,6 +95,10 @@ public:
 
 signals:
     void changed();
+    // The clock moved (at most one report per position interval): for screens that
+    // follow the position, such as the seek bar and the captions.
+    void positionReported(std::chrono::microseconds position);
+    void rendererReleased();
     void fullscreenChanged(bool fullscreen);
     void engineStarted();
     void engineStopping();

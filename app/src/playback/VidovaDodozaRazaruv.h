@@ -89,6 +89,8 @@ public:
     QCoro::Task<> playNext(Track track, std::optional<HeaderMap> headers);
     QCoro::Task<> removeQueueIndex(int index);
     QCoro::Task<> clearQueueKeepingCurrent();
+    // Nothing left to play: the player stops and the catalog, queue and item are emptied.
+    QCoro::Task<> stopAndClear();
     void setShuffle(bool enabled);
     void cycleRepeat();
     void adoptExternalPlayback(const MediaItem& item, int index);
@@ -138,7 +140,6 @@ private:
     std::vector<int> windowFor(int target) const;
     bool narrowWindow() const;
     bool isVideoAt(int index) const { return m_queueState.at(index).isVideo(); }
-    QCoro::Task<> stopAndClear();
     // After a queue edit: positions held elsewhere follow their entries, and the
     // player's window is rebuilt around the current entry, which plays on.
     void followEdit(const PlayQueue::Remap& remap);

@@ -360,6 +360,9 @@ QCoro::Task<> VidovaDodozaRazaruv::playNext(Track track, std::optional<HeaderMap
 // Nothing left to play: the player stops and the catalog, queue and item are emptied.
 QCoro::Task<> VidovaDodozaRazaruv::stopAndClear() {
     QPointer<VidovaDodozaRazaruv> self(this);
+    // Paused as well as stopped: the engine's play intent outlives a stop, and the
+    // session would go on saying "playing" with nothing left to play.
+    m_player->pause();
     co_await stop();
     if (!self) {
         co_return;

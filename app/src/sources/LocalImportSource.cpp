@@ -93,6 +93,37 @@ Track trackOfFile(const QString& id, const QString& name, const QString& path, q
     return Track(std::move(f));
 }
 
+// The subtitle files that may sit next to a video, by the extensions the subtitle
+// lookup knows.
+const QStringList& sidecarExtensions() {
+    static const QStringList extensions{QStringLiteral("srt"), QStringLiteral("vtt"), QStringLiteral("ass")};
+    return extensions;
+}
+
+// A video's subtitles travel with it: each sidecar next to `source` ("Film.srt",
+// also "Film.SRT") is copied next to `destination` under the copy's own stem, where
+// the subtitle lookup looks. A sidecar that cannot be copied leaves the video
+// without those subtitles, nothing more.
+void copySidecars(const QString& source, const QString& destination) {
+    const QFileInfo from(source);
+    const QDir sourceDir = from.absoluteDir();
+    const QString sourceStem = stemOf(from.fileName());
+    const QString targetStem = QDir(QFileInfo(destination).absolutePath()).filePath(stemOf(destination));
+    for (const QString& extension : sidecarExtensions()) {
+        for (const QString& candidate : {extension, extension.toUpper()}) {
+            const QString sidecar = sourceDir.filePath(sourceStem + QLatin1Char('.') + candidate);
+            if (!QFileInfo(sidecar).isFile()) {
+                continue;
+            }
+            const QString target = targetStem + QLatin1Char('.') + extension;
+            if (const QString error = copyFile(sidecar, target); !error.isEmpty()) {
+                qDebug() << "subtitles not copied with the video:" << sidecar << error;
+            }
+            break;
+        }
+    }
+}
+
 struct Imported {
     std::optional<Track> track; // none: the copy was empty
     QString error;              // set when the copy failed
@@ -118,8 +149,12 @@ Imported copyAndRead(const QString& source, const QString& name, const QString& 
     }
     const QString fallback = stemOf(name);
     const bool video = isLibraryVideo(name);
-    const MediaTags tags = video ? MediaTags{fallback, {}, {}, {}, {}, {}, {}}
-                                 : MediaMetadataReader::read(destination, fallback, id, artDir);
+    MediaTags tags = video ? MediaTags{fallback, {}, {}, {}, {}, {}, {}}
+                           : MediaMetadataReader::read(destination, fallback, id, artDir);
+    if (video) {
+        tags.durationMs = MediaMetadataReader::videoDurationMs(destination);
+        copySidecars(source, destination);
+    }
     out.track = trackOfFile(id, name, destination, length, tags, video, std::nullopt);
     return out;
 }
@@ -342,6 +377,9 @@ std::vector<Track> discover(const QString& dir, const QSet<QString>& knownIds) {
         const QString path = info.filePath();
         MediaTags tags = video ? MediaTags{stem, {}, {}, {}, {}, {}, {}}
                                : MediaMetadataReader::read(path, stem, stem, artDir);
+        if (video) {
+            tags.durationMs = MediaMetadataReader::videoDurationMs(path);
+        }
         tags.title = tags.title.trimmed();
         if (tags.title.isEmpty()) {
             tags.title = stem;

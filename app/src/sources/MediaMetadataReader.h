@@ -22,4 +22,8 @@ public:
     // Cover art goes to artDirectory/<artKey>.jpg.
     static MediaTags read(const QString& path, const QString& fallbackTitle, const QString& artKey,
                           const QString& artDirectory);
+    // The length of a video (TagLib reads no video containers), from its container's
+    // headers and, where they say nothing, its streams. None when the file cannot be
+    // read as media or states no length. Blocks: for worker threads.
+    static std::optional<qint64> videoDurationMs(const QString& path);
 };

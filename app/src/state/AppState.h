@@ -130,10 +130,16 @@ public:
     // --- playback ---
     QCoro::Task<> playTrack(Track track, std::vector<Track> queue = {});
     QCoro::Task<> addToQueue(Track track, bool playNext = false);
+    // Queue edits of the queue sheet; every screen redraws after them.
+    QCoro::Task<> removeFromQueue(int position);
+    QCoro::Task<> clearQueue();
     QCoro::Task<> resumeLastPlayback(bool autoplay);
     QCoro::Task<> onLeaveNowPlaying();
     // Sends where playback stands now; the program calls it once more on its way out.
     QCoro::Task<> savePlaybackPosition();
+    // Ends all playback: the video closes, the audio stops, and the queue, the mini
+    // player and the system media session are emptied. Play requests under way give up.
+    QCoro::Task<> stopPlayback();
     VidovaDodozaRazaruv* playerHandler() const { return m_handler; }
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
@@ -255,7 +261,9 @@ public:
     const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
-    CloudConnections cloudConnections() const { return {driveConnected(), dropboxConnected(), oneDriveConnected()}; }
+    CloudConnections cloudConnections() const {
+        return {driveConnected(), dropboxConnected(), oneDriveConnected()};
+    }
 
     // --- shell navigation ---
     // Asks the shell for tab `tab` (clamped to 0..4) and, when `libraryTab` is given,

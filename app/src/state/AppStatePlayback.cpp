@@ -160,11 +160,25 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
         m_video->onPosition = [self](bool playing, std::chrono::microseconds position,
                                      std::chrono::microseconds duration) {
             if (self && self->m_handler && self->m_handler->externalActive()) {
+                // A finished video stands at its end, whatever its last frame's time says.
+                if (self->m_video->isCompleted() && duration > std::chrono::microseconds::zero()) {
+                    position = duration;
+                }
                 self->m_handler->updateExternalPlayback(playing, position, duration);
             }
         };
         m_video->onCompleted = [self] {
             if (self && self->m_handler) {
+                // The video stands still at its end: the media session shows it there,
+                // paused, unless the queue moves on to another entry.
+                if (self->m_handler->externalActive()) {
+                    const std::chrono::microseconds end = self->m_video->duration();
+                    if (end > std::chrono::microseconds::zero()) {
+                        self->m_handler->updateExternalPlayback(false, end, end);
+                    } else {
+                        self->m_handler->updateExternalPlayback(false);
+                    }
+                }
                 self->startSideTask(self->m_handler->skipToNext());
             }
         };
@@ -676,6 +690,28 @@ QCoro::Task<> AppState::addToQueue(Track track, bool playNext) {
     startSideTask(_pushPlayback(m_handler->playbackState().playing));
 }
 
+QCoro::Task<> AppState::removeFromQueue(int position) {
+    if (!m_handler) {
+        co_return;
+    }
+    const QPointer<AppState> self(this);
+    co_await m_handler->removeQueueIndex(position);
+    if (self) {
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::clearQueue() {
+    if (!m_handler) {
+        co_return;
+    }
+    const QPointer<AppState> self(this);
+    co_await m_handler->clearQueueKeepingCurrent();
+    if (self) {
+        notify();
+    }
+}
+
 QCoro::Task<> AppState::resumeLastPlayback(bool autoplay) {
     if (!m_lastPlayback || !m_lastPlayback->trackId || !m_handler) {
         co_return;
@@ -731,6 +767,24 @@ QCoro::Task<> AppState::savePlaybackPosition() {
     if (m_handler) {
         co_await _pushPlayback(m_handler->playbackState().playing);
     }
+}
+
+QCoro::Task<> AppState::stopPlayback() {
+    // A play request still resolving must not bring anything back.
+    ++m_playGeneration;
+    const QPointer<AppState> self(this);
+    if (m_video) {
+        co_await m_video->stop(true);
+    }
+    if (self && m_handler) {
+        co_await m_handler->stopAndClear();
+    }
+    if (!self) {
+        co_return;
+    }
+    m_nowPlayingTrackId.reset();
+    m_nowPlayingStartedAt.reset();
+    notify();
 }
 
 QCoro::Task<> AppState::onLeaveNowPlaying() {

@@ -195,6 +195,8 @@ QCoro::Task<> AppState::logout() {
     const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
         // Where playback stands goes to the server while the session still holds.
         co_await savePlaybackPosition();
+        // Nothing of this account plays on for the next one.
+        co_await stopPlayback();
         try {
             co_await m_api.logout();
         } catch (...) {

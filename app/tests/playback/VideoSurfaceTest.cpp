@@ -4,8 +4,10 @@
 #include "ui/player/VideoSurface.h"
 #include "playback/VideoSession.h"
 #include "support/AsyncTest.h"
+#include "support/MediaFiles.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -155,6 +157,44 @@ TEST_P(VideoSurfaceTest, ThePictureMovesBetweenSurfaces) {
         first->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return first->framesRendered() >= before + 3; }, 10000));
     }
+}
+
+// Red in the top-left quarter, green in the bottom-right one, blue elsewhere: the
+// picture must reach the screen the way up it was filmed.
+TEST_P(VideoSurfaceTest, ThePictureStandsTheRightWayUp) {
+    const QString quarters = makeVideo(
+        dir.filePath(QStringLiteral("quarters.mkv")),
+        QStringLiteral("color=c=blue:size=320x240:rate=25,drawbox=x=0:y=0:w=160:h=120:color=red:t=fill,"
+                       "drawbox=x=160:y=120:w=160:h=120:color=lime:t=fill"),
+        4);
+    VideoSurface surface(session.get());
+    surface.resize(320, 240);
+    const bool surfaceFirst = GetParam();
+    if (surfaceFirst) {
+        surface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    }
+    runTask(session->open(videoTrack(quarters), false, {}, quarters));
+    if (!surfaceFirst) {
+        surface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return surface.framesRendered() >= 5; }, 10000));
+    const QImage image = surface.grabFramebuffer();
+    ASSERT_FALSE(image.isNull());
+    const auto colourAt = [&](double x, double y) {
+        return QColor(image.pixel(static_cast<int>(x * image.width()), static_cast<int>(y * image.height())));
+    };
+    const auto isRed = [](QColor c) { return c.red() > 170 && c.green() < 90 && c.blue() < 90; };
+    const auto isGreen = [](QColor c) { return c.green() > 170 && c.red() < 90 && c.blue() < 90; };
+    const auto isBlue = [](QColor c) { return c.blue() > 170 && c.red() < 90 && c.green() < 90; };
+    EXPECT_TRUE(isRed(colourAt(0.125, 0.125))) << "top left: " << colourAt(0.125, 0.125).name().toStdString();
+    EXPECT_TRUE(isGreen(colourAt(0.875, 0.875)))
+        << "bottom right: " << colourAt(0.875, 0.875).name().toStdString();
+    EXPECT_TRUE(isBlue(colourAt(0.875, 0.125)))
+        << "top right: " << colourAt(0.875, 0.125).name().toStdString();
+    EXPECT_TRUE(isBlue(colourAt(0.125, 0.875)))
+        << "bottom left: " << colourAt(0.125, 0.875).name().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, VideoSurfaceTest, ::testing::Values(true, false));

@@ -1,6 +1,14 @@
 #include "MediaFiles.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <QtEndian>
+
+#include <stdexcept>
 
 #include <cmath>
 
@@ -44,4 +52,32 @@ QByteArray makeWav(int sampleRate, int channels, int frames, double frequencyHz)
         }
     }
     return out;
+}
+
+QString makeVideo(const QString& path, const QString& picture, double seconds) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString length = QString::number(seconds, 'f', 3);
+    QStringList args;
+    args << QStringLiteral("-v") << QStringLiteral("error") << QStringLiteral("-y") << QStringLiteral("-f")
+         << QStringLiteral("lavfi") << QStringLiteral("-i") << picture << QStringLiteral("-f")
+         << QStringLiteral("lavfi") << QStringLiteral("-i") << QStringLiteral("sine=frequency=440")
+         << QStringLiteral("-t") << length << QStringLiteral("-c:v") << QStringLiteral("mpeg4")
+         << QStringLiteral("-q:v") << QStringLiteral("2") << QStringLiteral("-c:a") << QStringLiteral("aac")
+         << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
+    }
+    return path;
+}
+
+QString writeText(const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+    return path;
 }

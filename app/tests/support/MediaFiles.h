@@ -5,3 +5,13 @@
 // A 16-bit PCM WAV file holding a quiet sine tone: real media for import, upload and
 // playback tests.
 QByteArray makeWav(int sampleRate, int channels, int frames, double frequencyHz = 440.0);
+
+class QString;
+
+// A video that ffmpeg makes at `path` (its extension picks the container): the picture
+// of the lavfi filter graph `picture` (e.g. "testsrc=size=160x120:rate=25") with a sine tone,
+// `seconds` long. Throws with ffmpeg's complaint when it cannot be made.
+QString makeVideo(const QString& path, const QString& picture, double seconds);
+
+// A text file (a subtitle sidecar) at `path` holding `body` as it stands.
+QString writeText(const QString& path, const QByteArray& body);

@@ -7,6 +7,9 @@
 #include "ui/auth/AuthScreen.h"
 #include "ui/widgets/SnackBar.h"
 
+#include "ui/widgets/BusyIndicator.h"
+
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +18,24 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The colour of a button's face beside its label.
+QColor faceColour(QWidget* button) {
+    const QImage face = button->grab().toImage();
+    return face.pixelColor(face.width() / 12, face.height() / 2);
+}
+
+// The share of a button's pixels that are bright text.
+double textShare(QWidget* button) {
+    const QImage face = button->grab().toImage();
+    qsizetype bright = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            bright += qGray(face.pixel(x, y)) > 200 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(bright) / (static_cast<double>(face.width()) * face.height());
+}
 
 class SignInScreen : public ::testing::Test {
 protected:
@@ -78,19 +99,45 @@ TEST_F(SignInScreen, EverythingIsDisabledWhileSigningInAndAFailureShowsTheMessag
         runTask(client.registerAccount(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
                                        QStringLiteral("Ada"), QStringLiteral("laptop")));
     }
+    // The window the program opens with: the form reaches down to where messages show.
+    window.resize(1100, 720);
+    screen->resize(1100, 720);
     screen->useEmailButton()->click();
     screen->emailField()->setText(QStringLiteral("ada@example.com"));
     screen->passwordField()->setText(QStringLiteral("wrong horse"));
-    auto* progress = screen->findChild<QProgressBar*>();
+    // The circular indicator, not a bar.
+    EXPECT_EQ(screen->findChild<QProgressBar*>(), nullptr);
+    auto* progress = screen->findChild<BusyIndicator*>();
     ASSERT_NE(progress, nullptr);
     EXPECT_FALSE(progress->isVisible());
+    const QColor idleFace = faceColour(screen->submitButton());
+    const double idleText = textShare(screen->submitButton());
+    ASSERT_GT(idleText, 0.0);
     screen->submitButton()->click();
     EXPECT_TRUE(ui->s().busy());
     EXPECT_FALSE(screen->submitButton()->isEnabled());
     EXPECT_FALSE(screen->modeButton()->isEnabled());
     EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->width(), progress->height());
+    const int angle = progress->angle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progress->angle() != angle; }, 2000))
+        << "the indicator stands still";
+    // A disabled button looks disabled: its face and its text fade.
+    const QColor busyFace = faceColour(screen->submitButton());
+    EXPECT_NE(busyFace, idleFace);
+    EXPECT_LT(textShare(screen->submitButton()), 0.5 * std::max(1e-3, idleText));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 10000));
+    // The message leaves the way to register in view.
+    const auto registerRect = [&] {
+        return QRect(screen->modeButton()->mapTo(&window, QPoint(0, 0)), screen->modeButton()->size());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !SnackBar::current(&window)->geometry().intersects(registerRect()); }, 2000))
+        << "the snack bar at " << SnackBar::current(&window)->geometry().top() << ".."
+        << SnackBar::current(&window)->geometry().bottom() << " covers \"Need an account? Register\" at "
+        << registerRect().top() << ".." << registerRect().bottom();
+    EXPECT_TRUE(window.rect().contains(registerRect()));
     EXPECT_FALSE(ui->s().session().has_value());
     ASSERT_TRUE(ui->s().statusMessage().has_value());
     EXPECT_EQ(SnackBar::current(&window)->text(), *ui->s().statusMessage());
@@ -99,24 +146,26 @@ TEST_F(SignInScreen, EverythingIsDisabledWhileSigningInAndAFailureShowsTheMessag
 }
 
 TEST_F(SignInScreen, WithoutAGoogleClientIdTheScreenSaysGoogleIsUnavailable) {
-    ui->s().setDriveSource(std::make_unique<GoogleDriveSource>(QString(), GoogleEndpoints::published(),
-                                                               [](const QUrl&) { return false; }, true));
+    ui->s().setDriveSource(std::make_unique<GoogleDriveSource>(
+        QString(), GoogleEndpoints::published(), [](const QUrl&) { return false; }, true));
     EXPECT_FALSE(screen->googleButton()->isVisible());
     const QList<QLabel*> labels = screen->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
-        return l->isVisible() && l->text().startsWith(QStringLiteral("Google sign-in is not available in this build."));
+        return l->isVisible() &&
+               l->text().startsWith(QStringLiteral("Google sign-in is not available in this build."));
     }));
 }
 
 TEST_F(SignInScreen, GoogleSignInRunsInTheBrowserAndCanBeCancelled) {
     FakeGoogle google;
     QList<QUrl> opened;
-    auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(),
-                                                      [&](const QUrl& address) {
-                                                          opened << address; // the user walks away
-                                                          return true;
-                                                      },
-                                                      true);
+    auto source = std::make_unique<GoogleDriveSource>(
+        google.clientId, google.endpoints(),
+        [&](const QUrl& address) {
+            opened << address; // the user walks away
+            return true;
+        },
+        true);
     source->oauth().setRedirectPort(0);
     ui->s().setDriveSource(std::move(source));
     screen->useEmailButton()->click(); // a redraw after the source changed
@@ -143,14 +192,16 @@ TEST_F(SignInScreen, GoogleSignInRunsInTheBrowserAndCanBeCancelled) {
 
 TEST_F(SignInScreen, AGoogleSignInTheServerRefusesShowsWhy) {
     FakeGoogle google;
-    auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
+    auto source =
+        std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
     source->oauth().setRedirectPort(0);
     ui->s().setDriveSource(std::move(source));
     screen->useEmailButton()->click();
     QTest::mouseClick(screen->googleButton(), Qt::LeftButton);
     // This server has no Google client id: it refuses every Google sign-in.
     ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&window) != nullptr; }, 10000));
-    EXPECT_EQ(SnackBar::current(&window)->text(), QStringLiteral("Google sign-in is not configured on this server"));
+    EXPECT_EQ(SnackBar::current(&window)->text(),
+              QStringLiteral("Google sign-in is not configured on this server"));
     EXPECT_FALSE(ui->s().session());
     EXPECT_FALSE(ui->s().driveConnected());
 }

@@ -27,10 +27,10 @@
 namespace {
 
 struct ShownPage {
-    explicit ShownPage(AppState& state) {
-        window.resize(900, 700);
+    explicit ShownPage(AppState& state, QSize size = QSize(900, 700)) {
+        window.resize(size);
         nav = new Navigator(&window);
-        nav->resize(900, 700);
+        nav->resize(size);
         page = new LibraryPage(state);
         nav->setBase(page);
         window.show();
@@ -90,6 +90,100 @@ TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
     ASSERT_EQ(page.trackList()->trackModel()->rowCount(), 1);
     EXPECT_EQ(page.trackList()->trackAt(0).id(), QStringLiteral("a2")); // not narrowed
     EXPECT_EQ(tabLabels(page), before);
+}
+
+TEST(LibraryPageLists, AKeptSearchIsShownInTheField) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ui.s().setSearch(QStringLiteral("alpha"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().searchQuery() == QStringLiteral("alpha"); }, 2000));
+    // The page opened again (a new page, as after a tab switch) shows what narrows it.
+    ShownPage shown(ui.s());
+    LibraryPage& page = *shown.page;
+    EXPECT_EQ(page.searchField()->text(), QStringLiteral("alpha"));
+    page.setCurrentTab(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.trackList()->trackModel()->rowCount() == 1; }, 2000));
+    // Clearing the field brings every track back.
+    page.searchField()->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.trackList()->trackModel()->rowCount() == 3; }, 2000));
+    EXPECT_EQ(ui.s().searchQuery(), QString());
+    ShownPage again(ui.s());
+    EXPECT_EQ(again.page->searchField()->text(), QString());
+}
+
+// The smallest window the program allows: every sub-tab can be reached, and read in
+// full once it is chosen; the scroll buttons show their arrows.
+TEST(LibraryPageLists, EverySubTabIsReachableAndReadableInTheNarrowestWindow) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ShownPage shown(ui.s(), QSize(360, 480));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    QTabBar* tabs = shown.page->tabBar();
+    const QList<QToolButton*> buttons = tabs->findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    QToolButton* right = nullptr;
+    for (QToolButton* b : buttons) {
+        if (b->objectName() == QLatin1String("ScrollRightButton")) {
+            right = b;
+        }
+    }
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(right->isVisible()) << "five labels do not fit in 360 pixels: the bar must scroll";
+    const auto visibleSpan = [&] {
+        int left = 0;
+        int end = tabs->width();
+        for (QToolButton* b : buttons) {
+            if (!b->isVisible()) {
+                continue;
+            }
+            if (b->geometry().center().x() < tabs->width() / 2) {
+                left = std::max(left, b->geometry().right() + 1);
+            } else {
+                end = std::min(end, b->geometry().left());
+            }
+        }
+        return std::pair{left, end};
+    };
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QRect r = tabs->tabRect(i);
+        const int textWidth = tabs->fontMetrics().horizontalAdvance(tabs->tabText(i));
+        EXPECT_GE(r.width(), textWidth) << tabs->tabText(i).toStdString() << " is cut";
+    }
+    // Reached with the scroll button alone, one press at a time.
+    for (int presses = 0; presses < 10 && right->isEnabled(); ++presses) {
+        QTest::mouseClick(right, Qt::LeftButton);
+    }
+    const auto [left, end] = visibleSpan();
+    const QRect last = tabs->tabRect(tabs->count() - 1);
+    EXPECT_GE(last.left(), left);
+    EXPECT_LE(last.right(), end) << "the last sub-tab stays out of reach";
+    // Each sub-tab, once chosen, is on show in full beside the buttons (the first one
+    // last: it is the one chosen at the start).
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        tabs->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const auto [from, to] = visibleSpan();
+        const QRect r = tabs->tabRect(i);
+        EXPECT_GE(r.left(), from) << tabs->tabText(i).toStdString();
+        EXPECT_LE(r.right(), to) << tabs->tabText(i).toStdString();
+    }
+    // The buttons are drawn: an arrow in the foreground colour on an opaque face.
+    for (QToolButton* b : buttons) {
+        if (!b->isVisible()) {
+            continue;
+        }
+        ASSERT_GE(b->width(), 20);
+        const QImage face = b->grab().toImage();
+        int bright = 0;
+        for (int y = 0; y < face.height(); ++y) {
+            for (int x = 0; x < face.width(); ++x) {
+                bright += qGray(face.pixel(x, y)) > 160 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(bright, 6) << b->objectName().toStdString() << " shows no arrow";
+    }
 }
 
 TEST(LibraryPageLists, EmptyListsSayWhatToDo) {

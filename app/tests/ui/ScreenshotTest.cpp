@@ -126,6 +126,16 @@ TEST(Screenshots, HomeLibraryAndNowPlaying) {
     EXPECT_EQ(playing.size(), expected);
     expectDrawn(playing, "now playing");
     save(playing, QStringLiteral("now-playing"));
+
+    // The library in the smallest window the program allows.
+    root.navigator()->popAll();
+    root.resize(root.minimumSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.size() == root.minimumSize(); }, 5000));
+    shell->setTab(1);
+    const QImage narrow = capture(root);
+    EXPECT_EQ(narrow.size(), root.minimumSize() * ratio);
+    expectDrawn(narrow, "library at the smallest size");
+    save(narrow, QStringLiteral("library-smallest"));
 }
 
 } // namespace

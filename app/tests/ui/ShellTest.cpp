@@ -14,6 +14,7 @@
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/widgets/Navigation.h"
+#include "ui/widgets/Sheet.h"
 #include "ui/widgets/SnackBar.h"
 
 #include <QMenu>
@@ -175,6 +176,44 @@ TEST(HomeShellLayout, RailFrom900PixelsBarBelow) {
         shown.shell->resize(width, 700);
         EXPECT_EQ(shown.shell->rail()->isVisible(), rail) << width;
         EXPECT_EQ(shown.shell->bar()->isVisible(), !rail) << width;
+    }
+}
+
+// After a sheet closes, the keyboard goes back where it was: no second rail item
+// lights up as if it were chosen too.
+TEST(HomeShellLayout, OneRailItemLooksChosenAfterASheetCloses) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks({uiTrack(QStringLiteral("a")), uiTrack(QStringLiteral("b"))});
+    ShownShell shown(ui.s());
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    shown.shell->setTab(1);
+    auto* library = qobject_cast<LibraryPage*>(shown.shell->page());
+    ASSERT_NE(library, nullptr);
+    library->setCurrentTab(2);
+    TrackListView* list = library->trackList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 2000));
+    for (const bool byKey : {true, false}) {
+        list->openMenu(0);
+        Sheet* menu = Sheet::current(&shown.window);
+        ASSERT_NE(menu, nullptr);
+        QPointer<Sheet> guard(menu);
+        if (byKey) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            menu->dismiss();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !guard; }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        NavigationView* rail = shown.shell->rail();
+        for (int i = 0; i < HomeShell::tabCount; ++i) {
+            EXPECT_FALSE(rail->button(i)->hasFocus() && !rail->button(i)->isSelected())
+                << "rail item " << i << " took the keyboard";
+        }
     }
 }
 

@@ -1,20 +1,24 @@
 // The track row: its window and queue, its subtitle, its menu, the details sheet and
 // the add-to-playlist flow against the real account server.
 
-#include "sources/GoogleDriveSource.h"
 #include "UiFixture.h"
+#include "sources/GoogleDriveSource.h"
 
 #include "core/Guard.h"
 #include "ui/library/TrackListView.h"
 #include "ui/library/TrackTile.h"
 #include "ui/shell/Navigator.h"
 #include "ui/widgets/Dialogs.h"
+#include "ui/widgets/ImageCache.h"
+#include "ui/widgets/ListCover.h"
 #include "ui/widgets/Sheet.h"
 #include "ui/widgets/SnackBar.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +213,46 @@ TEST(TrackTileRows, TapsAndLongPressesBySelectionModeAndPlayability) {
     EXPECT_EQ(shown.nav->top()->objectName(), QStringLiteral("nowPlayingScreen"));
 }
 
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST(TrackTileRows, ACoverShowsOnceDecodedWithoutTheMousePassing) {
+    UiFixture ui;
+    ui.bootstrap();
+    QTemporaryDir dir;
+    const QString art = dir.filePath(QStringLiteral("cover.png"));
+    QImage red(300, 300, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 30));
+    ASSERT_TRUE(red.save(art));
+    const Track covered =
+        withFields(uiTrack(QStringLiteral("c")), [&](TrackFields& f) { f.artworkUrl = art; });
+    PaintCounter counter;
+    // The paints done when the cover arrived; the cover is decoded on a worker.
+    int paintsWhenReady = -1;
+    QObject::connect(&ImageCache::instance(), &ImageCache::ready, &counter,
+                     [&] { paintsWhenReady = counter.paints; });
+    ShownList shown(ui.s(), {covered, uiTrack(QStringLiteral("plain"))});
+    shown.list->viewport()->installEventFilter(&counter);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paintsWhenReady >= 0; }, 5000)) << "the cover was never decoded";
+    // Nothing moves over the list: it repaints because the cover arrived.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > paintsWhenReady; }, 2000))
+        << "the list did not repaint when its cover was ready";
+    const QRect row0 = shown.list->visualRect(shown.list->model()->index(0, 0));
+    const QImage shot = shown.list->viewport()->grab(row0).toImage();
+    const QColor centre = shot.pixelColor(16 + 24, row0.height() / 2);
+    EXPECT_GT(centre.red(), 180) << centre.name().toStdString();
+    EXPECT_LT(centre.green(), 80) << centre.name().toStdString();
+}
+
 TEST(TrackTileMenu, DetailsSheetShowsTheFormattedFields) {
     UiFixture ui;
     ui.bootstrap();
@@ -247,6 +291,48 @@ TEST(TrackTileMenu, DetailsSheetShowsTheFormattedFields) {
         copies += w->toolTip() == QStringLiteral("Copy") ? 1 : 0;
     }
     EXPECT_EQ(copies, 1);
+}
+
+TEST(TrackTileMenu, ALongTitleEndsInAnEllipsisAndDetailsLineUp) {
+    UiFixture ui;
+    ui.bootstrap();
+    const QString longTitle =
+        QStringLiteral("An extraordinarily long recording title that goes on and on, far "
+                       "beyond the width of any menu sheet on a narrow window");
+    const Track track = withFields(uiTrack(QStringLiteral("long")), [&](TrackFields& f) {
+        f.title = longTitle;
+        f.remoteId = QStringLiteral("remote-1234");
+    });
+    ShownList shown(ui.s(), {track});
+    shown.window.resize(420, 700);
+    shown.nav->resize(420, 700);
+    shown.list->openMenu(0);
+    Sheet* menu = Sheet::current(&shown.window);
+    ASSERT_NE(menu, nullptr);
+    auto* heading = menu->findChild<QLabel*>(QStringLiteral("sheetHeading"));
+    ASSERT_NE(heading, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heading->text().endsWith(QChar(0x2026)); }, 2000))
+        << "heading: " << heading->text().toStdString();
+    EXPECT_TRUE(longTitle.startsWith(heading->text().chopped(1)));
+    EXPECT_LE(heading->fontMetrics().horizontalAdvance(heading->text()), heading->contentsRect().width());
+    EXPECT_LE(heading->geometry().right(), menu->panel()->width());
+
+    // The details: every value starts on the line of its label, also beside a copy button.
+    findByText<SheetRow>(menu, QStringLiteral("Details"))->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Sheet* s = Sheet::current(&shown.window);
+            return s && s != menu && s->findChild<QWidget*>(QStringLiteral("trackDetails"));
+        },
+        2000));
+    Sheet* details = Sheet::current(&shown.window);
+    QLabel* key = findByText<QLabel>(details, QStringLiteral("Remote id"));
+    QLabel* value = findByText<QLabel>(details, QStringLiteral("remote-1234"));
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(value, nullptr);
+    const int keyTop = key->mapTo(details, QPoint(0, 0)).y();
+    const int valueTop = value->mapTo(details, QPoint(0, 0)).y();
+    EXPECT_LE(std::abs(keyTop - valueTop), 1) << "label at " << keyTop << ", value at " << valueTop;
 }
 
 QCoro::Task<> runFlow(QPointer<QWidget> origin, QPointer<AppState> state, Track track, bool* done) {

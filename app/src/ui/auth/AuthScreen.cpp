@@ -6,6 +6,7 @@
 #include "ui/shell/StatusText.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/SnackBar.h"
 
 #include <QFrame>
@@ -13,12 +14,15 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+
+// The band at the bottom of the window where snack bars appear.
+constexpr int kSnackRoom = 160;
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -32,9 +36,12 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_email(new QLineEdit), m_password(new QLineEdit),
       m_displayName(new QLineEdit) {
     setObjectName(QStringLiteral("authScreen"));
+    // No navigation bar or mini player here: messages sit at the very bottom.
+    setProperty("snackBarBottomMargin", 16);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
@@ -51,7 +58,8 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     scroll->setWidget(page);
 
     auto* c = new QVBoxLayout(column);
-    c->setContentsMargins(28, 28, 28, 28);
+    // Room at the bottom for a snack bar, so that it never has to cover the form.
+    c->setContentsMargins(28, 28, 28, 28 + kSnackRoom + 40);
     c->setSpacing(0);
     c->addSpacing(28);
     c->addWidget(new BrandTile(72, 22, 40, column), 0, Qt::AlignHCenter);
@@ -159,11 +167,7 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
         refresh();
     });
 
-    auto* progress = new QProgressBar(column);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setMaximumWidth(200);
-    m_progress = progress;
+    m_progress = new BusyIndicator(36, column);
     c->addSpacing(16);
     c->addWidget(m_progress, 0, Qt::AlignHCenter);
     c->addStretch();
@@ -215,6 +219,13 @@ QCoro::Task<> AuthScreen::_submitEmail(QPointer<AuthScreen> self) {
     } catch (...) {
         if (self && self->isVisible()) {
             SnackBar::show(self, statusOr(state, QStringLiteral("Sign-in failed")));
+            // The message must leave the way on ("Need an account? Register") in view,
+            // once the form has settled without the busy indicator.
+            QTimer::singleShot(0, self, [self] {
+                if (self) {
+                    self->m_scroll->ensureWidgetVisible(self->m_mode, 0, kSnackRoom);
+                }
+            });
         }
     }
 }

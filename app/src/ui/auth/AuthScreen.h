@@ -9,6 +9,7 @@ class AppState;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 // The sign-in screen: Google sign-in, and after one tap an e-mail form that signs in
@@ -54,5 +55,6 @@ private:
     QLabel* m_displayNameLabel;
     QPushButton* m_submit;
     QPushButton* m_mode;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_progress;
 };

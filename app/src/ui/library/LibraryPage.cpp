@@ -143,6 +143,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     // Sub-tabs.
     m_tabs->setObjectName(QStringLiteral("librarySubTabs"));
     m_tabs->setExpanding(false);
+    // Labels are never cut: a narrow window scrolls the bar instead.
+    m_tabs->setElideMode(Qt::ElideNone);
     m_tabs->setUsesScrollButtons(true);
     m_tabs->setDrawBase(false);
     for (int i = 0; i < tabCount; ++i) {
@@ -161,6 +163,9 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     m_search->setPlaceholderText(QStringLiteral("Search titles, artists, albums, sources"));
     m_search->addAction(Icons::icon(IconKind::search, AppTheme::muted()), QLineEdit::LeadingPosition);
     m_search->setClearButtonEnabled(true);
+    // The query outlives the page in the state, where it still narrows the lists: the
+    // field shows it, so no track seems lost under an empty field.
+    m_search->setText(m_state.searchQuery());
     searchLayout->addWidget(m_search);
     column->addWidget(searchRow);
     connect(m_search, &QLineEdit::textChanged, this,

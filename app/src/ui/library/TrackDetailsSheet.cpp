@@ -46,8 +46,10 @@ struct DetailsBuilder {
     void add(const QString& name, const QString& text) {
         auto* key = new QLabel(name, content);
         setThemeRole(key, ThemeRole::muted);
+        // Label and value share their first line, also in rows that a copy button
+        // makes taller.
         grid->addWidget(key, row, 0, Qt::AlignTop);
-        grid->addWidget(value(text), row, 1);
+        grid->addWidget(value(text), row, 1, Qt::AlignTop);
         ++row;
     }
 

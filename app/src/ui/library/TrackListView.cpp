@@ -4,6 +4,7 @@
 #include "ui/library/TrackTile.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
+#include "ui/widgets/ImageCache.h"
 #include "ui/widgets/ListCover.h"
 
 #include <QContextMenuEvent>
@@ -177,6 +178,9 @@ TrackListView::TrackListView(AppState& state, QueueRule rule, QWidget* parent)
     });
     // Rows repaint when the state changes (status words, favourites, missing files).
     connect(&state, &AppState::changed, viewport(), qOverload<>(&QWidget::update));
+    // Covers are decoded off the UI thread: a row painted before its cover was ready
+    // shows it once it is, not at the next hover.
+    connect(&ImageCache::instance(), &ImageCache::ready, viewport(), qOverload<>(&QWidget::update));
 }
 
 void TrackListView::setTracks(TrackList tracks) {

@@ -85,12 +85,9 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setWordWrap(true);
     m_caption->setFont(AppTheme::font(16));
-    m_caption->setAutoFillBackground(true);
-    m_caption->setMargin(6);
-    QPalette captionPalette = m_caption->palette();
-    captionPalette.setColor(QPalette::Window, QColor(0, 0, 0, 150));
-    captionPalette.setColor(QPalette::WindowText, Qt::white);
-    m_caption->setPalette(captionPalette);
+    // A rounded translucent box: painted by the style, not filled edge to edge.
+    m_caption->setStyleSheet(QStringLiteral("QLabel#caption { background: rgba(0, 0, 0, 150); color: white; "
+                                            "border-radius: 10px; padding: 6px; }"));
     m_caption->hide();
     m_error = new QLabel(m_videoArea);
     m_error->setObjectName(QStringLiteral("videoError"));
@@ -127,6 +124,8 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &NowPlayingScreen::updateCover);
     if (m_port) {
         connect(m_port, &VideoPort::changed, this, &NowPlayingScreen::refresh);
+        // The caption follows the clock between the session's other changes.
+        connect(m_port, &VideoPort::positionChanged, this, &NowPlayingScreen::updateOverlay);
     }
     refresh();
 }

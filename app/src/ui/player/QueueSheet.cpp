@@ -7,6 +7,7 @@
 #include "ui/theme/Icons.h"
 #include "ui/widgets/Sheet.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QueueEntry::QueueEntry(const Track& track, int position, bool current, QWidget* parent)
     : QAbstractButton(parent), m_track(track), m_position(position), m_current(current) {
@@ -140,11 +143,8 @@ QueueSheet::QueueSheet(AppState& state, QWidget* parent)
     m_list->setSpacing(0);
     column->addLayout(m_list);
     column->addStretch();
-    connect(m_clear, &QPushButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->clearQueueKeepingCurrent(), QStringLiteral("QueueSheet"));
-        }
-    });
+    connect(m_clear, &QPushButton::clicked, this,
+            [this] { startDetached(m_state.clearQueue(), QStringLiteral("QueueSheet")); });
     connect(m_handler, &VidovaDodozaRazaruv::queueChanged, this, &QueueSheet::rebuild);
     connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &QueueSheet::rebuild);
     rebuild();
@@ -170,6 +170,13 @@ std::vector<QueueEntry*> QueueSheet::entries() const {
 void QueueSheet::rebuild() {
     if (!m_handler || !m_list) {
         return;
+    }
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
+        if (auto* entry = qobject_cast<QueueEntry*>(focused)) {
+            m_focusPosition = entry->position();
+        }
+        // Off the entries while they go; kept in the sheet.
+        m_clear->setFocus();
     }
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -202,11 +209,26 @@ void QueueSheet::rebuild() {
             }
         });
         connect(entry, &QueueEntry::removeRequested, this, [this](int position) {
-            if (m_handler) {
-                startDetached(m_handler->removeQueueIndex(position), QStringLiteral("QueueSheet"));
-            }
+            startDetached(m_state.removeFromQueue(position), QStringLiteral("QueueSheet"));
         });
         m_list->addWidget(entry);
+    }
+    // The entry that had the keyboard went with the old list: its successor (or the
+    // one before it) takes over, so the keys stay in the sheet.
+    if (m_focusPosition) {
+        // Once the new entries are on show: a widget not yet shown takes no focus.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const std::vector<QueueEntry*> now = entries();
+                if (m_focusPosition && !now.empty()) {
+                    now[static_cast<size_t>(
+                            std::clamp(*m_focusPosition, 0, static_cast<int>(now.size()) - 1))]
+                        ->setFocus(Qt::OtherFocusReason);
+                }
+                m_focusPosition.reset();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -216,5 +238,7 @@ QCoro::Task<> showQueueSheet(QPointer<QWidget> origin, QPointer<AppState> state)
     }
     auto* content = new QueueSheet(*state);
     QPointer<Sheet> sheet = new Sheet(origin->window(), content, Sheet::Options{true, 0.65});
+    // The queue belongs to the full player: leaving it closes the sheet.
+    sheet->closeWith(origin);
     co_await runSheet(sheet);
 }

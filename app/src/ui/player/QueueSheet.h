@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
 #include <vector>
 
 class AppState;
@@ -62,6 +63,8 @@ private:
     QLabel* m_header = nullptr;
     QPushButton* m_clear = nullptr;
     QVBoxLayout* m_list = nullptr;
+    // The position whose entry takes the keyboard once the rebuilt list is on show.
+    std::optional<int> m_focusPosition;
 };
 
 // Opens the queue sheet (65 % of the window, with a drag handle) and completes when

@@ -12,6 +12,7 @@ SessionVideoPort::SessionVideoPort(VideoSession* session, QObject* parent)
     : VideoPort(parent), m_session(session) {
     if (m_session) {
         connect(m_session, &VideoSession::changed, this, &VideoPort::changed);
+        connect(m_session, &VideoSession::positionReported, this, &VideoPort::positionChanged);
     }
 }
 

@@ -187,6 +187,8 @@ VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, Q
       m_subtitles(transportButton(26, QStringLiteral("Hide subtitles"), this)),
       m_fullscreen(transportButton(26, QStringLiteral("Fullscreen"), this)) {
     setObjectName(QStringLiteral("videoTransport"));
+    m_position->setObjectName(QStringLiteral("videoPosition"));
+    m_duration->setObjectName(QStringLiteral("videoDuration"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 0, 8, 8);
     column->setSpacing(0);
@@ -231,6 +233,7 @@ VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, Q
     connect(m_subtitles, &QToolButton::clicked, this, &VideoTransport::subtitlesToggled);
     connect(m_fullscreen, &QToolButton::clicked, this, &VideoTransport::fullscreenToggled);
     connect(&video, &VideoPort::changed, this, &VideoTransport::refresh);
+    connect(&video, &VideoPort::positionChanged, this, &VideoTransport::refresh);
     refresh();
 }
 

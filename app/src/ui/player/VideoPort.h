@@ -45,4 +45,6 @@ public:
 
 signals:
     void changed();
+    // The video's clock moved while nothing else changed (a few times a second at most).
+    void positionChanged();
 };

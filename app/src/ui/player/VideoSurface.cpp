@@ -12,6 +12,9 @@ VideoSurface::VideoSurface(VideoSession* session, QWidget* parent)
     // A renderer must be gone before its engine: the session says when, and waits.
     connect(session, &VideoSession::engineStopping, this, &VideoSurface::detach, Qt::DirectConnection);
     connect(session, &VideoSession::engineStarted, this, &VideoSurface::attach);
+    // libmpv draws through one renderer at a time: a surface shown while another one
+    // held it (the mini player under the full player) takes it up once it is free.
+    connect(session, &VideoSession::rendererReleased, this, &VideoSurface::attach, Qt::QueuedConnection);
 }
 
 VideoSurface::~VideoSurface() {
@@ -73,6 +76,9 @@ void VideoSurface::detach() {
     }
     // The renderer frees its OpenGL objects: the context must be current.
     makeCurrent();
+    if (m_session) {
+        m_session->releaseRenderer(std::move(m_renderer));
+    }
     m_renderer.reset();
     doneCurrent();
     update();
@@ -86,8 +92,10 @@ void VideoSurface::paintGL() {
         return;
     }
     const qreal ratio = devicePixelRatioF();
+    // OpenGL framebuffers count rows from the bottom, libmpv's frames from the top:
+    // without the flip every picture stands on its head.
     m_renderer->render(static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
-                       static_cast<int>(height() * ratio), false);
+                       static_cast<int>(height() * ratio), true);
     ++m_frames;
     emit frameRendered();
 }

@@ -4,6 +4,7 @@
 #include "ui/StartupScreen.h"
 #include "ui/auth/AuthScreen.h"
 #include "ui/player/PlayerControls.h"
+#include "ui/player/VideoPort.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
 #include "ui/theme/AppTheme.h"
@@ -13,11 +14,24 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// Whether this platform draws OpenGL at all (a headless one may not: there an OpenGL
+// widget brings the window down instead).
+bool openGlAvailable() {
+    QOpenGLContext context;
+    return context.create();
+}
+
+} // namespace
 
 VedavaRaderOvavivIdu::VedavaRaderOvavivIdu(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_navigator(new Navigator(this)) {
@@ -28,6 +42,16 @@ VedavaRaderOvavivIdu::VedavaRaderOvavivIdu(AppState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
+    if (VideoPort::of(state) && openGlAvailable()) {
+        // The video surfaces draw with OpenGL, and the first one to join a window that
+        // is already on screen makes Qt build that window afresh: a black flash when
+        // the shell with the mini player replaces the sign-in screen. A window that
+        // holds a (never shown) OpenGL widget from the start is made for it at once.
+        auto* glReady = new QOpenGLWidget(this);
+        glReady->setObjectName(QStringLiteral("openGlReady"));
+        glReady->setFixedSize(1, 1);
+        glReady->hide();
+    }
     m_content = choose(state);
     switch (m_content) {
     case Content::progress:

@@ -78,6 +78,7 @@ AppTheme::Theme AppTheme::dark() {
             "bold; }"
             "QPushButton[role=\"filled\"]:disabled { background: %11; color: rgba(255,255,255,97); }"
             "QPushButton[role=\"tonal\"] { background: %12; color: white; padding: 14px 20px; }"
+            "QPushButton[role=\"tonal\"]:disabled { background: %11; color: rgba(255,255,255,97); }"
             "QPushButton[role=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }"
             "QPushButton[role=\"text\"]:disabled { color: rgba(255,255,255,97); }"
             "QPushButton[role=\"text\"]:hover { background: %13; }"
@@ -85,6 +86,11 @@ AppTheme::Theme AppTheme::dark() {
             "QToolButton:hover { background: rgba(255,255,255,20); }"
             "QToolButton:focus { border: 1px solid %8; }"
             "QToolButton::menu-indicator { image: none; }"
+            // A tab bar's scroll buttons cover the tabs they scroll past, and their
+            // arrows need the room the round buttons' padding would take.
+            "QTabBar QToolButton { background: %3; border: none; border-radius: 0; padding: 0; "
+            "  min-width: 28px; }"
+            "QTabBar::scroller { width: 56px; }"
             "QPushButton[role=\"chip\"] { background: %3; border: 1px solid %4; border-radius: 8px; "
             "  padding: 6px 12px; text-align: left; }"
             "QMenu { background: %3; border: 1px solid %4; padding: 6px 0; }"

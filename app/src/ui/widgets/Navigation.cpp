@@ -33,10 +33,17 @@ void NavButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(indicator);
         p.drawRoundedRect(pill, 15, 15);
-    } else if (hasFocus() || underMouse()) {
+    } else if (underMouse()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, hasFocus() ? 30 : 14));
+        p.setBrush(QColor(255, 255, 255, 14));
         p.drawRoundedRect(pill, 15, 15);
+    }
+    // Keyboard focus is a ring, never a filled pill: it must not pass for a second
+    // chosen destination.
+    if (hasFocus()) {
+        p.setPen(QPen(AppTheme::onSurface(), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(pill.adjusted(-2, -2, 2, 2), 17, 17);
     }
     // The rail marks the selection in the accent colour; the bar by the indicator.
     QColor iconColor = AppTheme::muted();

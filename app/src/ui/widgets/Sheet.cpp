@@ -2,6 +2,7 @@
 
 #include "ui/theme/AppTheme.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -43,6 +44,40 @@ protected:
     }
 };
 
+bool hasFocusInside(const QWidget* widget) {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == widget || widget->isAncestorOf(focused));
+}
+
+// A one-line heading that ends in "…" where the sheet is too narrow for it, instead
+// of being cut mid-letter; the whole text stays its tool tip.
+class ElidedHeading : public QLabel {
+public:
+    ElidedHeading(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
+        setObjectName(QStringLiteral("sheetHeading"));
+        setToolTip(text);
+        setAccessibleName(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(text);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QMargins m = contentsMargins();
+        const int room = std::max(0, width() - m.left() - m.right());
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, room);
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+private:
+    QString m_full;
+};
+
 } // namespace
 
 Sheet::Sheet(QWidget* window, QWidget* content, Options options)
@@ -67,10 +102,50 @@ Sheet::Sheet(QWidget* window, QWidget* content, Options options)
     column->addWidget(scroll, 1);
     m_panel->setAutoFillBackground(false);
     window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
     hide();
 }
 
+void Sheet::closeWith(QWidget* owner) {
+    if (!owner) {
+        return;
+    }
+    m_owner = owner;
+    owner->installEventFilter(this);
+    connect(owner, &QObject::destroyed, this, [this] {
+        m_ownerGone = true;
+        dismiss();
+    });
+}
+
+void Sheet::keepFocus(QWidget* now) {
+    if (m_closed || !isVisible() || Sheet::current(parentWidget()) != this) {
+        return;
+    }
+    if (now && (now == this || isAncestorOf(now) || now->window() != window())) {
+        return;
+    }
+    // Later: the widget that had focus may be on its way out right now.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget* focused = QApplication::focusWidget();
+            if (m_closed || !isVisible() || (focused && (focused == this || isAncestorOf(focused)))) {
+                return;
+            }
+            if (focused && focused->window() != window()) {
+                return;
+            }
+            setFocus(Qt::PopupFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
 void Sheet::open() {
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && focused->window() == window() && focused != this && !isAncestorOf(focused)) {
+        m_restoreFocus = focused;
+    }
     setGeometry(parentWidget()->rect());
     m_panelHeight = 0;
     layoutPanel();
@@ -128,12 +203,20 @@ void Sheet::close(bool hasValue, const QVariant& value) {
         return;
     }
     m_closed = true;
+    if (!m_ownerGone && m_restoreFocus && m_restoreFocus->isVisible() && hasFocusInside(this)) {
+        m_restoreFocus->setFocus(Qt::PopupFocusReason);
+    }
     hide();
     emit closed(hasValue, value);
     deleteLater();
 }
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_owner && event->type() == QEvent::Hide && !event->spontaneous()) {
+        m_ownerGone = true;
+        dismiss();
+        return false;
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         layoutPanel();
@@ -284,7 +367,7 @@ Sheet* makeMenuSheet(QWidget* window, const QString& heading, const std::vector<
     QVBoxLayout* column = sheetColumn(content);
     auto* sheet = new Sheet(window, content, Sheet::Options{});
     if (!heading.isEmpty()) {
-        auto* title = new QLabel(heading, content);
+        auto* title = new ElidedHeading(heading, content);
         setThemeRole(title, ThemeRole::heading);
         title->setContentsMargins(24, 8, 24, 12);
         column->addWidget(title);

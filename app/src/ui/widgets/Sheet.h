@@ -30,6 +30,9 @@ public:
     Sheet(QWidget* window, QWidget* content, Options options);
 
     void open();
+    // The sheet belongs to the screen that opened it: when `owner` is hidden or goes
+    // away, the sheet is dismissed with it.
+    void closeWith(QWidget* owner);
     void finish(const QVariant& value);
     void dismiss();
     bool isDraggable() const { return m_options.draggable; }
@@ -50,6 +53,10 @@ protected:
 private:
     void layoutPanel();
     void close(bool hasValue, const QVariant& value);
+    // While the sheet is on show the keyboard stays in it: focus that falls out of it
+    // (its focused control went away) comes back, so Escape closes the sheet and not
+    // the screen under it.
+    void keepFocus(QWidget* now);
 
     Options m_options;
     QWidget* m_panel;
@@ -58,6 +65,13 @@ private:
     std::optional<int> m_dragStartY;
     int m_dragStartHeight = 0;
     bool m_closed = false;
+    QPointer<QWidget> m_owner;
+    // Where the keyboard was when the sheet opened; it goes back there on close,
+    // not to whatever comes first in the window (a rail item that would then look
+    // chosen as well).
+    QPointer<QWidget> m_restoreFocus;
+    // Closing because the owner goes: the keyboard stays where the owner's going puts it.
+    bool m_ownerGone = false;
 };
 
 // Awaits the sheet's outcome: its value, or nothing when it was dismissed or destroyed.

@@ -65,8 +65,11 @@ void SnackBar::place() {
     const int width = std::min(560, window->width() - 32);
     setFixedWidth(std::max(width, 120));
     adjustSize();
-    // Above the bottom navigation and mini player area, centred.
-    move((window->width() - this->width()) / 2, window->height() - height() - 88);
+    // Above the bottom navigation and mini player area, centred; a screen without
+    // them says how much room it leaves (property "snackBarBottomMargin").
+    const QVariant margin = m_screen ? m_screen->property("snackBarBottomMargin") : QVariant();
+    const int bottom = margin.isValid() ? margin.toInt() : 88;
+    move((window->width() - this->width()) / 2, window->height() - height() - bottom);
 }
 
 void SnackBar::dismiss() {
