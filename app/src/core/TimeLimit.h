@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 // Signals the end of a task that runs on its own.
 class TaskNotifier : public QObject {
@@ -28,8 +29,10 @@ public:
 // itself keeps running to its end and its result is dropped.
 template <typename T>
 QCoro::Task<T> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit, std::string what) {
+    // A task without a value stores a flag in its place.
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
     struct Outcome {
-        std::optional<T> value;
+        std::optional<Stored> value;
         std::exception_ptr error;
         bool done = false;
     };
@@ -38,7 +41,12 @@ QCoro::Task<T> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit,
     auto runner = [](QCoro::Task<T> inner, std::shared_ptr<Outcome> out,
                      std::shared_ptr<TaskNotifier> notify) -> QCoro::Task<> {
         try {
-            out->value.emplace(co_await std::move(inner));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                out->value.emplace(true);
+            } else {
+                out->value.emplace(co_await std::move(inner));
+            }
         } catch (...) {
             out->error = std::current_exception();
         }
@@ -55,5 +63,7 @@ QCoro::Task<T> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit,
     if (outcome->error) {
         std::rethrow_exception(outcome->error);
     }
-    co_return std::move(*outcome->value);
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*outcome->value);
+    }
 }
