@@ -85,10 +85,13 @@ std::vector<Track> LibraryCache::decodeOnTwoThreads(std::string_view text) {
         std::move(back.begin(), back.end(), std::back_inserter(tracks));
         return tracks;
     } catch (...) {
+        // A half that does not parse (the split fell inside a string): the whole text
+        // is decoded below, which gives the precise error.
     }
     try {
         front.waitForFinished(); // rethrows the other half's failure, if any
     } catch (...) {
+        // Waited for only so the worker is done with its half; the decode below reports.
     }
     return decodeTrackList(text);
 }
@@ -138,9 +141,10 @@ void writeIfNewest(LibraryCache::Writes& writes, quint64 ticket, const QString& 
     }
     if (const std::optional<QString> reason = writeFile(path, *text)) {
         // The next start then shows an older library until the sync; worth knowing about.
-        ErrorReporter::captureText(QStringLiteral("LibraryCacheError"),
-                                   QStringLiteral("The library cache %1 could not be written: %2").arg(path, *reason),
-                                   StackTrace::current(), QStringLiteral("libraryCache"));
+        ErrorReporter::captureText(
+            QStringLiteral("LibraryCacheError"),
+            QStringLiteral("The library cache %1 could not be written: %2").arg(path, *reason),
+            StackTrace::current(), QStringLiteral("libraryCache"));
     }
 }
 
@@ -165,8 +169,8 @@ QCoro::Task<> LibraryCache::save(std::vector<Track> tracks) const {
     }
     // The file is written on a worker too: a slow disk never holds up the window.
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    QFuture<void> writing =
-        QtConcurrent::run([writes, ticket, path, tracks = std::move(tracks), text = std::move(text)]() mutable {
+    QFuture<void> writing = QtConcurrent::run(
+        [writes, ticket, path, tracks = std::move(tracks), text = std::move(text)]() mutable {
             if (!text) {
                 text = encode(tracks);
             }

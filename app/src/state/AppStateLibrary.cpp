@@ -127,6 +127,7 @@ QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList lis
         std::vector<QString> texts = co_await searching;
         built = Prepared{std::move(indexes), std::move(texts)};
     } catch (...) {
+        // Nothing built: the indexes are built on this thread below instead.
     }
     if (!self) {
         co_return;
