@@ -64,8 +64,7 @@ QCoro::Task<AuthSession> ApiClient::login(QString email, QString password, QStri
 }
 
 QCoro::Task<AuthSession> ApiClient::registerAccount(QString email, QString password,
-                                                    std::optional<QString> displayName,
-                                                    QString deviceName) {
+                                                    std::optional<QString> displayName, QString deviceName) {
     boost::json::object body = signInBody(email, password);
     body["displayName"] = toJson(displayName);
     addDevice(body, deviceName);

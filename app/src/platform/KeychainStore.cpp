@@ -40,9 +40,9 @@ template <typename Job> QCoro::Task<> finish(Job* job) {
 } // namespace
 
 SecureStoreError::SecureStoreError(QStringList keptKeys, const QString& reason)
-    : std::runtime_error(("The system keychain could not remove " + keptKeys.join(QStringLiteral(", ")) +
-                          ": " + reason)
-                             .toStdString()),
+    : std::runtime_error(
+          ("The system keychain could not remove " + keptKeys.join(QStringLiteral(", ")) + ": " + reason)
+              .toStdString()),
       m_keptKeys(std::move(keptKeys)) {}
 
 QStringList knownSecureKeys() {

@@ -65,10 +65,11 @@ TEST(LibraryCache, AFailedWriteIsLogged) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const LibraryCache cache(dir.filePath(QStringLiteral("blocked/cache.json")));
+    const qint64 logged = QFile(ErrorReporter::logFilePath()).size();
     runTask(cache.save(tracksNamed(QStringLiteral("t"), 2)));
     QFile log(ErrorReporter::logFilePath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
+    const QByteArray text = log.readAll().mid(logged); // what this save added
     EXPECT_TRUE(text.contains("blocked/cache.json")) << text.right(400).toStdString();
     EXPECT_TRUE(text.contains("libraryCache"));
 }

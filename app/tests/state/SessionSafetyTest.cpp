@@ -31,9 +31,10 @@ protected:
         runTask(client.registerAccount(kEmail, kPassword, QStringLiteral("Ada"), QStringLiteral("laptop")));
         std::vector<Track> tracks;
         for (int i = 0; i < 100; ++i) {
-            tracks.push_back(makeTrack(QStringLiteral(R"({"id":"t%1","title":"T%1","sourceType":"gdrive","remoteId":"g%1"})")
-                                           .arg(i, 3, 10, QLatin1Char('0'))
-                                           .toStdString()));
+            tracks.push_back(makeTrack(
+                QStringLiteral(R"({"id":"t%1","title":"T%1","sourceType":"gdrive","remoteId":"g%1"})")
+                    .arg(i, 3, 10, QLatin1Char('0'))
+                    .toStdString()));
         }
         runTask(client.upsertTracks(tracks));
     }
@@ -100,7 +101,8 @@ TEST_F(SessionSafety, AKeychainThatRefusesTheSessionLeavesNothingHalfSignedIn) {
     EXPECT_TRUE(f->secure.entries.isEmpty()); // the first token is taken back
     EXPECT_FALSE(f->prefs->text(QStringLiteral("userId")));
     ASSERT_TRUE(s.statusMessage());
-    EXPECT_TRUE(s.statusMessage()->contains(QStringLiteral("system keychain"))) << s.statusMessage()->toStdString();
+    EXPECT_TRUE(s.statusMessage()->contains(QStringLiteral("system keychain")))
+        << s.statusMessage()->toStdString();
     EXPECT_TRUE(s.tracks()->empty()); // no library of an account that is not signed in
 }
 
@@ -156,7 +158,12 @@ TEST_F(SessionSafety, ASignOutStopsThePendingCacheWrite) {
 TEST_F(SessionSafety, ASignOutWinsOverACacheEncodeAlreadyRunning) {
     AppState& s = *f->state;
     runTask(s.login(kEmail, kPassword));
-    ASSERT_GE(s.tracks()->size(), LibraryCache::kBackgroundThreshold); // encoded on a worker
+    // Long enough that the worker is still encoding when the sign-out comes.
+    std::vector<Track> many;
+    for (int i = 0; i < 20000; ++i) {
+        many.push_back(makeTrack(QStringLiteral(R"({"id":"m%1","title":"M%1"})").arg(i).toStdString()));
+    }
+    s._replaceTracks(std::move(many), false);
     QCoro::Task<> writing = s._persistLibraryNow();
     runTask(s._clearLocalSession());
     runTask(std::move(writing));
