@@ -155,18 +155,11 @@ QCoro::Task<boost::json::value> ApiClient::_json(QByteArray method, QString path
     }
     Response response = co_await send(verb, url, bytes, true);
     if (response.status == 401 && m_refreshToken) {
-        bool expired = false;
-        try {
-            co_await refresh();
-            response = co_await send(verb, url, bytes, true);
-        } catch (const ApiException&) {
-            throw;
-        } catch (...) {
-            expired = true;
-        }
-        if (expired) {
-            throw ApiException::sessionExpired();
-        }
+        // Only a refresh the server refuses ends the session (refresh() says so with a
+        // 401). A connection lost during the refresh or the repeated call is a network
+        // failure and reaches the caller as one: the stored tokens may well be valid.
+        co_await refresh();
+        response = co_await send(verb, url, bytes, true);
     }
     if (response.status == 401) {
         throw ApiException::sessionExpired();

@@ -61,8 +61,9 @@ public:
 
     // Sign-in calls (no bearer token, no refresh step).
     QCoro::Task<AuthSession> login(QString email, QString password, QString deviceName);
-    QCoro::Task<AuthSession> registerAccount(QString email, QString password, QString displayName,
-                                             QString deviceName);
+    // Without a display name the field is sent as null and the server picks one.
+    QCoro::Task<AuthSession> registerAccount(QString email, QString password,
+                                             std::optional<QString> displayName, QString deviceName);
     QCoro::Task<AuthSession> google(QString idToken, std::optional<QString> accessToken,
                                     std::optional<QString> refreshToken, QString deviceName);
     QCoro::Task<AuthSession> refresh();

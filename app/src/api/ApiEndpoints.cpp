@@ -63,8 +63,8 @@ QCoro::Task<AuthSession> ApiClient::login(QString email, QString password, QStri
     co_return co_await _auth(QStringLiteral("/auth/login"), std::move(body));
 }
 
-QCoro::Task<AuthSession> ApiClient::registerAccount(QString email, QString password, QString displayName,
-                                                    QString deviceName) {
+QCoro::Task<AuthSession> ApiClient::registerAccount(QString email, QString password,
+                                                    std::optional<QString> displayName, QString deviceName) {
     boost::json::object body = signInBody(email, password);
     body["displayName"] = toJson(displayName);
     addDevice(body, deviceName);

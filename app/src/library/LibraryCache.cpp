@@ -1,5 +1,7 @@
 #include "LibraryCache.h"
 
+#include "core/ErrorReporter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -21,19 +26,29 @@ std::optional<std::string> encode(const std::vector<Track>& tracks) noexcept {
     }
 }
 
-void writeFile(const QString& path, const std::optional<std::string>& text) noexcept {
-    if (!text) {
-        return;
-    }
+// Writes the text beside the old file and renames it over; the reason when that fails.
+std::optional<QString> writeFile(const QString& path, const std::string& text) noexcept {
     try {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(text->data(), static_cast<qint64>(text->size()));
-            file.commit();
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            return QStringLiteral("cannot create the folder");
         }
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return file.errorString();
+        }
+        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        if (!file.commit()) {
+            return file.errorString();
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
     } catch (...) {
-        // A failed write only means the next start syncs more.
+        return QStringLiteral("unknown failure");
     }
 }
 
@@ -70,10 +85,13 @@ std::vector<Track> LibraryCache::decodeOnTwoThreads(std::string_view text) {
         std::move(back.begin(), back.end(), std::back_inserter(tracks));
         return tracks;
     } catch (...) {
+        // A half that does not parse (the split fell inside a string): the whole text
+        // is decoded below, which gives the precise error.
     }
     try {
         front.waitForFinished(); // rethrows the other half's failure, if any
     } catch (...) {
+        // Waited for only so the worker is done with its half; the decode below reports.
     }
     return decodeTrackList(text);
 }
@@ -99,7 +117,41 @@ std::vector<Track> readFile(const QString& path) noexcept {
 
 } // namespace
 
-LibraryCache::LibraryCache(QString filePath) : m_path(std::move(filePath)) {}
+// Saves of one cache, in the order they were asked for. A save writes only while it is
+// still the newest request: a slow encode of an older list can never land after a newer
+// list or after the file was cleared (a sign-out), whatever order the workers finish in.
+struct LibraryCache::Writes {
+    std::mutex fileMutex; // one write or removal of the file at a time
+    std::atomic<quint64> newest{0};
+};
+
+namespace {
+
+void writeIfNewest(LibraryCache::Writes& writes, quint64 ticket, const QString& path,
+                   const std::optional<std::string>& text) noexcept {
+    if (!text) {
+        ErrorReporter::captureText(QStringLiteral("LibraryCacheError"),
+                                   QStringLiteral("The library could not be encoded for its cache file"),
+                                   StackTrace::current(), QStringLiteral("libraryCache"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(writes.fileMutex);
+    if (ticket != writes.newest.load()) {
+        return; // a newer save or a clear was asked for meanwhile
+    }
+    if (const std::optional<QString> reason = writeFile(path, *text)) {
+        // The next start then shows an older library until the sync; worth knowing about.
+        ErrorReporter::captureText(
+            QStringLiteral("LibraryCacheError"),
+            QStringLiteral("The library cache %1 could not be written: %2").arg(path, *reason),
+            StackTrace::current(), QStringLiteral("libraryCache"));
+    }
+}
+
+} // namespace
+
+LibraryCache::LibraryCache(QString filePath)
+    : m_path(std::move(filePath)), m_writes(std::make_shared<Writes>()) {}
 
 QString LibraryCache::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') +
@@ -107,17 +159,24 @@ QString LibraryCache::defaultPath() {
 }
 
 QCoro::Task<> LibraryCache::save(std::vector<Track> tracks) const {
+    const quint64 ticket = ++m_writes->newest;
+    std::shared_ptr<Writes> writes = m_writes;
     const QString path = m_path;
     std::optional<std::string> text;
     if (tracks.size() < kBackgroundThreshold) {
         text = encode(tracks);
-    } else {
-        // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-        QFuture<std::optional<std::string>> encoded =
-            QtConcurrent::run([tracks = std::move(tracks)] { return encode(tracks); });
-        text = co_await encoded;
+        tracks.clear();
     }
-    writeFile(path, text);
+    // The file is written on a worker too: a slow disk never holds up the window.
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    QFuture<void> writing = QtConcurrent::run(
+        [writes, ticket, path, tracks = std::move(tracks), text = std::move(text)]() mutable {
+            if (!text) {
+                text = encode(tracks);
+            }
+            writeIfNewest(*writes, ticket, path, text);
+        });
+    co_await writing;
 }
 
 QCoro::Task<std::vector<Track>> LibraryCache::load() const {
@@ -128,5 +187,7 @@ QCoro::Task<std::vector<Track>> LibraryCache::load() const {
 }
 
 void LibraryCache::clear() const {
+    std::lock_guard<std::mutex> lock(m_writes->fileMutex);
+    ++m_writes->newest; // saves still on their way are older than this
     QFile::remove(m_path);
 }

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
 
     // A crash in the middle of a write must not lose device-only data (offline paths,
     // on-device tracks), so the file is written beside the old one and renamed over it.
+    // The last save asked for wins, and a clear() wins over every save before it; copies
+    // of this object share that order. A failed write is logged.
     QCoro::Task<> save(std::vector<Track> tracks) const;
     QCoro::Task<std::vector<Track>> load() const;
     void clear() const;
@@ -33,6 +36,9 @@ public:
     // decodeTrackList, with a large list split in two halves decoded side by side.
     static std::vector<Track> decodeOnTwoThreads(std::string_view text);
 
+    struct Writes;
+
 private:
     QString m_path;
+    std::shared_ptr<Writes> m_writes;
 };

@@ -39,6 +39,12 @@ template <typename Job> QCoro::Task<> finish(Job* job) {
 
 } // namespace
 
+SecureStoreError::SecureStoreError(QStringList keptKeys, const QString& reason)
+    : std::runtime_error(
+          ("The system keychain could not remove " + keptKeys.join(QStringLiteral(", ")) + ": " + reason)
+              .toStdString()),
+      m_keptKeys(std::move(keptKeys)) {}
+
 QStringList knownSecureKeys() {
     return {QStringLiteral("accessToken"),         QStringLiteral("refreshToken"),
             QStringLiteral("dropboxAccessToken"),  QStringLiteral("dropboxRefreshToken"),
@@ -90,7 +96,29 @@ QCoro::Task<> KeychainStore::clear() {
             keys.append(key);
         }
     }
+    // One key the keychain refuses must not keep the others: every key is tried, and
+    // the failure names each key that stayed.
+    QStringList kept;
+    QString reason;
+    bool onlyUnavailable = true;
     for (const QString& key : keys) {
-        co_await remove(key);
+        try {
+            co_await remove(key);
+        } catch (const SecureStoreUnavailable& e) {
+            kept.append(key);
+            reason = QString::fromUtf8(e.what());
+        } catch (const std::exception& e) {
+            kept.append(key);
+            reason = QString::fromUtf8(e.what());
+            onlyUnavailable = false;
+        }
     }
+    if (kept.isEmpty()) {
+        co_return;
+    }
+    if (onlyUnavailable) {
+        // No keychain at all: nothing was ever stored there.
+        throw SecureStoreUnavailable(reason.toStdString());
+    }
+    throw SecureStoreError(kept, reason);
 }

@@ -15,6 +15,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Some entries could not be removed; the message names them and the keychain's reason.
+class SecureStoreError : public std::runtime_error {
+public:
+    SecureStoreError(QStringList keptKeys, const QString& reason);
+
+    const QStringList& keptKeys() const { return m_keptKeys; }
+
+private:
+    QStringList m_keptKeys;
+};
+
 // An encrypted key-value store for tokens and secrets.
 class SecureStore {
 public:
@@ -23,7 +34,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
-    // Removes every entry the program keeps.
+    // Removes every entry the program keeps. Keys that could not be removed do not stop
+    // the others; they are named by the SecureStoreError thrown at the end.
     virtual QCoro::Task<> clear() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "playback/VidovaDodozaRazaruv.h"
 
+#include "core/ErrorReporter.h"
 #include "core/Errors.h"
 #include "core/Guard.h"
 #include "playback/AsyncSupport.h"
@@ -203,6 +204,8 @@ QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
         QCoro::Task<Track> resolving = resolvePlayable(track);
         co_return co_await std::move(resolving);
     } catch (...) {
+        // Unresolved, the track is tried as it stands; a source that cannot be opened
+        // then fails its load, which is shown and skipped like any other.
     }
     co_return track;
 }
@@ -328,6 +331,8 @@ QCoro::Task<> VidovaDodozaRazaruv::_expandWindowAfterStart(int index, int genera
     try {
         co_await _rebuildWindow(c, true);
     } catch (...) {
+        ErrorReporter::capture(std::current_exception(), StackTrace::current(),
+                               QStringLiteral("rebuildWindow"));
     }
 }
 
@@ -387,6 +392,7 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
             try {
                 co_await m_player->seek(position);
             } catch (...) {
+                // A start position the player refuses leaves the track playing from its start.
             }
             if (!self) {
                 co_return;

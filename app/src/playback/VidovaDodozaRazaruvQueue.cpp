@@ -1,6 +1,7 @@
 // Transport, skipping, shuffle and repeat, queue edits and video mirroring.
 #include "playback/VidovaDodozaRazaruv.h"
 
+#include "core/ErrorReporter.h"
 #include "core/Errors.h"
 
 #include <QPointer>
@@ -78,6 +79,8 @@ QCoro::Task<> VidovaDodozaRazaruv::audioEngineStop() {
     try {
         co_await m_player->stop();
     } catch (...) {
+        ErrorReporter::capture(std::current_exception(), StackTrace::current(),
+                               QStringLiteral("audioEngineStop"));
     }
 }
 

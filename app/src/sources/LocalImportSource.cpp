@@ -1,6 +1,7 @@
 #include "LocalImportSource.h"
 
 #include "core/Errors.h"
+#include "core/FilePaths.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
 #include "platform/FileDialogs.h"
@@ -504,29 +505,11 @@ QString LocalImportSource::extensionForTrack(const Track& track) {
 }
 
 std::optional<QString> LocalImportSource::normalizeFilesystemPath(const std::optional<QString>& text) {
-    if (!text || text->isEmpty()) {
-        return std::nullopt;
-    }
-    if (!text->startsWith(QLatin1String("file://"))) {
-        return text;
-    }
-    const QUrl url(*text);
-    if (url.isValid() && url.isLocalFile()) {
-        return url.toLocalFile();
-    }
-    QString fallback = *text;
-    static const QRegularExpression prefix(QStringLiteral("^file:///?"));
-    return fallback.replace(prefix, QStringLiteral("/"));
+    return FilePaths::normalizeFilesystemPath(text);
 }
 
 bool LocalImportSource::localFileExists(const std::optional<QString>& text) {
-    const std::optional<QString> path = normalizeFilesystemPath(text);
-    if (!path || path->isEmpty() || path->startsWith(QLatin1String("http://")) ||
-        path->startsWith(QLatin1String("https://")) || path->startsWith(QLatin1String("content://"))) {
-        return false;
-    }
-    const QFileInfo info(*path);
-    return info.isFile() && info.size() > 0;
+    return FilePaths::localFileExists(text);
 }
 
 std::vector<FolderEntry> LocalImportSource::listLocalChildren(const QString& path) const {

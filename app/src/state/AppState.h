@@ -94,6 +94,8 @@ public:
     // How often the playback snapshot is sent while something plays; tests shorten it.
     void setPlaybackPushInterval(std::chrono::milliseconds interval);
     void setSearchDebounce(std::chrono::milliseconds delay) { m_searchDelay = delay; }
+    // How long any one keychain call may take; tests shorten it.
+    void setSecureStoreTimeLimit(std::chrono::milliseconds limit);
 
     // --- account and session ---
     QCoro::Task<> bootstrap();
@@ -343,6 +345,12 @@ private:
     static QCoro::Task<> groupInBackground(QPointer<AppState> self, TrackList list, qint64 generation);
     void buildIndexesHere(const std::vector<Track>& list);
     QCoro::Task<> afterSignIn(AuthSession session);
+    QCoro::Task<> restoreAtStartUp();
+    // The secure store, each call under the keychain's time limit (TimeLimitError).
+    QCoro::Task<std::optional<QString>> secureRead(QString key);
+    QCoro::Task<> secureWrite(QString key, QString value);
+    QCoro::Task<> secureRemove(QString key);
+    QCoro::Task<> secureClear();
     void storeMissingSet();
     void removeMissing(const QSet<QString>& ids);
     void readEqualizerPreferences();
@@ -431,6 +439,10 @@ private:
     bool m_continueVideoWhileBrowsing = true;
     bool m_backgroundVideoPlayback = true;
     qint64 m_libraryGeneration = 0;
+    // Counts ended sessions: work that awaited across a sign-out compares it and drops
+    // what it would have written.
+    quint64 m_sessionGeneration = 0;
+    std::chrono::milliseconds m_secureLimit{10000};
     std::optional<AuthSession> m_session;
     std::optional<PlanInfo> m_storageUsage;
     TrackList m_tracks;

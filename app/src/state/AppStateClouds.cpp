@@ -58,10 +58,10 @@ QCoro::Task<> AppState::persistDriveTokens() {
     const OAuthSession& tokens = m_drive->session();
     try {
         if (tokens.accessToken() && !tokens.accessToken()->isEmpty()) {
-            co_await m_secure.write(kDriveAccess, *tokens.accessToken());
+            co_await secureWrite(kDriveAccess, *tokens.accessToken());
         }
         if (tokens.refreshToken() && !tokens.refreshToken()->isEmpty()) {
-            co_await m_secure.write(kDriveRefresh, *tokens.refreshToken());
+            co_await secureWrite(kDriveRefresh, *tokens.refreshToken());
         }
     } catch (const std::exception&) {
         // Without a keychain the tokens live for this run only; nothing goes to a plain file.
@@ -173,7 +173,7 @@ QCoro::Task<> AppState::_disconnectLocalCloud(QString sourceType) {
     }
     for (const QString& key : secrets) {
         try {
-            co_await m_secure.remove(key);
+            co_await secureRemove(key);
         } catch (const std::exception&) {
             // Nothing was stored where there is no keychain.
         }

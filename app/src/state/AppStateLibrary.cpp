@@ -83,7 +83,9 @@ void AppState::_replaceTracks(std::vector<Track> list, bool persist) {
     m_tracks = share(std::move(list));
     _invalidateLibraryCaches();
     _rebuildGroupIndexes(m_tracks, m_libraryGeneration);
-    if (persist && !m_tracks->empty()) {
+    // An emptied library is written too, or the old tracks would come back from the
+    // cache at the next start.
+    if (persist) {
         _scheduleLibraryPersist();
     }
 }
@@ -125,6 +127,7 @@ QCoro::Task<> AppState::groupInBackground(QPointer<AppState> self, TrackList lis
         std::vector<QString> texts = co_await searching;
         built = Prepared{std::move(indexes), std::move(texts)};
     } catch (...) {
+        // Nothing built: the indexes are built on this thread below instead.
     }
     if (!self) {
         co_return;
@@ -246,9 +249,14 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
     }
     full = full || m_tracks->empty() || !m_lastSyncAt;
     const TrackList snapshot = m_tracks;
+    // A sign-out while this sync waits wins: nothing of the old account is installed.
+    const quint64 generation = m_sessionGeneration;
     std::exception_ptr failure;
     try {
         LibraryDelta delta = co_await m_api.delta(full ? std::nullopt : m_lastSyncAt);
+        if (generation != m_sessionGeneration) {
+            co_return;
+        }
         LibraryMergeArgs args{*snapshot, delta.tracks, delta.deletedTrackIds, full, m_api.baseUrl()};
         std::vector<Track> merged;
         if (snapshot->size() + delta.tracks.size() < kBackgroundMerge) {
@@ -259,8 +267,14 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
             merged = co_await merging;
         }
         merged = co_await _mergeDiscoveredLocalFiles(std::move(merged));
+        if (generation != m_sessionGeneration) {
+            co_return;
+        }
         _replaceTracks(std::move(merged), false);
         co_await _persistLibraryNow();
+        if (generation != m_sessionGeneration) {
+            co_return;
+        }
 
         std::vector<Playlist> playlists = full ? std::vector<Playlist>{} : m_playlists;
         const QSet<QString> deletedPlaylists(delta.deletedPlaylistIds.begin(),
@@ -283,7 +297,7 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (m_tracks->empty() && !snapshot->empty()) {
+        if (generation == m_sessionGeneration && m_tracks->empty() && !snapshot->empty()) {
             _replaceTracks(*snapshot, false);
         }
         std::rethrow_exception(failure);

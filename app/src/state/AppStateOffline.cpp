@@ -18,14 +18,6 @@
 
 #include <algorithm>
 
-namespace {
-
-std::optional<QString> ownerOf(const std::optional<AuthSession>& session) {
-    return session ? std::optional<QString>(session->user.id) : std::nullopt;
-}
-
-} // namespace
-
 int AppState::transfersRunning() const {
     int running = static_cast<int>(m_downloadProgress.size());
     if (m_uploadProgress) {
@@ -126,7 +118,7 @@ QCoro::Task<> AppState::downloadOne(Track track) {
         setStatus(QStringLiteral("Already downloading \"%1\"").arg(track.title()));
         co_return;
     }
-    const std::optional<QString> owner = ownerOf(m_session);
+    const auto generation = m_sessionGeneration;
     m_downloadProgress.insert(id, 0.0);
     const FetchCancel cancel = std::make_shared<std::atomic_bool>(false);
     m_downloadCancels.insert(id, cancel);
@@ -176,7 +168,7 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     if (!outcome.ok()) {
         throw std::runtime_error(outcome.message.toStdString());
     }
-    if (ownerOf(m_session) != owner) {
+    if (m_sessionGeneration != generation) {
         // Signed out (or in as someone else) while the file came in: it is not theirs.
         QFile::remove(target);
         co_return;
@@ -263,6 +255,7 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
             setStatus(QStringLiteral("No files selected"));
             co_return;
         }
+        const auto generation = m_sessionGeneration;
         std::vector<Track> uploaded;
         const int count = static_cast<int>(picked.size());
         std::exception_ptr failure;
@@ -276,6 +269,9 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
             failure = std::current_exception();
         }
         m_uploadProgress.reset();
+        if (m_sessionGeneration != generation) {
+            co_return; // signed out meanwhile: the next sign-in syncs what reached the server
+        }
         // Files sent before a failure are on the server already: they show at once
         // rather than with the next sync.
         if (!uploaded.empty()) {

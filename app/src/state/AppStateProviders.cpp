@@ -120,10 +120,10 @@ bool AppState::handleRedirectAddress(const QUrl& address) {
 QCoro::Task<> AppState::persistProviderTokens(OAuthSession& tokens, TokenKeys keys) {
     try {
         if (tokens.accessToken() && !tokens.accessToken()->isEmpty()) {
-            co_await m_secure.write(keys.access, *tokens.accessToken());
+            co_await secureWrite(keys.access, *tokens.accessToken());
         }
         if (tokens.refreshToken() && !tokens.refreshToken()->isEmpty()) {
-            co_await m_secure.write(keys.refresh, *tokens.refreshToken());
+            co_await secureWrite(keys.refresh, *tokens.refreshToken());
         }
     } catch (const std::exception&) {
         // Without a keychain the tokens live for this run only; nothing goes to a plain file.

@@ -8,6 +8,7 @@
 #include "api/ApiClient.h"
 #include "core/ErrorReporter.h"
 #include "core/Errors.h"
+#include "core/TimeLimit.h"
 #include "platform/Platform.h"
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
@@ -26,6 +27,42 @@ const QString kSessionExpired = QStringLiteral("Session expired — please sign 
 
 QString keyOf(const char* key) {
     return QString::fromLatin1(key);
+}
+
+// A refused sign-in (wrong password, address taken, invalid input) is the user's to fix,
+// not a fault of the program.
+bool isRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        const int status = e.statusCode().value_or(0);
+        return status >= 400 && status < 500;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the sign-in screen says when the keychain could not be read at start-up.
+QString keychainStartText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SecureStoreUnavailable&) {
+        return QStringLiteral("No system keychain is available, so you stay signed out.");
+    } catch (const TimeLimitError&) {
+        return QStringLiteral("The system keychain did not answer, so you stay signed out.");
+    } catch (...) {
+        return QStringLiteral("The system keychain is locked or refused access, so you stay signed out.");
+    }
+}
+
+bool isUnavailable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SecureStoreUnavailable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -75,6 +112,8 @@ QCoro::Task<> AppState::reportFailure(std::exception_ptr failure, QString contex
     if (endsSessionOnAuthFailure && _isAuthFailure(failure)) {
         co_await _clearLocalSession();
         setStatus(kSessionExpired);
+    } else if (!endsSessionOnAuthFailure && isRefusal(failure)) {
+        setStatus(errorText(failure));
     } else {
         setStatus(errorText(failure));
         ErrorReporter::capture(failure, StackTrace::current(), context);
@@ -101,8 +140,41 @@ QCoro::Task<> AppState::_run(const std::function<QCoro::Task<>()>& action, bool 
     }
 }
 
+void AppState::setSecureStoreTimeLimit(std::chrono::milliseconds limit) {
+    m_secureLimit = limit;
+}
+
+// Every call to the keychain has a time limit: a keyring that never answers (a D-Bus
+// peer that hangs, an unlock prompt nobody sees) must not hold up the program.
+// Named tasks and texts, not temporaries inside the co_await: GCC 12 destroys such
+// temporaries twice.
+QCoro::Task<std::optional<QString>> AppState::secureRead(QString key) {
+    const std::string what = "The system keychain";
+    QCoro::Task<std::optional<QString>> limited = awaitWithin(m_secure.read(key), m_secureLimit, what);
+    std::optional<QString> value = co_await std::move(limited);
+    co_return value;
+}
+
+QCoro::Task<> AppState::secureWrite(QString key, QString value) {
+    const std::string what = "The system keychain";
+    QCoro::Task<> limited = awaitWithin(m_secure.write(key, value), m_secureLimit, what);
+    co_await std::move(limited);
+}
+
+QCoro::Task<> AppState::secureRemove(QString key) {
+    const std::string what = "The system keychain";
+    QCoro::Task<> limited = awaitWithin(m_secure.remove(key), m_secureLimit, what);
+    co_await std::move(limited);
+}
+
+QCoro::Task<> AppState::secureClear() {
+    const std::string what = "The system keychain";
+    QCoro::Task<> limited = awaitWithin(m_secure.clear(), m_secureLimit, what);
+    co_await std::move(limited);
+}
+
 QCoro::Task<std::optional<QString>> AppState::_readSecret(QString key) {
-    std::optional<QString> value = co_await m_secure.read(key);
+    std::optional<QString> value = co_await secureRead(key);
     if (value) {
         co_return value;
     }
@@ -111,7 +183,7 @@ QCoro::Task<std::optional<QString>> AppState::_readSecret(QString key) {
     if (!legacy) {
         co_return std::nullopt;
     }
-    co_await m_secure.write(key, *legacy);
+    co_await secureWrite(key, *legacy);
     m_prefs.remove(key);
     co_return legacy;
 }
@@ -123,14 +195,35 @@ QString AppState::_deviceName() {
 QCoro::Task<> AppState::_persistSession(AuthSession session) {
     m_session = session;
     m_api.setTokens(session.accessToken, session.refreshToken);
+    std::exception_ptr failure;
+    bool accessStored = false;
     try {
-        co_await m_secure.write(keyOf("accessToken"), session.accessToken);
-        co_await m_secure.write(keyOf("refreshToken"), session.refreshToken);
-    } catch (const SecureStoreUnavailable&) {
-        // Without a keychain the session could only be kept in the clear: stay signed out.
+        co_await secureWrite(keyOf("accessToken"), session.accessToken);
+        accessStored = true;
+        co_await secureWrite(keyOf("refreshToken"), session.refreshToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A session that cannot be kept in the keychain could only be kept in the clear,
+        // or be lost at the next start: stay signed out, with nothing half stored.
         m_session.reset();
         m_api.setTokens(std::nullopt, std::nullopt);
-        throw;
+        if (accessStored) {
+            try {
+                co_await secureRemove(keyOf("accessToken"));
+            } catch (...) {
+                // The keychain that refused the second token may refuse this too; a lone
+                // access token is never used without its user's preferences, which were
+                // not written.
+            }
+        }
+        if (isUnavailable(failure)) {
+            std::rethrow_exception(failure);
+        }
+        throw std::runtime_error(
+            "Your sign-in could not be stored in the system keychain, so you stay signed out (" +
+            errorText(failure).toStdString() + ")");
     }
     m_prefs.setText(keyOf("userId"), session.user.id);
     m_prefs.setText(keyOf("userEmail"), session.user.email);
@@ -139,15 +232,28 @@ QCoro::Task<> AppState::_persistSession(AuthSession session) {
 }
 
 QCoro::Task<> AppState::_clearLocalSession() {
+    // Everything started for the old session and still waiting checks this and drops
+    // its result; pending and running cache writes are dropped too.
+    ++m_sessionGeneration;
+    if (m_libraryPersistTimer) {
+        m_libraryPersistTimer->stop();
+    }
+    cancelAllDownloads();
     ErrorReporter::clearUser();
     m_drive->signOut();
     signOutDropboxAndOneDrive();
     m_prefs.clear();
+    std::exception_ptr keychainFailure;
     try {
-        co_await m_secure.clear();
-    } catch (const std::exception&) {
-        // Nothing was stored where there is no keychain.
+        co_await secureClear();
+    } catch (...) {
+        keychainFailure = std::current_exception();
     }
+    if (keychainFailure && !isUnavailable(keychainFailure)) {
+        // The device forgets the session either way; what the keychain kept is worth knowing.
+        ErrorReporter::capture(keychainFailure, StackTrace::current(), QStringLiteral("signOut"));
+        setStatus(errorText(keychainFailure));
+    } // Without a keychain nothing was stored there.
     m_api.setTokens(std::nullopt, std::nullopt);
     m_session.reset();
     m_storageUsage.reset();
@@ -181,8 +287,8 @@ QCoro::Task<> AppState::registerAccount(QString email, QString password, std::op
     // A named action: GCC 12 destroys a lambda turned into a temporary std::function
     // inside a co_await expression twice.
     const std::function<QCoro::Task<>()> action = [this, email, password, displayName]() -> QCoro::Task<> {
-        const AuthSession session = co_await m_api.registerAccount(
-            email.trimmed(), password, displayName.value_or(QString()), _deviceName());
+        const AuthSession session =
+            co_await m_api.registerAccount(email.trimmed(), password, displayName, _deviceName());
         co_await _persistSession(session);
         co_await afterSignIn(session);
     };
@@ -214,7 +320,12 @@ QCoro::Task<> AppState::refreshPlan() {
     if (!m_session) {
         co_return;
     }
-    m_storageUsage = co_await m_api.plan();
+    const quint64 generation = m_sessionGeneration;
+    PlanInfo plan = co_await m_api.plan();
+    if (generation != m_sessionGeneration) {
+        co_return; // signed out meanwhile
+    }
+    m_storageUsage = std::move(plan);
     notify();
 }
 
@@ -222,11 +333,15 @@ QCoro::Task<> AppState::refreshFamily() {
     if (!m_session) {
         co_return;
     }
+    const quint64 generation = m_sessionGeneration;
     try {
-        m_familyMembers = co_await m_api.familyMembers();
-        notify();
+        std::vector<FamilyMember> members = co_await m_api.familyMembers();
+        if (generation == m_sessionGeneration) {
+            m_familyMembers = std::move(members);
+            notify();
+        }
     } catch (...) {
-        // The list keeps its last known value.
+        // The list keeps its last known value; the next visit of the page asks again.
     }
 }
 
@@ -262,20 +377,45 @@ void AppState::setGapless(bool value) {
 }
 
 QCoro::Task<> AppState::bootstrap() {
+    // Whatever fails here, the window leaves its progress indicator.
+    try {
+        co_await restoreAtStartUp();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        setStatus(errorText(failure));
+        ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("bootstrap"));
+    }
+    m_ready = true;
+    notify();
+}
+
+QCoro::Task<> AppState::restoreAtStartUp() {
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
+    std::exception_ptr keychainFailure;
     try {
         accessToken = co_await _readSecret(keyOf("accessToken"));
         refreshToken = co_await _readSecret(keyOf("refreshToken"));
-    } catch (const SecureStoreUnavailable& e) {
-        setStatus(QStringLiteral("No system keychain is available, so you stay signed out: ") +
-                  QString::fromUtf8(e.what()));
+    } catch (...) {
+        keychainFailure = std::current_exception();
+    }
+    if (keychainFailure) {
+        // Signed out with a clear word on the sign-in screen; the cached library still shows.
+        accessToken.reset();
+        refreshToken.reset();
+        setStatus(keychainStartText(keychainFailure));
+        if (!isUnavailable(keychainFailure)) {
+            ErrorReporter::capture(keychainFailure, StackTrace::current(), QStringLiteral("bootstrap"));
+        }
     }
     m_api.setTokens(accessToken, refreshToken);
-    co_await restoreDriveSession();
-    co_await restoreDropboxAndOneDrive();
-    if (m_seams.restoreSourceSessions) {
-        co_await m_seams.restoreSourceSessions();
+    // A keychain that failed once would fail (or wait) again for every source's tokens.
+    if (!keychainFailure) {
+        co_await restoreDriveSession();
+        co_await restoreDropboxAndOneDrive();
+        if (m_seams.restoreSourceSessions) {
+            co_await m_seams.restoreSourceSessions();
+        }
     }
 
     m_continueVideoWhileBrowsing = m_prefs.boolean(keyOf("continueVideoWhileBrowsing")).value_or(true);
@@ -326,6 +466,4 @@ QCoro::Task<> AppState::bootstrap() {
             co_await reportFailure(failure, QStringLiteral("bootstrap"), true);
         }
     }
-    m_ready = true;
-    notify();
 }

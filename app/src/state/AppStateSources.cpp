@@ -377,11 +377,16 @@ QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString display
         setStatus(QStringLiteral("Saved on this device (sign in to sync to cloud)"));
         co_return;
     }
+    // A sign-out while the server answers wins: its answer is not installed.
+    const quint64 generation = m_sessionGeneration;
     std::exception_ptr failure;
     try {
         if (!accountId) {
             const QString external = externalId.value_or(m_session->deviceId);
             const StorageAccount account = co_await m_api.upsertStorage(sourceType, displayName, external);
+            if (generation != m_sessionGeneration) {
+                co_return;
+            }
             accountId = account.id;
             m_storageAccounts.push_back(account);
         }
@@ -391,6 +396,9 @@ QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString display
             sent.push_back(t.copyWith({.storageAccountId = accountId}));
         }
         const std::vector<Track> returned = co_await m_api.upsertTracks(sent);
+        if (generation != m_sessionGeneration) {
+            co_return;
+        }
         std::vector<Track> adjusted;
         for (size_t i = 0; i < returned.size(); ++i) {
             TrackFields f = returned[i].fields();

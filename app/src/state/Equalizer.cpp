@@ -1,31 +1,14 @@
 #include "Equalizer.h"
 
+#include "playback/Equalizer.h"
+
 #include <QStringList>
 
 #include <charconv>
 
-namespace {
-
-struct Preset {
-    const char* name;
-    EqBands bands;
-};
-
-constexpr Preset kPresets[] = {
-    {"Flat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},         {"Rock", {4, 3, 1, 0, -1, -1, 0, 2, 3, 4}},
-    {"Bass Boost", {7, 5, 3, 1, 0, 0, 0, 0, 0, 0}},   {"Vocal", {-2, -1, 0, 2, 4, 4, 2, 0, -1, -2}},
-    {"Electronic", {4, 3, 0, -2, -1, 1, 3, 4, 4, 3}}, {"Classical", {3, 2, 0, 0, 0, 0, -1, -1, 2, 3}},
-};
-
-} // namespace
-
+// The presets are the player's table; the state only names and stores them.
 std::optional<EqBands> EqualizerPresets::bands(const QString& name) {
-    for (const Preset& preset : kPresets) {
-        if (name == QLatin1String(preset.name)) {
-            return preset.bands;
-        }
-    }
-    return std::nullopt;
+    return Equalizer::presetGains(name);
 }
 
 QString EqualizerPresets::encode(const EqBands& bands) {

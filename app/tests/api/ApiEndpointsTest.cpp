@@ -311,3 +311,13 @@ TEST(ApiEndpoints, UploadFailures) {
         std::runtime_error);
     EXPECT_TRUE(ok.server.requests().isEmpty());
 }
+
+TEST(ApiEndpoints, RegisteringWithoutADisplayNameSendsNull) {
+    ScriptedApi api([](const Request&) { return json(200, sessionJson("a1", "r1")); });
+    runTask(api.client->registerAccount(QStringLiteral("b@example.com"), QStringLiteral("pw123456"),
+                                        std::nullopt, QStringLiteral("pc")));
+    ASSERT_EQ(api.server.requests().size(), 1);
+    const boost::json::object body = bodyOf(api.server.requests()[0]);
+    ASSERT_TRUE(body.contains("displayName"));
+    EXPECT_TRUE(body.at("displayName").is_null());
+}

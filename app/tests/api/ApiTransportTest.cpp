@@ -232,28 +232,49 @@ TEST(ApiTransport, NetworkFailuresAreNotWrapped) {
     EXPECT_EQ(client.refreshToken(), QStringLiteral("r"));
 }
 
+// Only the server's refusal of the refresh token ends a session. A connection that
+// drops during the refresh or the repeated call, or an answer the client cannot read,
+// says nothing about the tokens: the caller sees that failure and the tokens stay.
 TEST(ApiTransport, WhatEachRefreshOutcomeMeansForTheCaller) {
     const Response dropped{0, {}, {}, true};
+    enum class Kind { api, network, other };
     struct Case {
         const char* name;
         Response refresh;
         Response retry;
+        Kind kind;
         QString message;
         std::optional<int> status;
+        QString accessAfter;
     };
     const Case cases[] = {
-        {"retry never answered", json(200, sessionJson("a2", "r2")), dropped,
-         QStringLiteral("Session expired — please sign in again"), 401},
-        {"refresh never answered", dropped, json(200, "{}"),
-         QStringLiteral("Session expired — please sign in again"), 401},
-        {"refresh answer lacks a field", json(200, R"({"accessToken":"a2"})"), json(200, "{}"),
-         QStringLiteral("Session expired — please sign in again"), 401},
-        {"refresh answer is a list", json(200, "[]"), json(200, "{}"), QStringLiteral("Unexpected response"),
-         std::nullopt},
-        {"refresh answer is not JSON", json(200, "<html>"), json(200, "{}"),
-         QStringLiteral("Invalid server response (200): "), 200},
+        {"retry never answered",
+         json(200, sessionJson("a2", "r2")),
+         dropped,
+         Kind::network,
+         {},
+         std::nullopt,
+         QStringLiteral("a2")},
+        {"refresh never answered",
+         dropped,
+         json(200, "{}"),
+         Kind::network,
+         {},
+         std::nullopt,
+         QStringLiteral("old-access")},
+        {"refresh answer lacks a field",
+         json(200, R"({"accessToken":"a2"})"),
+         json(200, "{}"),
+         Kind::other,
+         {},
+         std::nullopt,
+         QStringLiteral("old-access")},
+        {"refresh answer is a list", json(200, "[]"), json(200, "{}"), Kind::api,
+         QStringLiteral("Unexpected response"), std::nullopt, QStringLiteral("old-access")},
+        {"refresh answer is not JSON", json(200, "<html>"), json(200, "{}"), Kind::api,
+         QStringLiteral("Invalid server response (200): "), 200, QStringLiteral("old-access")},
         {"retry refused", json(200, sessionJson("a2", "r2")), json(403, R"({"error":"Not yours"})"),
-         QStringLiteral("Not yours"), 403},
+         Kind::api, QStringLiteral("Not yours"), 403, QStringLiteral("a2")},
     };
     for (const Case& c : cases) {
         ScriptedApi api([&](const Request& r) {
@@ -262,9 +283,25 @@ TEST(ApiTransport, WhatEachRefreshOutcomeMeansForTheCaller) {
             }
             return r.header("authorization") == "Bearer old-access" ? json(401, "") : c.retry;
         });
-        const auto [message, status] = failureOf(api.client->plan());
+        std::optional<Kind> kind;
+        QString message;
+        std::optional<int> status;
+        try {
+            runTask(api.client->plan());
+        } catch (const ApiException& e) {
+            kind = Kind::api;
+            message = e.message();
+            status = e.statusCode();
+        } catch (const NetworkError&) {
+            kind = Kind::network;
+        } catch (const std::exception&) {
+            kind = Kind::other;
+        }
+        EXPECT_EQ(kind, c.kind) << c.name;
         EXPECT_TRUE(message.startsWith(c.message)) << c.name << ": " << message.toStdString();
         EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(api.client->accessToken(), c.accessAfter) << c.name;
+        EXPECT_TRUE(api.client->refreshToken()) << c.name;
     }
 }
 

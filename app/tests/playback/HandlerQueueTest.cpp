@@ -247,8 +247,9 @@ TEST_F(HandlerTest, VideosInTheQueueAreNeverLoadedIntoTheAudioPlayer) {
     QStringList videos;
     handler->onPlayVideo = [&](const Track& t, int) { videos << t.id(); };
     runTask(handler->playTracks(catalog, {}, 0));
-    QTest::qWait(60); // the window has grown by now
-    EXPECT_EQ(engine->loadedLocations(), pathsOf(0, 2));
+    // The window grows to the next audio track and stops at the video.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->loadedLocations() == pathsOf(0, 2); }, 5000))
+        << engine->loadedLocations().join(QLatin1Char(' ')).toStdString();
 
     // Queued videos stay out of the player as well.
     TrackFields queued = makeTrack(7).fields();

@@ -1,8 +1,8 @@
 // The MPRIS session as a real client sees it: playerctl on a private session bus
 // (scripts/test-services.sh starts one). Without a bus these tests fail on purpose.
 #include "HandlerFixture.h"
-#include "platform/AudioService.h"
-#include "platform/MprisMediaSession.h"
+#include "app/AudioService.h"
+#include "mediasession/MprisMediaSession.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

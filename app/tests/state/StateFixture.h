@@ -28,8 +28,13 @@ struct StateFixture {
 
     // A fresh program start on the same stores and cache file.
     void rebuild(const QString& baseUrl) {
+        rebuildWith([baseUrl] { return baseUrl; });
+    }
+
+    // The same, with the server's address asked for at every call.
+    void rebuildWith(ApiClient::BaseUrlProvider baseUrl) {
         state.reset();
-        api = std::make_unique<ApiClient>([baseUrl] { return baseUrl; });
+        api = std::make_unique<ApiClient>(std::move(baseUrl));
         state = std::make_unique<AppState>(*api, secure, *prefs, LibraryCache(cachePath()),
                                            LocalImportSource(dir.path(), dialogs));
     }

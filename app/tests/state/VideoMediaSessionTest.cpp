@@ -4,7 +4,7 @@
 
 #include "PlaybackFixture.h"
 
-#include "platform/MprisMediaSession.h"
+#include "mediasession/MprisMediaSession.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

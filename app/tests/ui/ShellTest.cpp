@@ -96,6 +96,27 @@ TEST(RootScreen, FollowsReadinessAndTheSession) {
     EXPECT_FALSE(ui.s().session().has_value());
 }
 
+TEST(RootScreen, AKeychainThatFailsAtStartUpEndsOnTheSignInScreenWithItsReason) {
+    UiFixture ui;
+    // A session stored on this device, behind a keyring that stays locked.
+    ui.f->secure.entries.insert(QStringLiteral("accessToken"), QStringLiteral("a"));
+    ui.f->secure.entries.insert(QStringLiteral("refreshToken"), QStringLiteral("r"));
+    for (const char* key : {"userId", "userEmail", "deviceId"}) {
+        ui.f->prefs->setText(QString::fromLatin1(key), QStringLiteral("x"));
+    }
+    ui.f->secure.refusal = "Keychain error: the collection is locked";
+    VedavaRaderOvavivIdu root(ui.s());
+    root.resize(1000, 700);
+    root.show();
+    ui.bootstrap();
+    EXPECT_EQ(root.content(), VedavaRaderOvavivIdu::Content::auth);
+    auto* screen = qobject_cast<AuthScreen*>(root.navigator()->base());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->noticeLabel()->isVisible());
+    EXPECT_EQ(screen->noticeLabel()->text(),
+              QStringLiteral("The system keychain is locked or refused access, so you stay signed out."));
+}
+
 TEST(ShellTabRequests, AreClampedAndCounted) {
     UiFixture ui;
     struct Case {

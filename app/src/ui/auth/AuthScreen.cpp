@@ -78,7 +78,16 @@ AuthScreen::AuthScreen(AppState& state, QWidget* parent)
     intro->setWordWrap(true);
     setThemeRole(intro, ThemeRole::muted);
     c->addWidget(intro);
-    c->addSpacing(32);
+    c->addSpacing(16);
+    // Why the program is signed out when it says so (a keychain it cannot use, an
+    // expired session): shown until the next operation starts.
+    m_notice = new QLabel(column);
+    m_notice->setObjectName(QStringLiteral("authNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    setThemeRole(m_notice, ThemeRole::attention);
+    c->addWidget(m_notice);
+    c->addSpacing(16);
 
     m_google = new QPushButton(QStringLiteral("Continue with Google"), column);
     m_google->setObjectName(QStringLiteral("continueWithGoogle"));
@@ -196,6 +205,9 @@ void AuthScreen::refresh() {
                                    : QStringLiteral("Need an account? Register"));
     m_mode->setEnabled(!busy);
     m_progress->setVisible(busy);
+    const std::optional<QString> status = m_state.statusMessage();
+    m_notice->setText(status.value_or(QString()));
+    m_notice->setVisible(!busy && status && !status->isEmpty());
 }
 
 QCoro::Task<> AuthScreen::_submitEmail(QPointer<AuthScreen> self) {

@@ -29,6 +29,7 @@ public:
     QPushButton* useEmailButton() const { return m_useEmail; }
     QPushButton* googleButton() const { return m_google; }
     QPushButton* cancelGoogleButton() const { return m_cancelGoogle; }
+    QLabel* noticeLabel() const { return m_notice; }
 
     static QCoro::Task<> _submitEmail(QPointer<AuthScreen> self);
     static QCoro::Task<> _continueWithGoogle(QPointer<AuthScreen> self);
@@ -57,4 +58,5 @@ private:
     QPushButton* m_mode;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_progress;
+    QLabel* m_notice;
 };

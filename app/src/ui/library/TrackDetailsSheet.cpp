@@ -1,6 +1,6 @@
 #include "TrackTile.h"
 
-#include "sources/LocalImportSource.h"
+#include "core/FilePaths.h"
 #include "state/AppState.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
@@ -26,7 +26,7 @@ QString displayPath(const std::optional<QString>& value) {
     if (!value) {
         return kNone;
     }
-    const std::optional<QString> path = LocalImportSource::normalizeFilesystemPath(value);
+    const std::optional<QString> path = FilePaths::normalizeFilesystemPath(value);
     return path && !path->isEmpty() ? *path : *value;
 }
 

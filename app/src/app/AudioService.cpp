@@ -1,7 +1,7 @@
-#include "platform/AudioService.h"
+#include "app/AudioService.h"
 
 #include "core/Errors.h"
-#include "platform/MprisMediaSession.h"
+#include "mediasession/MprisMediaSession.h"
 #include "playback/MpvEngine.h"
 #include "playback/VidovaDodozaRazaruv.h"
 

@@ -1,4 +1,4 @@
-#include "platform/MprisMediaSession.h"
+#include "mediasession/MprisMediaSession.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
