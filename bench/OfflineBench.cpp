@@ -18,8 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
                    LocalImportSource(dir.path(), nullptr));
     await(api.registerAccount(QStringLiteral("bench@example.com"), QStringLiteral("correct horse"),
                               QStringLiteral("Bench"), QStringLiteral("bench")));
-    const Track uploaded = await(api.uploadToRivovad(source, QStringLiteral("Big"), std::nullopt, std::nullopt,
-                                                     QStringLiteral("audio")));
+    const Track uploaded = await(api.uploadToRivovad(source, QStringLiteral("Big"), std::nullopt,
+                                                     std::nullopt, QStringLiteral("audio")));
     QFile::remove(source);
     const Track hosted = uploaded.copyWith({.pathOrUri = AppConfig::joinApiUrl(base, *uploaded.pathOrUri())});
     const QString url = *hosted.pathOrUri();
@@ -161,10 +161,10 @@ int main(int argc, char** argv) {
     const auto runCurl = [&] {
         QElapsedTimer clock;
         clock.start();
-        const int code = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"),
-                                                                    curlTarget, QStringLiteral("-H"),
-                                                                    QStringLiteral("authorization: Bearer ") + token,
-                                                                    url});
+        const int code =
+            QProcess::execute(QStringLiteral("curl"),
+                              {QStringLiteral("-sf"), QStringLiteral("-o"), curlTarget, QStringLiteral("-H"),
+                               QStringLiteral("authorization: Bearer ") + token, url});
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         if (code != 0 || QFileInfo(curlTarget).size() != bytes) {
             std::fprintf(stderr, "curl failed (%d)\n", code);
@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
         const double stall = meter.stop();
         const Track done = state.tracks()->front();
         if (!done.hasOfflineCopy() || QFileInfo(*done.localPath()).size() != bytes) {
-            std::fprintf(stderr, "download failed: %s\n", qPrintable(state.statusMessage().value_or(QString())));
+            std::fprintf(stderr, "download failed: %s\n",
+                         qPrintable(state.statusMessage().value_or(QString())));
             std::exit(1);
         }
         QFile::remove(*done.localPath());
@@ -205,8 +206,8 @@ int main(int argc, char** argv) {
             curlRate.add(runCurl());
         }
     }
-    std::printf("offline download of a %lld MB hosted file, %d rounds (MB/s, min / median / max)\n", megabytes,
-                rounds);
+    std::printf("offline download of a %lld MB hosted file, %d rounds (MB/s, min / median / max)\n",
+                megabytes, rounds);
     std::printf("  curl       %8.1f %8.1f %8.1f\n", curlRate.min(), curlRate.median(), curlRate.max());
     std::printf("  program    %8.1f %8.1f %8.1f\n", ourRate.min(), ourRate.median(), ourRate.max());
     std::printf("  ratio of medians (program / curl): %.2f\n", ourRate.median() / curlRate.median());

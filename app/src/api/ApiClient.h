@@ -115,7 +115,8 @@ private:
 
     QCoro::Task<Response> send(QByteArray method, QUrl url, std::optional<QByteArray> body, bool withBearer);
     QCoro::Task<Response> sendUpload(QString filePath, QString title, std::optional<QString> artist,
-                                     std::optional<QString> album, QString mediaKind, UploadProgress progress);
+                                     std::optional<QString> album, QString mediaKind,
+                                     UploadProgress progress);
     QCoro::Task<> runRefresh(std::shared_ptr<RefreshOperation> operation, QString token);
 
     BaseUrlProvider m_baseUrl;

@@ -43,7 +43,9 @@ FetchOutcome outcome(FetchOutcome::Result result, int status, QString message, q
 // Throttles the progress calls of one fetch.
 class ProgressGate {
 public:
-    explicit ProgressGate(const std::function<void(qint64, qint64)>& report) : m_report(report) { m_clock.start(); }
+    explicit ProgressGate(const std::function<void(qint64, qint64)>& report) : m_report(report) {
+        m_clock.start();
+    }
     void offer(qint64 received, qint64 total) {
         m_received = received;
         m_total = total;
@@ -191,7 +193,8 @@ Hop runHop(QNetworkAccessManager& network, const QUrl& url, const QMap<QString, 
     return hop;
 }
 
-FetchOutcome fetchRemote(const FetchRequest& request, ProgressGate& progress, const std::atomic_bool& cancel) {
+FetchOutcome fetchRemote(const FetchRequest& request, ProgressGate& progress,
+                         const std::atomic_bool& cancel) {
     QSaveFile out(request.target);
     QString error;
     if (!openTarget(out, &error)) {
@@ -202,18 +205,20 @@ FetchOutcome fetchRemote(const FetchRequest& request, ProgressGate& progress, co
     QUrl url = origin;
     for (int hops = 0; hops <= kMaxRedirects; ++hops) {
         // Credentials belong to the origin they were issued for, not to wherever it sends us.
-        const QMap<QString, QString> headers = sameOrigin(url, origin) ? request.headers : QMap<QString, QString>{};
+        const QMap<QString, QString> headers =
+            sameOrigin(url, origin) ? request.headers : QMap<QString, QString>{};
         const Hop hop = runHop(network, url, headers, out, progress, cancel);
         if (hop.cancelled) {
             out.cancelWriting();
             return outcome(FetchOutcome::Result::cancelled, 0, QStringLiteral("Download cancelled"));
         }
         if (isRedirect(hop.status)) {
-            const bool downgrade = url.scheme() == QLatin1String("https") &&
-                                   hop.location.scheme() != QLatin1String("https");
+            const bool downgrade =
+                url.scheme() == QLatin1String("https") && hop.location.scheme() != QLatin1String("https");
             if (!hop.location.isValid() || !AppConfig::isHttpUrl(hop.location.toString()) || downgrade) {
-                return outcome(FetchOutcome::Result::failed, hop.status,
-                               QStringLiteral("Download failed: the source redirected to an address it may not use"));
+                return outcome(
+                    FetchOutcome::Result::failed, hop.status,
+                    QStringLiteral("Download failed: the source redirected to an address it may not use"));
             }
             url = hop.location;
             continue;
@@ -226,7 +231,8 @@ FetchOutcome fetchRemote(const FetchRequest& request, ProgressGate& progress, co
                            QStringLiteral("Download failed (HTTP %1)").arg(hop.status));
         }
         if (!hop.failure.isEmpty()) {
-            return outcome(FetchOutcome::Result::failed, hop.status, QStringLiteral("Download failed: ") + hop.failure);
+            return outcome(FetchOutcome::Result::failed, hop.status,
+                           QStringLiteral("Download failed: ") + hop.failure);
         }
         if (hop.status < 200 || hop.status > 299) {
             return outcome(FetchOutcome::Result::failed, hop.status,
@@ -262,7 +268,8 @@ FileFetcher::~FileFetcher() {
     m_pool.waitForDone();
 }
 
-FetchOutcome FileFetcher::fetchHere(const FetchRequest& request, const std::function<void(qint64, qint64)>& progress,
+FetchOutcome FileFetcher::fetchHere(const FetchRequest& request,
+                                    const std::function<void(qint64, qint64)>& progress,
                                     const std::atomic_bool& cancel) {
     ProgressGate gate(progress);
     if (AppConfig::isHttpUrl(request.source)) {
@@ -281,12 +288,11 @@ QCoro::Task<FetchOutcome> FileFetcher::fetch(FetchRequest request, Progress prog
     // so `this` outlives the worker; calls still queued then are dropped with it.
     const std::function<void(qint64, qint64)> post = [this, progress](qint64 received, qint64 total) {
         if (progress) {
-            QMetaObject::invokeMethod(this, [progress, received, total] { progress(received, total); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [progress, received, total] { progress(received, total); }, Qt::QueuedConnection);
         }
     };
-    QFuture<FetchOutcome> running = QtConcurrent::run(&m_pool, [request = std::move(request), post, cancel] {
-        return fetchHere(request, post, *cancel);
-    });
+    QFuture<FetchOutcome> running = QtConcurrent::run(
+        &m_pool, [request = std::move(request), post, cancel] { return fetchHere(request, post, *cancel); });
     co_return co_await running;
 }

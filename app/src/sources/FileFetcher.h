@@ -14,16 +14,16 @@
 
 // What to fetch and where the finished file goes.
 struct FetchRequest {
-    QString source;                  // an http(s) address or a file on this device
-    QMap<QString, QString> headers;  // credentials: sent to the source's own origin only
-    QString target;                  // appears only once the whole file has arrived
+    QString source;                 // an http(s) address or a file on this device
+    QMap<QString, QString> headers; // credentials: sent to the source's own origin only
+    QString target;                 // appears only once the whole file has arrived
 };
 
 struct FetchOutcome {
     enum class Result {
         done,
-        refused,   // the source answered 401: renew the credentials and try once more
-        failed,    // an error status, a broken connection, a short body or a disk error
+        refused, // the source answered 401: renew the credentials and try once more
+        failed,  // an error status, a broken connection, a short body or a disk error
         cancelled,
     };
     Result result = Result::failed;
@@ -55,7 +55,8 @@ public:
     QCoro::Task<FetchOutcome> fetch(FetchRequest request, Progress progress, FetchCancel cancel);
 
     // The work itself, on the calling thread (which needs no event loop of its own).
-    static FetchOutcome fetchHere(const FetchRequest& request, const std::function<void(qint64, qint64)>& progress,
+    static FetchOutcome fetchHere(const FetchRequest& request,
+                                  const std::function<void(qint64, qint64)>& progress,
                                   const std::atomic_bool& cancel);
 
 private:

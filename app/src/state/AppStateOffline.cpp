@@ -65,7 +65,8 @@ void AppState::cancelAllDownloads() {
     }
 }
 
-QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel) {
+QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, QString trackId,
+                                                         FetchCancel cancel) {
     if (m_fetcher == nullptr) {
         m_fetcher = new FileFetcher(this);
     }
@@ -133,7 +134,8 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     QString target;
     // Dropbox and OneDrive hand out short-lived links: one that ran out between its
     // check and the download is replaced once.
-    const bool linkSource = track.sourceType() == SourceType::dropbox || track.sourceType() == SourceType::onedrive;
+    const bool linkSource =
+        track.sourceType() == SourceType::dropbox || track.sourceType() == SourceType::onedrive;
     try {
         for (int attempt = 0;; ++attempt) {
             QCoro::Task<Track> resolving = attempt == 0 ? _resolvePlayable(track) : freshLinkFor(track);
@@ -201,7 +203,9 @@ QCoro::Task<> AppState::downloadOne(Track track) {
 QCoro::Task<> AppState::downloadOffline(Track track) {
     // A named action: GCC 12 destroys a lambda turned into a temporary std::function
     // inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> action = [this, track]() -> QCoro::Task<> { co_await downloadOne(track); };
+    const std::function<QCoro::Task<>()> action = [this, track]() -> QCoro::Task<> {
+        co_await downloadOne(track);
+    };
     co_await _run(action);
 }
 
@@ -231,8 +235,8 @@ QCoro::Task<Track> AppState::uploadOne(Track picked, int index, int count) {
     const QString path = picked.pathOrUri().value_or(QString());
     Track uploaded;
     try {
-        QCoro::Task<Track> sending = m_api.uploadToRivovad(path, picked.title(), picked.artist(), picked.album(),
-                                                           picked.mediaKind(), progress);
+        QCoro::Task<Track> sending = m_api.uploadToRivovad(path, picked.title(), picked.artist(),
+                                                           picked.album(), picked.mediaKind(), progress);
         uploaded = co_await std::move(sending);
     } catch (const ApiException& e) {
         // The server's own words (a full storage, say), and which file they are about.
@@ -277,16 +281,17 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
         if (!uploaded.empty()) {
             std::vector<Track> list = *m_tracks;
             for (const Track& t : uploaded) {
-                auto it =
-                    std::find_if(list.begin(), list.end(), [&](const Track& known) { return known.id() == t.id(); });
+                auto it = std::find_if(list.begin(), list.end(),
+                                       [&](const Track& known) { return known.id() == t.id(); });
                 if (it != list.end()) {
                     *it = t;
                 } else {
                     list.push_back(t);
                 }
             }
-            std::stable_sort(list.begin(), list.end(),
-                             [](const Track& a, const Track& b) { return a.title().toLower() < b.title().toLower(); });
+            std::stable_sort(list.begin(), list.end(), [](const Track& a, const Track& b) {
+                return a.title().toLower() < b.title().toLower();
+            });
             _replaceTracks(std::move(list));
         }
         notify();
@@ -294,7 +299,8 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
             std::rethrow_exception(failure);
         }
         co_await refreshPlan();
-        setStatus(QStringLiteral("Uploaded %1 file(s) to Daduzuv Evuri (shared across devices)").arg(uploaded.size()));
+        setStatus(QStringLiteral("Uploaded %1 file(s) to Daduzuv Evuri (shared across devices)")
+                      .arg(uploaded.size()));
     };
     co_await _run(action);
 }

@@ -44,7 +44,8 @@ SourceCheckKind AppState::_sourceCheckKind(const Track& track) const {
     }
     // A cloud track's path names a file in that cloud (a Dropbox path, say), never one
     // on this device.
-    const bool cloud = type == SourceType::gdrive || type == SourceType::dropbox || type == SourceType::onedrive;
+    const bool cloud =
+        type == SourceType::gdrive || type == SourceType::dropbox || type == SourceType::onedrive;
     const QString path = track.pathOrUri().value_or(QString());
     if (!cloud && !path.isEmpty() && !path.startsWith(QLatin1String("http")) &&
         !path.startsWith(QLatin1String("content://"))) {
@@ -61,12 +62,15 @@ SourceCheckKind AppState::_sourceCheckKind(const Track& track) const {
 }
 
 QCoro::Task<SourceAvailability> AppState::_sourceStillAvailable(Track track, SourceCheckKind kind) {
-    const auto answer = [](bool found) { return found ? SourceAvailability::available : SourceAvailability::missing; };
+    const auto answer = [](bool found) {
+        return found ? SourceAvailability::available : SourceAvailability::missing;
+    };
     switch (kind) {
     case SourceCheckKind::offlineCopy:
         co_return answer(LocalImportSource::localFileExists(track.localPath()));
     case SourceCheckKind::localPath: {
-        const std::optional<QString> path = hasText(track.localPath()) ? track.localPath() : track.pathOrUri();
+        const std::optional<QString> path =
+            hasText(track.localPath()) ? track.localPath() : track.pathOrUri();
         co_return answer(LocalImportSource::localFileExists(path) ||
                          m_localImport.resolveLibraryFilePath(track).has_value());
     }
@@ -92,7 +96,8 @@ QCoro::Task<SourceAvailability> AppState::_sourceStillAvailable(Track track, Sou
     } catch (...) {
         // Offline, a time-out, a server error or credentials the provider refused:
         // the file may well be there.
-        qDebug().noquote() << "source check of" << track.id() << "failed:" << errorText(std::current_exception());
+        qDebug().noquote() << "source check of" << track.id()
+                           << "failed:" << errorText(std::current_exception());
     }
     co_return SourceAvailability::unreachable;
 }
@@ -156,7 +161,8 @@ QCoro::Task<SourceValidationReport> AppState::validateSourceFiles(bool onlyFlagg
     }
     if (!report.unreachable.empty()) {
         const QString unreached =
-            QStringLiteral("%1 file(s) could not be checked: their source did not answer").arg(report.unreachable.size());
+            QStringLiteral("%1 file(s) could not be checked: their source did not answer")
+                .arg(report.unreachable.size());
         message = message.isEmpty() ? unreached : message + QStringLiteral(" · ") + unreached;
     }
     setStatus(message);

@@ -18,9 +18,9 @@ enum class SourceCheckKind {
 enum class SourceAvailability { available, missing, unreachable };
 
 struct SourceValidationReport {
-    int checked = 0;  // tracks whose source answered
+    int checked = 0; // tracks whose source answered
     std::vector<Track> missing;
-    std::vector<Track> recovered;   // flagged before and found again
+    std::vector<Track> recovered; // flagged before and found again
     int skipped = 0;
     std::vector<Track> unreachable; // asked, but the source could not answer
 };

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 QByteArray bytesOf(int n) {
@@ -46,7 +45,8 @@ struct Fetch {
 
     FetchOutcome run(QString source, QMap<QString, QString> headers = {}) {
         FetchRequest request{std::move(source), std::move(headers), target()};
-        return runTask(fetcher.fetch(request, [this](qint64 r, qint64 t) { reports.emplace_back(r, t); }, cancel));
+        return runTask(fetcher.fetch(
+            request, [this](qint64 r, qint64 t) { reports.emplace_back(r, t); }, cancel));
     }
     // Nothing but the target itself may be left in the folder: no temporary pieces.
     QStringList leftovers() const { return QDir(dir.path()).entryList(QDir::Files); }
@@ -139,13 +139,16 @@ TEST(FileFetcher, ACancelledFetchStopsAndLeavesNoFile) {
 }
 
 TEST(FileFetcher, CredentialsGoOnlyToTheirOwnOriginAcrossRedirects) {
-    FakeHttpServer elsewhere([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "moved", {}}; });
+    FakeHttpServer elsewhere([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{200, "moved", {}};
+    });
     FakeHttpServer origin([&](const FakeHttpServer::Request& request) {
         if (request.target == "/same") {
             return FakeHttpServer::Response{302, {}, {{"Location", "/file"}}};
         }
         if (request.target == "/away") {
-            return FakeHttpServer::Response{302, {}, {{"Location", elsewhere.url(QStringLiteral("/f")).toEncoded()}}};
+            return FakeHttpServer::Response{
+                302, {}, {{"Location", elsewhere.url(QStringLiteral("/f")).toEncoded()}}};
         }
         return FakeHttpServer::Response{200, "here", {}};
     });
@@ -201,7 +204,8 @@ TEST(OfflineFileName, TakesTheExtensionOfTheSourceWhenItIsShortAndPlain) {
         {"", "/a.mp3", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LocalImportSource::offlineFileName(QString::fromUtf8(c.id), QString::fromUtf8(c.source)), c.name)
+        EXPECT_EQ(LocalImportSource::offlineFileName(QString::fromUtf8(c.id), QString::fromUtf8(c.source)),
+                  c.name)
             << c.id << " " << c.source;
     }
 }

@@ -48,7 +48,8 @@ struct CloudStandIns {
     // Connects all three sources of `s` to the stand-ins (Drive through its own
     // browser sign-in, without the account server's Google sign-in).
     void connect(AppState& s) {
-        auto drive = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
+        auto drive =
+            std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
         drive->oauth().setRedirectPort(0);
         runTask(drive->signIn());
         s.setDriveSource(std::move(drive));

@@ -74,7 +74,8 @@ TEST(OfflineState, UploadsBecomeHostedTracksThatDownloadBackWithARenewedToken) {
     AppState& s = u.s();
     const QByteArray first = makeWav(8000, 1, 8000 * 3);
     const QByteArray second = makeWav(8000, 1, 8000 * 2, 660.0);
-    u.dialogs.answer = {u.f.file(QStringLiteral("Zulu.wav"), first), u.f.file(QStringLiteral("Alpha.wav"), second)};
+    u.dialogs.answer = {u.f.file(QStringLiteral("Zulu.wav"), first),
+                        u.f.file(QStringLiteral("Alpha.wav"), second)};
     std::vector<double> fractions;
     QObject::connect(&s, &AppState::changed, &s, [&] {
         if (s.uploadProgress()) {
@@ -83,14 +84,16 @@ TEST(OfflineState, UploadsBecomeHostedTracksThatDownloadBackWithARenewedToken) {
     });
 
     runTask(s.uploadLocalToRivovad());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Uploaded 2 file(s) to Daduzuv Evuri (shared across devices)"));
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("Uploaded 2 file(s) to Daduzuv Evuri (shared across devices)"));
     EXPECT_FALSE(s.uploadProgress());
     EXPECT_EQ(s.transfersRunning(), 0);
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     const std::vector<Track> hosted = tracksOf(s, QStringLiteral("rivovad"));
     ASSERT_EQ(hosted.size(), 2u);
-    EXPECT_TRUE(hosted[0].pathOrUri()->startsWith(u.server.baseUrl() + QStringLiteral("/storage/rivovad/files/")));
+    EXPECT_TRUE(
+        hosted[0].pathOrUri()->startsWith(u.server.baseUrl() + QStringLiteral("/storage/rivovad/files/")));
     ASSERT_TRUE(s.storageUsage());
     EXPECT_GE(s.storageUsage()->usedBytes, first.size() + second.size());
 
@@ -126,10 +129,12 @@ TEST(OfflineState, CloudTracksDownloadWithRenewedTokensAndFreshLinks) {
     clouds.google.addFile(QStringLiteral("g1"), QStringLiteral("root"), QStringLiteral("G.wav"),
                           QStringLiteral("audio/wav"), wav.size(), false, wav);
     clouds.dropbox.addFile(QStringLiteral("/Music/D.wav"), wav.size(), wav);
-    clouds.graph.addFile(QStringLiteral("m1"), QStringLiteral("root"), QStringLiteral("M.wav"), wav.size(), wav);
+    clouds.graph.addFile(QStringLiteral("m1"), QStringLiteral("root"), QStringLiteral("M.wav"), wav.size(),
+                         wav);
     clouds.connect(s);
 
-    const auto cloudTrack = [](const char* id, const char* type, std::optional<QString> path, const QString& remote) {
+    const auto cloudTrack = [](const char* id, const char* type, std::optional<QString> path,
+                               const QString& remote) {
         TrackFields f;
         f.id = QString::fromLatin1(id);
         f.title = f.id;
@@ -167,7 +172,8 @@ TEST(OfflineState, AFailedDownloadKeepsTheTrackWithoutACopyAndLeavesNoFile) {
         int status;
         qint64 declared; // a body cut short by a closed connection
     };
-    const Case cases[] = {{"not found", 404, -1}, {"server error", 500, -1}, {"connection closed midway", 200, 900000}};
+    const Case cases[] = {
+        {"not found", 404, -1}, {"server error", 500, -1}, {"connection closed midway", 200, 900000}};
     for (const Case& c : cases) {
         FakeHttpServer web([&](const FakeHttpServer::Request&) {
             FakeHttpServer::Response r{c.status, QByteArray(c.declared > 0 ? 300000 : 64, 'x'), {}};
@@ -192,7 +198,8 @@ TEST(OfflineState, AHostedFileGoneFromTheServerIsNotSavedAsTheTrack) {
     Uploader u;
     ASSERT_TRUE(u.server.isRunning()) << u.server.output().toStdString();
     AppState& s = u.s();
-    const Track gone = hostedAt(QStringLiteral("g1"), u.server.baseUrl() + QStringLiteral("/storage/rivovad/files/none"));
+    const Track gone =
+        hostedAt(QStringLiteral("g1"), u.server.baseUrl() + QStringLiteral("/storage/rivovad/files/none"));
     s._replaceTracks({gone}, false);
     EXPECT_THROW(runTask(s.downloadOffline(gone)), std::exception);
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Download failed (HTTP 404)"));
@@ -288,7 +295,9 @@ TEST(OfflineState, SigningOutDuringADownloadKeepsNothingOfIt) {
 }
 
 TEST(OfflineState, ABulkDownloadSkipsTracksThatHaveACopyAndNothingIsNothing) {
-    FakeHttpServer web([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "data", {}}; });
+    FakeHttpServer web([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{200, "data", {}};
+    });
     SignedInState w(QStringLiteral("bea@example.com"));
     ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
     AppState& s = w.s();
@@ -321,7 +330,7 @@ TEST(OfflineState, AnUploadBeyondTheQuotaIsRefusedWithTheServersWords) {
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No files selected"));
 
     // The small file fits and stays; the big one after it does not.
-    u.dialogs.answer = {u.f.file(QStringLiteral("Small.wav"), makeWav(8000, 1, 8000)),   // 16 kB
+    u.dialogs.answer = {u.f.file(QStringLiteral("Small.wav"), makeWav(8000, 1, 8000)),     // 16 kB
                         u.f.file(QStringLiteral("Big.wav"), makeWav(8000, 1, 8000 * 10))}; // 160 kB
     EXPECT_THROW(runTask(s.uploadLocalToRivovad()), std::exception);
     EXPECT_EQ(s.statusMessage(),

@@ -4,15 +4,14 @@
 
 #include "CloudStateFixture.h"
 
-
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Track trackOf(const QString& id, const QString& type, std::optional<QString> path, const QString& remoteId = {},
-              std::optional<QString> localPath = std::nullopt) {
+Track trackOf(const QString& id, const QString& type, std::optional<QString> path,
+              const QString& remoteId = {}, std::optional<QString> localPath = std::nullopt) {
     TrackFields f;
     f.id = id;
     f.title = id;
@@ -64,22 +63,29 @@ struct World : CloudStandIns {
         const QString link = QStringLiteral("https://dl.example/stale-link"); // what indexing stored
         return {
             trackOf(QStringLiteral("L-here"), QStringLiteral("local_import"), file("here.mp3")),
-            trackOf(QStringLiteral("L-gone"), QStringLiteral("local_import"), w.f.state.dir.filePath("none.mp3")),
+            trackOf(QStringLiteral("L-gone"), QStringLiteral("local_import"),
+                    w.f.state.dir.filePath("none.mp3")),
             trackOf(QStringLiteral("O-here"), QStringLiteral("rivovad"), link, {}, file("copy.mp3")),
-            trackOf(QStringLiteral("O-gone"), QStringLiteral("rivovad"), link, {}, w.f.state.dir.filePath("x.mp3")),
-            trackOf(QStringLiteral("G-here"), QStringLiteral("gdrive"), QStringLiteral("g-here"), QStringLiteral("g-here")),
-            trackOf(QStringLiteral("G-trashed"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("g-trashed")),
-            trackOf(QStringLiteral("G-unknown"), QStringLiteral("gdrive"), std::nullopt, QStringLiteral("g-nothing")),
+            trackOf(QStringLiteral("O-gone"), QStringLiteral("rivovad"), link, {},
+                    w.f.state.dir.filePath("x.mp3")),
+            trackOf(QStringLiteral("G-here"), QStringLiteral("gdrive"), QStringLiteral("g-here"),
+                    QStringLiteral("g-here")),
+            trackOf(QStringLiteral("G-trashed"), QStringLiteral("gdrive"), std::nullopt,
+                    QStringLiteral("g-trashed")),
+            trackOf(QStringLiteral("G-unknown"), QStringLiteral("gdrive"), std::nullopt,
+                    QStringLiteral("g-nothing")),
             trackOf(QStringLiteral("D-here"), QStringLiteral("dropbox"), link, dropboxHere),
             trackOf(QStringLiteral("D-gone"), QStringLiteral("dropbox"), link, dropboxGone),
             trackOf(QStringLiteral("M-here"), QStringLiteral("onedrive"), link, QStringLiteral("m-here")),
             trackOf(QStringLiteral("M-gone"), QStringLiteral("onedrive"), link, QStringLiteral("m-nothing")),
-            trackOf(QStringLiteral("H-hosted"), QStringLiteral("rivovad"), QStringLiteral("https://host/a.mp3")),
+            trackOf(QStringLiteral("H-hosted"), QStringLiteral("rivovad"),
+                    QStringLiteral("https://host/a.mp3")),
         };
     }
 
     QString dropboxIdOf(const QString& path) {
-        const std::vector<DropboxEntry> entries = runTask(s().dropboxSource().listChildren(QStringLiteral("/Music")));
+        const std::vector<DropboxEntry> entries =
+            runTask(s().dropboxSource().listChildren(QStringLiteral("/Music")));
         for (const DropboxEntry& e : entries) {
             if (e.path.compare(path, Qt::CaseInsensitive) == 0) {
                 return e.id;
@@ -124,11 +130,13 @@ TEST(SourceValidation, OnlyADefiniteNotFoundFlagsATrackAndTheFlagsSurviveARestar
     world.cloudsDown();
     QFile::remove(world.w.f.state.dir.filePath(QStringLiteral("media/here.mp3")));
     const SourceValidationReport offline = runTask(s.validateSourceFiles());
-    EXPECT_EQ(idSet(offline.unreachable), ids({"G-here", "G-trashed", "G-unknown", "D-here", "D-gone", "M-here", "M-gone"}));
+    EXPECT_EQ(idSet(offline.unreachable),
+              ids({"G-here", "G-trashed", "G-unknown", "D-here", "D-gone", "M-here", "M-gone"}));
     EXPECT_EQ(idSet(offline.missing), ids({"L-here", "L-gone", "O-gone"}));
     EXPECT_EQ(s.missingSourceTrackIds(), missing + ids({"L-here"}));
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Found 3 missing file(s) — confirm to remove · 7 file(s) could not be "
-                                                "checked: their source did not answer"));
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("Found 3 missing file(s) — confirm to remove · 7 file(s) could not be "
+                             "checked: their source did not answer"));
 
     // A restart reads the flags back.
     world.w.f.rebuild(world.w.server.baseUrl());
@@ -144,7 +152,8 @@ TEST(SourceValidation, ExpiredCredentialsAndOutagesNeverFlagOrClearATrack) {
     const std::vector<Track> library = world.library();
     s._replaceTracks(library, false);
     const auto track = [&](const char* id) {
-        return *std::find_if(library.begin(), library.end(), [&](const Track& t) { return t.id() == QLatin1String(id); });
+        return *std::find_if(library.begin(), library.end(),
+                             [&](const Track& t) { return t.id() == QLatin1String(id); });
     };
     s._setMissingSourceIds(ids({"G-here"})); // flagged by an earlier check
 
@@ -158,8 +167,9 @@ TEST(SourceValidation, ExpiredCredentialsAndOutagesNeverFlagOrClearATrack) {
     EXPECT_EQ(s._sourceCheckKind(track("G-here")), SourceCheckKind::skipped);
 
     // A provider answering 503 is an outage, not a deletion.
-    world.graph.http().setHandler(
-        [](const FakeHttpServer::Request&) { return FakeHttpServer::Response{503, "busy", {}}; });
+    world.graph.http().setHandler([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response{503, "busy", {}};
+    });
     EXPECT_TRUE(runTask(s.revalidateTrackSource(track("M-gone"))));
     EXPECT_FALSE(s.missingSourceTrackIds().contains(QStringLiteral("M-gone")));
 
@@ -187,8 +197,10 @@ TEST(SourceValidation, FoundAgainDismissedAndRemovedTracksLeaveTheSet) {
     const QString back = world.w.f.state.dir.filePath(QStringLiteral("media/back.mp3"));
     std::vector<Track> library = *s.tracks();
     library.push_back(trackOf(QStringLiteral("back"), QStringLiteral("local_import"), back));
-    library.push_back(trackOf(QStringLiteral("gone1"), QStringLiteral("local_import"), back + QStringLiteral(".x")));
-    library.push_back(trackOf(QStringLiteral("gone2"), QStringLiteral("local_import"), back + QStringLiteral(".y")));
+    library.push_back(
+        trackOf(QStringLiteral("gone1"), QStringLiteral("local_import"), back + QStringLiteral(".x")));
+    library.push_back(
+        trackOf(QStringLiteral("gone2"), QStringLiteral("local_import"), back + QStringLiteral(".y")));
     s._replaceTracks(library, false);
     runTask(s.api().upsertTracks(library)); // as synced from another device
     s._setMissingSourceIds(ids({"back", "gone1", "gone2"}));

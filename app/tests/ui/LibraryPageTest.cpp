@@ -5,10 +5,10 @@
 
 #include "ui/library/GroupIndexList.h"
 #include "ui/library/LibraryPage.h"
-#include "ui/library/TrackTile.h"
-#include "ui/theme/AppTheme.h"
 #include "ui/library/TrackListView.h"
+#include "ui/library/TrackTile.h"
 #include "ui/shell/Navigator.h"
+#include "ui/theme/AppTheme.h"
 #include "ui/widgets/Dialogs.h"
 #include "ui/widgets/SnackBar.h"
 
@@ -371,7 +371,8 @@ TEST(LibraryPageTransfers, SelectedTracksDownloadWithProgressOnTheirRowsAndARunn
         return *std::find_if(ui.s().tracks()->begin(), ui.s().tracks()->end(),
                              [](const Track& t) { return t.id() == QLatin1String("far"); });
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().downloadProgress().value(QStringLiteral("far")) > 0.1; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.s().downloadProgress().value(QStringLiteral("far")) > 0.1; }, 10000));
     EXPECT_TRUE(count->isVisible());
     EXPECT_EQ(count->text(), QStringLiteral("1 transfer running"));
     const QString subtitle = TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far()));
@@ -392,8 +393,10 @@ TEST(LibraryPageTransfers, SelectedTracksDownloadWithProgressOnTheirRowsAndARunn
     ASSERT_TRUE(QTest::qWaitFor([&] { return far().hasOfflineCopy(); }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !count->isVisible(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != nullptr; }, 2000));
-    EXPECT_EQ(SnackBar::current(&shown.window)->text(), QStringLiteral("Downloaded \"Far away\" for offline"));
-    EXPECT_TRUE(TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far())).endsWith(QStringLiteral(" · offline")));
+    EXPECT_EQ(SnackBar::current(&shown.window)->text(),
+              QStringLiteral("Downloaded \"Far away\" for offline"));
+    EXPECT_TRUE(TrackTile::subtitle(far(), TrackTile::statusOf(ui.s(), far()))
+                    .endsWith(QStringLiteral(" · offline")));
 }
 
 TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {

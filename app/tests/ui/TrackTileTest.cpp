@@ -152,8 +152,9 @@ TEST(TrackTileMenu, RowsByKindFavouriteAndOfflineCopy) {
                            "Revalidate this file", "Remove from library"}));
     const Track video = withFields(uiTrack(QStringLiteral("v"), QStringLiteral("video")),
                                    [](TrackFields& f) { f.isFavorite = true; });
-    EXPECT_EQ(labels(TrackTile::menuRows(video)), (QStringList{"Play", "Unfavorite", "Add to playlist", "Details",
-                                                               "Revalidate this file", "Remove from library"}));
+    EXPECT_EQ(labels(TrackTile::menuRows(video)),
+              (QStringList{"Play", "Unfavorite", "Add to playlist", "Details", "Revalidate this file",
+                           "Remove from library"}));
     // A cloud track without a copy offers one; with a copy, or while one is made, it does not.
     const Track hosted = uiTrack(QStringLiteral("h"), QStringLiteral("audio"), QStringLiteral("rivovad"));
     EXPECT_TRUE(labels(TrackTile::menuRows(hosted)).contains(QStringLiteral("Download offline")));

@@ -46,8 +46,9 @@ QLabel* emptyText(const QString& text, QWidget* parent) {
 
 LibraryPage::LibraryPage(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_normalBar(new QWidget(this)), m_selectionBar(new QWidget(this)),
-      m_selectionTitle(new QLabel(m_selectionBar)), m_transfers(new QLabel(m_normalBar)), m_addMenu(new QMenu(this)), m_tabs(new QTabBar(this)),
-      m_continueSlot(new QWidget(this)), m_search(new QLineEdit(this)), m_content(new QStackedWidget(this)),
+      m_selectionTitle(new QLabel(m_selectionBar)), m_transfers(new QLabel(m_normalBar)),
+      m_addMenu(new QMenu(this)), m_tabs(new QTabBar(this)), m_continueSlot(new QWidget(this)),
+      m_search(new QLineEdit(this)), m_content(new QStackedWidget(this)),
       m_trackList(new TrackListView(state, TrackListView::QueueRule::windowAround, m_content)),
       m_groupList(new GroupIndexList(state, IconKind::album, m_content)),
       m_emptyTracks(
@@ -86,9 +87,9 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
         const char* label;
         const char* value;
     };
-    for (const AddEntry& entry : {AddEntry{"Import media (this device)", "audio"},
-                                  AddEntry{"Link folder", "folder"}, AddEntry{"Import videos", "video"},
-                                  AddEntry{"Upload to Daduzuv Evuri", "rivovad"}}) {
+    for (const AddEntry& entry :
+         {AddEntry{"Import media (this device)", "audio"}, AddEntry{"Link folder", "folder"},
+          AddEntry{"Import videos", "video"}, AddEntry{"Upload to Daduzuv Evuri", "rivovad"}}) {
         QAction* action = m_addMenu->addAction(QString::fromUtf8(entry.label));
         const QString value = QString::fromLatin1(entry.value);
         action->setData(value);

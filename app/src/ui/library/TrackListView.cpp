@@ -135,15 +135,16 @@ void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       subMetrics.elidedText(TrackTile::subtitle(track, status), Qt::ElideRight, textWidth));
     if (status.downloading) {
         // A thin bar under the text: how much of the offline copy has arrived.
-        const QRectF bar(textLeft, titleTop + titleMetrics.height() + 4 + subMetrics.height() + 4, textWidth, 3);
+        const QRectF bar(textLeft, titleTop + titleMetrics.height() + 4 + subMetrics.height() + 4, textWidth,
+                         3);
         painter->setPen(Qt::NoPen);
         painter->setBrush(AppTheme::muted());
         painter->setOpacity(0.3);
         painter->drawRoundedRect(bar, 1.5, 1.5);
         painter->setOpacity(1.0);
         painter->setBrush(AppTheme::accent());
-        painter->drawRoundedRect(QRectF(bar.topLeft(), QSizeF(bar.width() * *status.downloading, bar.height())), 1.5,
-                                 1.5);
+        painter->drawRoundedRect(
+            QRectF(bar.topLeft(), QSizeF(bar.width() * *status.downloading, bar.height())), 1.5, 1.5);
     }
 
     // Trailing menu button, outside selection mode only.

@@ -136,9 +136,14 @@ std::vector<MenuSheetRow> TrackTile::menuRows(const Track& track, bool downloadi
     rows.push_back(
         {IconKind::playlistAdd, QStringLiteral("Add to playlist"), QStringLiteral("playlist"), {}, true});
     if (downloading) {
-        rows.push_back({IconKind::close, QStringLiteral("Cancel download"), QStringLiteral("cancel_download"), {}, true});
+        rows.push_back({IconKind::close,
+                        QStringLiteral("Cancel download"),
+                        QStringLiteral("cancel_download"),
+                        {},
+                        true});
     } else if (!track.hasOfflineCopy() && !track.isLocal()) {
-        rows.push_back({IconKind::download, QStringLiteral("Download offline"), QStringLiteral("download"), {}, true});
+        rows.push_back(
+            {IconKind::download, QStringLiteral("Download offline"), QStringLiteral("download"), {}, true});
     }
     rows.push_back({IconKind::info, QStringLiteral("Details"), QStringLiteral("details"), {}, true});
     rows.push_back(
@@ -194,8 +199,8 @@ QCoro::Task<> TrackTile::_menu(QPointer<QWidget> origin, QPointer<AppState> stat
     if (!stillShown(origin) || !state) {
         co_return;
     }
-    QPointer<Sheet> sheet =
-        makeMenuSheet(origin->window(), track.title(), menuRows(track, state->downloadProgress().contains(track.id())));
+    QPointer<Sheet> sheet = makeMenuSheet(origin->window(), track.title(),
+                                          menuRows(track, state->downloadProgress().contains(track.id())));
     const std::optional<QVariant> choice = co_await runSheet(sheet);
     if (!choice || !stillShown(origin) || !state) {
         co_return;
