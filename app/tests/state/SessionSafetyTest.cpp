@@ -201,16 +201,26 @@ TEST_F(SessionSafety, DeletingTheWholeLibraryEmptiesTheCacheFile) {
 }
 
 TEST_F(SessionSafety, AWrongPasswordIsNotReportedAsAnError) {
+    // Other test programs running beside this one write to the same log: only what
+    // names this test's failures counts.
     QFile log(ErrorReporter::logFilePath());
     const qint64 before = log.exists() ? log.size() : 0;
+    const auto addedSince = [&] {
+        QFile file(ErrorReporter::logFilePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QString();
+        }
+        file.seek(before);
+        return QString::fromUtf8(file.readAll());
+    };
     AppState& s = *f->state;
     EXPECT_THROW(runTask(s.login(kEmail, QStringLiteral("wrong password"))), ApiException);
     ASSERT_TRUE(s.statusMessage());
-    EXPECT_FALSE(s.statusMessage()->isEmpty());
-    const qint64 after = QFile(ErrorReporter::logFilePath()).size();
-    EXPECT_EQ(after, before);
+    const QString refusal = *s.statusMessage();
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_FALSE(addedSince().contains(refusal));
     // A failure that is the program's own still is.
     f->secure.refusal = "Keychain error: denied";
     EXPECT_ANY_THROW(runTask(s.login(kEmail, kPassword)));
-    EXPECT_GT(QFile(ErrorReporter::logFilePath()).size(), before);
+    EXPECT_TRUE(addedSince().contains(QStringLiteral("Keychain error: denied")));
 }
