@@ -333,6 +333,9 @@ struct http_server::impl {
             }
         }
         if (failure) {
+            // The refused upload's partial file goes before the answer does: a client
+            // that counts the storage after a refusal never sees it.
+            job.reset();
             c.drain_before_close = !parser.is_done();
             co_await send(c, *failure, version, false);
             co_return false;
