@@ -11,12 +11,8 @@
 
 namespace {
 
-bool isHttp(const QString& text) {
-    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
-}
-
 bool looksLikeAbsoluteLocalPath(const QString& text) {
-    if (isHttp(text) || text.startsWith(QLatin1String("content://"))) {
+    if (AppConfig::isHttpUrl(text) || text.startsWith(QLatin1String("content://"))) {
         return false;
     }
     if (text.startsWith(QLatin1String("file://")) || text.startsWith(QLatin1Char('/'))) {
@@ -34,8 +30,8 @@ std::optional<QString> ifNonEmpty(const std::optional<QString>& value) {
 }
 
 bool hasDeviceData(const TrackFields& f) {
-    return nonEmpty(f.localPath) || (nonEmpty(f.pathOrUri) && !isHttp(*f.pathOrUri)) ||
-           (nonEmpty(f.artworkUrl) && !isHttp(*f.artworkUrl));
+    return nonEmpty(f.localPath) || (nonEmpty(f.pathOrUri) && !AppConfig::isHttpUrl(*f.pathOrUri)) ||
+           (nonEmpty(f.artworkUrl) && !AppConfig::isHttpUrl(*f.artworkUrl));
 }
 
 // A track being merged. It shares the server's fields until a rule changes one,
@@ -76,7 +72,7 @@ void applyOverlay(MergedTrack& target, const TrackFields& source, bool isOverlay
         const TrackFields& current = target.get();
         const bool deviceLocal = SourceType::isDeviceLocal(current.sourceType);
         const bool currentEmpty = !nonEmpty(current.pathOrUri);
-        const bool currentHttp = !currentEmpty && isHttp(*current.pathOrUri);
+        const bool currentHttp = !currentEmpty && AppConfig::isHttpUrl(*current.pathOrUri);
         const bool preferCandidate =
             deviceLocal && looksLikeAbsoluteLocalPath(candidate) &&
             (currentEmpty || currentHttp || !looksLikeAbsoluteLocalPath(*current.pathOrUri));
@@ -222,7 +218,8 @@ std::vector<Track> mergeAndSortLibrary(const LibraryMergeArgs& args) {
             applyOverlay(merged, overlay->fields(), true);
         }
         const TrackFields& current = merged.get();
-        if (current.sourceType == SourceType::rivovad && current.pathOrUri && !isHttp(*current.pathOrUri)) {
+        if (current.sourceType == SourceType::rivovad && current.pathOrUri &&
+            !AppConfig::isHttpUrl(*current.pathOrUri)) {
             merged.edit().pathOrUri = AppConfig::joinApiUrl(args.apiBase, *current.pathOrUri);
         }
         result.set(id, merged.take());

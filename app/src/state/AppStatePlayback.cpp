@@ -24,10 +24,6 @@
 
 namespace {
 
-bool isHttp(const QString& text) {
-    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
-}
-
 // The message of a failed resolution as the play request shows it.
 QString playFailureMessage(const std::exception_ptr& error) {
     QString text = errorText(error);
@@ -239,7 +235,7 @@ bool AppState::_isLocallyReady(const Track& track) {
     if (path.isEmpty()) {
         return false;
     }
-    return isHttp(path) || track.sourceType() == SourceType::localImport ||
+    return AppConfig::isHttpUrl(path) || track.sourceType() == SourceType::localImport ||
            track.sourceType() == SourceType::icloud;
 }
 
@@ -355,7 +351,7 @@ QCoro::Task<Track> AppState::resolveLocal(Track track) {
 
 Track AppState::_streamable(const Track& track) const {
     const std::optional<QString> path = track.pathOrUri();
-    const bool remote = path && isHttp(*path);
+    const bool remote = path && AppConfig::isHttpUrl(*path);
     if (track.sourceType() == SourceType::rivovad && path && !path->isEmpty() && !remote) {
         return track.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
     }
@@ -372,7 +368,7 @@ QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<T
     const StreamTokens tokens = streamTokens();
     for (const Track& t : tracks) {
         const QString path = _streamable(t).pathOrUri().value_or(QString());
-        if (!isHttp(path)) {
+        if (!AppConfig::isHttpUrl(path)) {
             continue;
         }
         const QMap<QString, QString> credentials = streamAuthorization(QUrl(path), tokens);
