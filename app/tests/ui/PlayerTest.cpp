@@ -62,10 +62,10 @@ struct AudioLibrary {
 };
 
 struct ShownPlayer {
-    explicit ShownPlayer(AppState& state) {
-        window.resize(900, 800);
+    explicit ShownPlayer(AppState& state, QSize size = QSize(900, 800)) {
+        window.resize(size);
         nav = new Navigator(&window);
-        nav->resize(900, 800);
+        nav->resize(size);
         nav->setBase(new QWidget);
         window.show();
         screen = new NowPlayingScreen(state);
@@ -98,6 +98,53 @@ TEST(NowPlaying, NothingPlayingShowsTheStillRecordAndADisabledSeekBar) {
     // Leaving the screen pops it.
     QTest::keyClick(&screen, Qt::Key_Escape);
     EXPECT_EQ(shown.nav->depth(), 0);
+}
+
+// The record is 0.7 of the shorter side wherever the window can hold it beside or
+// above the controls, and the lines and the transport never overlap it.
+TEST(NowPlaying, TheRecordIsSevenTenthsOfTheShorterSideAndClearOfTheControls) {
+    struct Case {
+        QSize size;
+        bool fullSize;
+    };
+    const std::vector<Case> cases = {
+        {QSize(1100, 720), true},  // the window's first size: the controls go beside the record
+        {QSize(1920, 1050), true}, // a maximised window
+        {QSize(700, 1000), true},  // tall: the controls go below the record
+        {QSize(360, 480), false},  // the smallest window shrinks the record to fit
+    };
+    UiFixture ui;
+    ui.bootstrap();
+    AudioLibrary library(ui);
+    QHash<QString, HeaderMap> headers;
+    runTask(ui.handler->playTracks(library.tracks(2), headers, 0));
+    for (const Case& c : cases) {
+        ShownPlayer shown(ui.s(), c.size);
+        NowPlayingScreen& screen = *shown.screen;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen.size() == c.size; }, 2000)) << c.size.width();
+        QCoreApplication::processEvents();
+        VinylCover* cover = screen.cover();
+        ASSERT_NE(cover, nullptr);
+        const double want = 0.7 * std::min(c.size.width(), c.size.height());
+        if (c.fullSize) {
+            EXPECT_NEAR(cover->coverSize(), want, 0.5) << c.size.width() << "x" << c.size.height();
+        } else {
+            EXPECT_LT(cover->coverSize(), want);
+        }
+        const double side = cover->coverSize();
+        const QPoint centre = cover->mapTo(&screen, cover->rect().center());
+        const QRect disc(centre.x() - int(side / 2), centre.y() - int(side / 2), int(side), int(side));
+        EXPECT_TRUE(screen.rect().contains(disc)) << c.size.width();
+        AudioTransport* transport = screen.audioTransport();
+        ASSERT_NE(transport, nullptr);
+        const QRect controls(transport->mapTo(&screen, QPoint(0, 0)), transport->size());
+        EXPECT_TRUE(screen.rect().contains(controls)) << c.size.width();
+        EXPECT_FALSE(controls.intersects(disc)) << c.size.width();
+        QWidget* title = screen.findChild<QWidget*>(QStringLiteral("nowPlayingTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_FALSE(QRect(title->mapTo(&screen, QPoint(0, 0)), title->size()).intersects(disc))
+            << c.size.width();
+    }
 }
 
 TEST(NowPlaying, TheAudioSeekBarSeeksOnlyWhenReleased) {

@@ -13,6 +13,7 @@
 #include "ui/widgets/MarqueeText.h"
 #include "ui/widgets/VinylCover.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -100,9 +101,19 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     m_error->setPalette(errorPalette);
     m_error->hide();
     m_center->addWidget(m_videoArea);
-    column->addWidget(m_center, 1);
+    // The cover and the lines with the transport below it, or beside it when the
+    // window is too low for a full-size record above the controls.
+    m_body = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_body->setSpacing(0);
+    m_body->addWidget(m_center, 1);
+    m_info = new QWidget(this);
+    auto* info = new QVBoxLayout(m_info);
+    info->setContentsMargins(0, 0, 0, 0);
+    info->setSpacing(0);
+    m_body->addWidget(m_info);
+    column->addLayout(m_body, 1);
 
-    m_lines = new QWidget(this);
+    m_lines = new QWidget(m_info);
     auto* lines = new QVBoxLayout(m_lines);
     lines->setContentsMargins(24, 8, 24, 8);
     lines->setSpacing(4);
@@ -115,10 +126,10 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     lines->addWidget(m_title);
     lines->addWidget(m_artist);
     lines->addWidget(m_source);
-    column->addWidget(m_lines);
+    info->addWidget(m_lines);
 
     m_transportSlot = new QVBoxLayout;
-    column->addLayout(m_transportSlot);
+    info->addLayout(m_transportSlot);
 
     connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &NowPlayingScreen::refresh);
     connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &NowPlayingScreen::updateCover);
@@ -258,13 +269,30 @@ void NowPlayingScreen::updateCover() {
     } else if (m_track && m_track->artworkUrl()) {
         artwork = m_track->artworkUrl();
     }
-    // 0.7 of the shorter side, kept within the room the column leaves for it.
-    const double shorter = std::min(width(), height());
-    const int reserved = (m_header ? 56 : 0) + 100 + (m_audio ? m_audio->sizeHint().height() : 140);
-    const double room = std::max(120.0, static_cast<double>(height() - reserved));
-    // The cover widget adds a border for the record's tilt and shadow.
-    const double size = std::max(120.0, std::min(0.7 * shorter, (room - 24) / 1.24));
+    const double size = arrangeCover();
     m_cover->setInputs(artwork, size, m_handler->playbackState().playing);
+}
+
+double NowPlayingScreen::arrangeCover() {
+    // The record is 0.7 of the screen's shorter side. A column holds it above the
+    // lines and the transport when the screen is tall enough; a wide, low window
+    // puts them beside it; only a window too small for either shrinks the record.
+    const double want = 0.7 * std::min(width(), height());
+    const int header = m_header && m_header->isVisible() ? m_header->sizeHint().height() : 0;
+    const int below = m_info->sizeHint().height();
+    const int outer = VinylCover::outerSide(want);
+    const bool fitsAbove = header + outer + below <= height();
+    const bool fitsBeside = header + outer <= height() && outer + sideInfoWidth <= width();
+    const bool beside = !m_videoMode && !fitsAbove && fitsBeside;
+    m_body->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_body->setAlignment(m_info, beside ? Qt::AlignVCenter : Qt::Alignment());
+    m_info->setMinimumWidth(beside ? sideInfoWidth : 0);
+    if (fitsAbove || beside) {
+        return want;
+    }
+    // The cover widget adds a border for the record's tilt and shadow.
+    const double room = std::max(120.0, static_cast<double>(height() - header - below));
+    return std::max(120.0, std::min(want, (room - 24) / 1.24));
 }
 
 void NowPlayingScreen::updateOverlay() {

@@ -12,6 +12,7 @@
 class AppState;
 class AudioTransport;
 class MarqueeText;
+class QBoxLayout;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -25,6 +26,8 @@ class VidovaDodozaRazaruv;
 class NowPlayingScreen : public Route {
     Q_OBJECT
 public:
+    // The width the title lines and the transport keep beside a full-size record.
+    static constexpr int sideInfoWidth = 360;
     explicit NowPlayingScreen(AppState& state, QWidget* parent = nullptr);
     ~NowPlayingScreen() override;
 
@@ -54,6 +57,8 @@ private:
     void refresh();
     void rebuildTransport();
     void updateCover();
+    // Lays the cover above or beside the controls and returns the record's size.
+    double arrangeCover();
     void updateOverlay();
     void scheduleSubtitles(const std::optional<Track>& track);
     static QCoro::Task<> loadCues(QPointer<NowPlayingScreen> self, Track track);
@@ -73,6 +78,8 @@ private:
 
     QWidget* m_header = nullptr;
     QToolButton* m_fullscreenButton = nullptr;
+    QBoxLayout* m_body = nullptr;
+    QWidget* m_info = nullptr;
     QStackedWidget* m_center = nullptr;
     VinylCover* m_cover = nullptr;
     QWidget* m_videoArea = nullptr;
