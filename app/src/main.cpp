@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "app/AudioService.h"
+#include "app/CommandLine.h"
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
@@ -16,8 +17,8 @@
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/theme/AppTheme.h"
 
-#include <QCommandLineParser>
 #include <QDebug>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -26,57 +27,29 @@
 
 namespace {
 
-struct StartupOptions {
-    bool quitAfterStart = false;
-    bool reportTestError = false;
-    bool reportMilestones = false;
-    // Addresses of the program's scheme, e.g. a sign-in's answer that the browser passed on.
-    QStringList addresses;
-};
-
-StartupOptions parseOptions(const QCoreApplication& app) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Rizazo Dedod Oruzor media player"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption quitAfterStart(QStringLiteral("quit-after-start"),
-                                            QStringLiteral("Quit once start-up has finished (smoke tests)."));
-    const QCommandLineOption reportTestError(
-        QStringLiteral("report-test-error"),
-        QStringLiteral("Raise one error from an event handler after start-up, to check that error reports "
-                       "reach the log file and the reporting service."));
-    const QCommandLineOption reportMilestones(
-        QStringLiteral("report-milestones"),
-        QStringLiteral("Print a line on standard output at the first frame and when start-up has finished "
-                       "(start-up benchmark)."));
-    parser.addOption(quitAfterStart);
-    parser.addOption(reportTestError);
-    parser.addOption(reportMilestones);
-    parser.addPositionalArgument(
-        QStringLiteral("address"),
-        QStringLiteral("An address of the rizazodedodoruzor: scheme (a sign-in's answer) for "
-                       "the running program."),
-        QStringLiteral("[address...]"));
-    parser.process(app);
-    QStringList addresses;
-    for (const QString& argument : parser.positionalArguments()) {
-        if (argument.startsWith(QLatin1String("rizazodedodoruzor:"), Qt::CaseInsensitive)) {
-            addresses << argument;
-        }
+// Hands over what a later process was asked to do, or what this one was started with.
+void carryOut(AppState& state, const CommandLine& line) {
+    for (const QString& address : line.addresses) {
+        state.handleRedirectAddress(QUrl(address));
     }
-    return {parser.isSet(quitAfterStart), parser.isSet(reportTestError), parser.isSet(reportMilestones),
-            addresses};
+    if (!line.openPaths.isEmpty()) {
+        startDetached(state.openPaths(line.openPaths), QStringLiteral("openPaths"));
+    }
+    if (!line.importPaths.isEmpty()) {
+        startDetached(state.importPaths(line.importPaths), QStringLiteral("importPaths"));
+    }
 }
 
 // The work that waits for the first frame: television detection and the cast
 // controller join the application state's bootstrap here as they are built.
-QCoro::Task<> afterFirstFrame(AppState& state, StartupOptions options) {
+QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
         QTimer::singleShot(
             0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
     co_await state.bootstrap();
+    carryOut(state, options);
     if (options.reportMilestones) {
         std::printf("ready\n");
         std::fflush(stdout);
@@ -86,7 +59,7 @@ QCoro::Task<> afterFirstFrame(AppState& state, StartupOptions options) {
     }
 }
 
-QCoro::Task<> runPostFrameStartup(AppState& state, StartupOptions options) {
+QCoro::Task<> runPostFrameStartup(AppState& state, CommandLine options) {
     try {
         co_await afterFirstFrame(state, options);
     } catch (...) {
@@ -103,13 +76,29 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("rivovad.com"));
         QCoreApplication::setApplicationName(QStringLiteral("rizazo-dedod-oruzor"));
         QCoreApplication::setApplicationVersion(AppConfig::version());
+        // Read before the window system is reached, so --help and --version work anywhere.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        const CommandLineOutcome parsed = parseCommandLine(arguments, QDir::currentPath());
+        if (!parsed.run) {
+            const QByteArray text = parsed.text.toLocal8Bit();
+            std::fputs(text.constData(), parsed.isError ? stderr : stdout);
+            return parsed.exitCode;
+        }
+        const CommandLine options = *parsed.run;
+        for (const QString& missing : options.missing) {
+            std::fprintf(stderr, "rizazo-dedod-oruzor: no such file or folder: %s\n",
+                         missing.toLocal8Bit().constData());
+        }
+
         Application app(argc, argv);
         Application::setApplicationDisplayName(QStringLiteral("Rizazo Dedod Oruzor"));
         // libmpv parses numbers with the C locale; Qt has just set the user's.
         VideoSession::initializeEngine();
 
         installErrorHooks();
-        const StartupOptions options = parseOptions(app);
 
         if (!AppConfig::sentryDsn().isEmpty()) {
             ErrorReporter::initRemote(AppConfig::sentryDsn());
@@ -124,7 +113,7 @@ int main(int argc, char** argv) {
         // sign-in's answer, or a second launch) hands its addresses over and ends.
         SingleInstance instance;
         if (!instance.listen() &&
-            SingleInstance::forward(instance.name(), options.addresses, std::chrono::seconds(5))) {
+            SingleInstance::forward(instance.name(), options.handOver(), std::chrono::seconds(5))) {
             return 0;
         }
 
@@ -155,10 +144,8 @@ int main(int argc, char** argv) {
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });
         QObject::connect(&instance, &SingleInstance::received, &root,
-                         [&state, &root](const QStringList& addresses) {
-                             for (const QString& address : addresses) {
-                                 state.handleRedirectAddress(QUrl(address));
-                             }
+                         [&state, &root](const QStringList& arguments) {
+                             carryOut(state, parseHandOver(arguments));
                              root.raise();
                              root.activateWindow();
                          });

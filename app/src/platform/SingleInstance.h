@@ -32,8 +32,9 @@ public:
     // Hands `arguments` to the process listening on `name`; true once it confirmed them.
     static bool forward(const QString& name, const QStringList& arguments, std::chrono::milliseconds timeout);
 
-    // Messages larger than this are not read: a hand-off is a few addresses.
-    static constexpr qint64 kMaxMessageBytes = 64 * 1024;
+    // Messages larger than this are not read: a hand-off is some addresses and the
+    // paths of the files a file manager opened (thousands of them fit).
+    static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
 
 signals:
     // A later process's arguments (possibly none: it only asked to be shown).

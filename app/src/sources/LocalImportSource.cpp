@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +22,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -284,9 +286,14 @@ QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
     if (picked.isEmpty()) {
         co_return std::vector<Track>{};
     }
+    std::vector<Track> tracks = co_await importFiles(std::move(picked), videos);
+    co_return tracks;
+}
+
+QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths, bool videos) {
     std::vector<Track> tracks;
     QStringList skipped;
-    for (const QString& path : picked) {
+    for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
         if (!isLibraryMedia(name) || (videos && !isLibraryVideo(name))) {
             skipped << name;
@@ -512,7 +519,48 @@ bool LocalImportSource::localFileExists(const std::optional<QString>& text) {
     return FilePaths::localFileExists(text);
 }
 
-std::vector<FolderEntry> LocalImportSource::listLocalChildren(const QString& path) const {
+std::vector<FolderEntry> LocalImportSource::mediaFilesIn(const QStringList& paths, QStringList* nothingThere) {
+    std::vector<FolderEntry> out;
+    // A folder's own files first, then its folders, each in name order; links and
+    // folders met twice are walked once.
+    QSet<QString> walked;
+    const std::function<void(const QString&, int)> walk = [&](const QString& dir, int depth) {
+        const QString canonical = QFileInfo(dir).canonicalFilePath();
+        if (depth > kMaxFolderDepth || walked.contains(canonical)) {
+            return;
+        }
+        walked.insert(canonical);
+        std::vector<FolderEntry> folders;
+        for (FolderEntry& entry : listLocalChildren(dir)) {
+            if (out.size() >= kMaxOpenedFiles) {
+                return;
+            }
+            if (entry.isFolder) {
+                folders.push_back(std::move(entry));
+            } else {
+                out.push_back(std::move(entry));
+            }
+        }
+        for (const FolderEntry& folder : folders) {
+            walk(folder.id, depth + 1);
+        }
+    };
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            walk(info.absoluteFilePath(), 0);
+        } else if (info.isFile() && isLibraryMedia(info.fileName()) && out.size() < kMaxOpenedFiles) {
+            const QString name = info.fileName();
+            out.push_back({name, false, info.absoluteFilePath(), std::nullopt, SourceType::localImport,
+                           isLibraryVideo(name) ? MediaKind::video : MediaKind::audio, info.size()});
+        } else if (!info.exists() && nothingThere) {
+            *nothingThere << path;
+        }
+    }
+    return out;
+}
+
+std::vector<FolderEntry> LocalImportSource::listLocalChildren(const QString& path) {
     std::vector<FolderEntry> folders;
     std::vector<FolderEntry> files;
     if (!QFileInfo(path).isDir()) {

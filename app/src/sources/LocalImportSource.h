@@ -35,6 +35,14 @@ public:
     static std::optional<QString> offlineFileName(const QString& trackId, const QString& source);
 
     QCoro::Task<std::vector<Track>> pickMediaFiles(bool videos = false);
+    // Copies the media files among `paths` into the library (other files are skipped and
+    // named in the error when nothing is left); a copy that fails stops with its reason.
+    QCoro::Task<std::vector<Track>> importFiles(QStringList paths, bool videos = false);
+    // The media files that `paths` name: a file as it is, a folder's media in name order
+    // (its own files, then its folders'). Paths naming nothing are added to `nothingThere`.
+    static std::vector<FolderEntry> mediaFilesIn(const QStringList& paths, QStringList* nothingThere = nullptr);
+    static constexpr size_t kMaxOpenedFiles = 10000;
+    static constexpr int kMaxFolderDepth = 16;
     // The directory dialog; nothing when the user cancels or there is no dialog.
     QCoro::Task<std::optional<QString>> chooseDirectory();
     QCoro::Task<std::vector<Track>> scanFolderAt(QString path);
@@ -48,7 +56,7 @@ public:
     QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
     QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);
     std::optional<QString> resolveLibraryFilePath(const Track& track) const;
-    std::vector<FolderEntry> listLocalChildren(const QString& path) const;
+    static std::vector<FolderEntry> listLocalChildren(const QString& path);
     QCoro::Task<Track> ensureDemoTrack();
 
     static QString supportedFormatsLabel();

@@ -167,6 +167,11 @@ public:
     Track trackFromFolderEntry(const FolderEntry& entry) const;
     QCoro::Task<> playFolderEntry(FolderEntry entry, std::vector<FolderEntry> shown);
     QCoro::Task<> importLocalMedia(bool videosOnly = false);
+    // Plays the media files that `paths` name (a folder: its media in name order)
+    // without adding them to the library: files opened from the desktop or the command line.
+    QCoro::Task<> openPaths(QStringList paths);
+    // Imports the media files that `paths` name into this device's library.
+    QCoro::Task<> importPaths(QStringList paths);
     // Removes every track of a source from the library (and the server), optionally
     // with their offline copies and the source's connection.
     QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);

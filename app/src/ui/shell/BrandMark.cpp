@@ -16,16 +16,22 @@ BrandTile::BrandTile(int side, int radius, int iconSize, QWidget* parent)
 
 void BrandTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint(p, rect(), m_radius, m_iconSize);
+}
+
+void BrandTile::paint(QPainter& p, const QRectF& area, qreal radius, qreal iconSize) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, width(), 0);
+    QLinearGradient gradient(area.topLeft(), area.topRight());
     gradient.setColorAt(0, AppTheme::accent());
     gradient.setColorAt(1, AppTheme::accentDark());
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);
-    p.drawRoundedRect(rect(), m_radius, m_radius);
-    const qreal s = m_iconSize;
-    Icons::paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), IconKind::equalizer,
-                 AppTheme::background());
+    p.drawRoundedRect(area, radius, radius);
+    const qreal s = iconSize;
+    Icons::paint(p, QRectF(area.x() + (area.width() - s) / 2, area.y() + (area.height() - s) / 2, s, s),
+                 IconKind::equalizer, AppTheme::background());
+    p.restore();
 }
 
 BrandMark::BrandMark(AppState& state, QWidget* parent)

@@ -4,6 +4,8 @@
 
 class AppState;
 class QLabel;
+class QPainter;
+class QRectF;
 
 // The top of the navigation rail: the gradient tile with equaliser bars, and under
 // it the first word of the signed-in user's name ("Vazode" when nobody is).
@@ -25,6 +27,9 @@ class BrandTile : public QWidget {
     Q_OBJECT
 public:
     BrandTile(int side, int radius, int iconSize, QWidget* parent = nullptr);
+    // Paints the tile into `area`: the accent gradient in a rounded square and the
+    // equalizer bars. The program's desktop icon is drawn with it too.
+    static void paint(QPainter& painter, const QRectF& area, qreal radius, qreal iconSize);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,81 @@
+// Files handed to the program from outside the window: opened from the desktop or the
+// command line (played as they are) or dropped and given to import (copied in).
+
+#include "state/AppState.h"
+
+#include "core/Errors.h"
+#include "models/SourceTypes.h"
+
+#include <QFileInfo>
+
+#include <stdexcept>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+struct Listing {
+    std::vector<FolderEntry> files;
+    QStringList nothingThere;
+};
+
+// Folders can be large and on slow disks: they are walked off the UI thread.
+QFuture<Listing> listMedia(const QStringList& paths) {
+    return QtConcurrent::run([paths] {
+        Listing listing;
+        listing.files = LocalImportSource::mediaFilesIn(paths, &listing.nothingThere);
+        return listing;
+    });
+}
+
+QString names(const QStringList& paths) {
+    QStringList out;
+    for (const QString& path : paths) {
+        out << QFileInfo(path).fileName();
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QCoro::Task<> AppState::openPaths(QStringList paths) {
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    const std::function<QCoro::Task<>()> action = [this, paths]() -> QCoro::Task<> {
+        QFuture<Listing> work = listMedia(paths);
+        const Listing listing = co_await work;
+        if (listing.files.empty()) {
+            throw std::runtime_error((QStringLiteral("Nothing to play in ") + names(paths)).toStdString());
+        }
+        if (!listing.nothingThere.isEmpty()) {
+            setStatus(QStringLiteral("Not found: ") + names(listing.nothingThere));
+        }
+        co_await playFolderEntry(listing.files.front(), listing.files);
+    };
+    co_await _run(action);
+}
+
+QCoro::Task<> AppState::importPaths(QStringList paths) {
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    const std::function<QCoro::Task<>()> action = [this, paths]() -> QCoro::Task<> {
+        QFuture<Listing> work = listMedia(paths);
+        const Listing listing = co_await work;
+        QStringList files;
+        for (const FolderEntry& entry : listing.files) {
+            files << entry.id;
+        }
+        if (files.isEmpty()) {
+            throw StateError(QStringLiteral("No supported files were selected.\n\nSupported formats:\n") +
+                             LocalImportSource::supportedFormatsLabel());
+        }
+        std::vector<Track> tracks = co_await m_localImport.importFiles(std::move(files));
+        const size_t count = tracks.size();
+        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
+        setStatus(QStringLiteral("Added %1 item(s) to this device library").arg(count));
+    };
+    co_await _run(action);
+}

@@ -1,0 +1,111 @@
+// Files and folders handed to the program from the desktop or the command line:
+// played as they are without entering the library, or imported on request.
+
+#include "PlaybackFixture.h"
+
+#include "core/Errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct OpenPaths : ::testing::Test {
+    PlaybackFixture f;
+    AppState& s = f.s();
+
+    QString wav(const QString& relative) { return f.file(relative, makeWav(8000, 1, 800)); }
+    QString media(const QString& relative) const { return f.state.dir.filePath(QStringLiteral("media/") + relative); }
+
+    // The files the player was given, relative to the media folder, in queue order.
+    QStringList queued() const {
+        QStringList out;
+        const QDir root(f.state.dir.filePath(QStringLiteral("media")));
+        for (const auto& source : f.scripted->sources) {
+            out << root.relativeFilePath(source.location);
+        }
+        return out;
+    }
+};
+
+// Runs an operation; the text of its failure, empty when it succeeded.
+QString failureOf(QCoro::Task<> task) {
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+    return QString();
+}
+
+TEST_F(OpenPaths, PlaysFilesAndFoldersInNameOrderWithoutImportingThem) {
+    wav(QStringLiteral("Album/02 Second.wav"));
+    wav(QStringLiteral("Album/01 First.wav"));
+    wav(QStringLiteral("Album/Bonus/03 Extra.wav"));
+    wav(QStringLiteral("Album/.hidden.wav"));
+    f.file(QStringLiteral("Album/notes.txt"), "not media");
+    wav(QStringLiteral("Single.wav"));
+    f.file(QStringLiteral("readme.txt"), "not media");
+    struct Case {
+        const char* name;
+        QStringList paths;
+        QStringList played;
+        std::optional<QString> status;
+    };
+    const std::vector<Case> cases{
+        {"a folder: its files, then its folders", {media(QStringLiteral("Album"))},
+         {"Album/01 First.wav", "Album/02 Second.wav", "Album/Bonus/03 Extra.wav"}, std::nullopt},
+        {"one file", {media(QStringLiteral("Single.wav"))}, {"Single.wav"}, std::nullopt},
+        {"files in the order given, then a folder",
+         {media(QStringLiteral("Single.wav")), media(QStringLiteral("Album/Bonus"))},
+         {"Single.wav", "Album/Bonus/03 Extra.wav"}, std::nullopt},
+        {"a path that names nothing is reported, the rest plays",
+         {media(QStringLiteral("Gone.wav")), media(QStringLiteral("Single.wav"))}, {"Single.wav"},
+         QStringLiteral("Not found: Gone.wav")},
+        {"nothing playable", {media(QStringLiteral("readme.txt"))}, {},
+         QStringLiteral("Nothing to play in readme.txt")},
+    };
+    // Cases that leave a status come last: a status stays until the next one.
+    const size_t libraryBefore = s.tracks()->size();
+    for (const Case& c : cases) {
+        f.scripted->sources.clear();
+        const QString failure = failureOf(s.openPaths(c.paths));
+        EXPECT_EQ(failure.isEmpty(), c.played.size() > 0) << c.name << ": " << failure.toStdString();
+        if (!c.played.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return queued().size() == c.played.size(); }, 5000))
+                << c.name << ": " << queued().join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_EQ(queued(), c.played) << c.name;
+        EXPECT_EQ(s.statusMessage(), c.status) << c.name;
+        EXPECT_EQ(s.tracks()->size(), libraryBefore) << c.name << ": opened files stay out of the library";
+    }
+    EXPECT_TRUE(QDir(s.localImport().libraryDirectory()).isEmpty(QDir::Files));
+}
+
+TEST_F(OpenPaths, ImportCopiesTheMediaOfFilesAndFoldersIntoTheLibrary) {
+    wav(QStringLiteral("Drop/One.wav"));
+    wav(QStringLiteral("Drop/Inner/Two.wav"));
+    f.file(QStringLiteral("Drop/cover.jpg"), "not media");
+    const QString three = wav(QStringLiteral("Three.wav"));
+    runTask(s.importPaths({media(QStringLiteral("Drop")), three}));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Added 3 item(s) to this device library"));
+    QStringList titles;
+    for (const Track& t : *s.tracks()) {
+        if (t.sourceType() == QStringLiteral("local_import") && t.pathOrUri() &&
+            t.pathOrUri()->startsWith(s.localImport().libraryDirectory())) {
+            titles << t.title();
+        }
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"One", "Three", "Two"}));
+
+    // Only unplayable files: a clear message and nothing added.
+    const size_t before = s.tracks()->size();
+    EXPECT_FALSE(failureOf(s.importPaths({media(QStringLiteral("Drop/cover.jpg"))})).isEmpty());
+    EXPECT_TRUE(s.statusMessage()->contains(QStringLiteral("No supported files were selected.")));
+    EXPECT_EQ(s.tracks()->size(), before);
+}
+
+} // namespace
