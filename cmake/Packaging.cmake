@@ -41,3 +41,16 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# The packages built and inspected, then installed with apt into a fresh Debian 12 root
+# (skipped, saying why, where this machine cannot make one).
+if(RIZAZO_BUILD_TESTS AND RIZAZO_BUILD_APP AND UNIX AND NOT APPLE)
+  set(rizazo_packages "${CMAKE_BINARY_DIR}/artifacts/packages")
+  add_test(NAME packages
+           COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/check-packages.sh" "${CMAKE_BINARY_DIR}" "${rizazo_packages}")
+  set_tests_properties(packages PROPERTIES FIXTURES_SETUP rizazo_packages TIMEOUT 900)
+  add_test(NAME package_fresh_root
+           COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/fresh-root-install.sh" "${rizazo_packages}")
+  set_tests_properties(package_fresh_root PROPERTIES FIXTURES_REQUIRED rizazo_packages SKIP_RETURN_CODE 77
+                       TIMEOUT 2400)
+endif()
