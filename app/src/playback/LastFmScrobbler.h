@@ -64,6 +64,7 @@ public:
     QCoro::Task<> restore();
     // This build can talk to Last.fm: it has a key and a secret.
     bool available() const { return m_options.credentials.complete(); }
+    bool hasApiKey() const { return !m_options.credentials.apiKey.isEmpty(); }
     bool isConnected() const { return available() && m_sessionKey && !m_sessionKey->isEmpty(); }
     const std::optional<QString>& username() const { return m_username; }
     bool connecting() const { return m_connecting; }
