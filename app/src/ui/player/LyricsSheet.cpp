@@ -4,6 +4,7 @@
 #include "ui/theme/AppTheme.h"
 #include "ui/widgets/Sheet.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -20,6 +21,7 @@ QTextBrowser* lyricsView(const QString& lyrics, QWidget* parent) {
     view->setFrameShape(QFrame::NoFrame);
     view->setOpenLinks(false);
     view->setFont(AppTheme::font(16));
+    view->document()->setDocumentMargin(0);
     view->setPlainText(lyrics);
     view->viewport()->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: white; }"));
@@ -44,9 +46,10 @@ Sheet* openLyricsSheet(QWidget* from, const Track& track, const std::optional<QS
     heading->setContentsMargins(24, 8, 24, 12);
     column->addWidget(heading);
     if (lyrics && !lyrics->trimmed().isEmpty()) {
-        auto* view = lyricsView(*lyrics, content);
-        view->setContentsMargins(24, 0, 24, 0);
-        column->addWidget(view, 1);
+        auto* inset = new QHBoxLayout;
+        inset->setContentsMargins(24, 0, 24, 0);
+        inset->addWidget(lyricsView(*lyrics, content));
+        column->addLayout(inset, 1);
     } else {
         auto* none = new QLabel(kNoLyricsText, content);
         none->setObjectName(QStringLiteral("noLyrics"));
