@@ -101,7 +101,8 @@ QCoro::Task<QByteArray> LastFmClient::call(QString method, LastFmParams params) 
         body += formField(name) + '=' + formField(value);
     }
     QNetworkRequest request(m_endpoints.api);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     QCoro::Task<HttpReply> sending = httpCall(m_network, request, QByteArrayLiteral("POST"), body);
     const HttpReply reply = co_await std::move(sending);
     const std::optional<boost::json::object> answer = objectOf(reply.body);
@@ -135,7 +136,8 @@ QCoro::Task<QString> LastFmClient::getToken() {
 }
 
 QCoro::Task<LastFmSession> LastFmClient::getSession(QString token) {
-    QCoro::Task<QByteArray> calling = call(QStringLiteral("auth.getSession"), {{QStringLiteral("token"), token}});
+    QCoro::Task<QByteArray> calling =
+        call(QStringLiteral("auth.getSession"), {{QStringLiteral("token"), token}});
     const QByteArray body = co_await std::move(calling);
     const boost::json::object answer = *objectOf(body);
     const boost::json::value* session = answer.if_contains("session");

@@ -19,7 +19,8 @@
 
 namespace {
 
-const QString kRejectedText = QStringLiteral("Last.fm no longer accepts this connection — connect Last.fm again");
+const QString kRejectedText =
+    QStringLiteral("Last.fm no longer accepts this connection — connect Last.fm again");
 
 QString orUnknown(const std::optional<QString>& artist) {
     return artist && !artist->trimmed().isEmpty() ? *artist : QStringLiteral("Unknown");
@@ -36,7 +37,8 @@ void logSendFailure(const QString& what) {
 
 } // namespace
 
-LastFmScrobbler::LastFmScrobbler(SecureStore& secure, PreferencesStore& prefs, Options options, QObject* parent)
+LastFmScrobbler::LastFmScrobbler(SecureStore& secure, PreferencesStore& prefs, Options options,
+                                 QObject* parent)
     : QObject(parent), m_secure(secure), m_prefs(prefs), m_options(std::move(options)),
       m_client(m_network, m_options.endpoints, m_options.credentials, m_options.allowLoopbackHttp),
       m_queue(m_options.queuePath), m_nextRetry(m_options.retryDelay) {
@@ -103,7 +105,8 @@ QCoro::Task<> LastFmScrobbler::restore() {
 }
 
 LastFmParams LastFmScrobbler::trackParams(const Track& track) const {
-    LastFmParams p{{QStringLiteral("artist"), orUnknown(track.artist())}, {QStringLiteral("track"), track.title()}};
+    LastFmParams p{{QStringLiteral("artist"), orUnknown(track.artist())},
+                   {QStringLiteral("track"), track.title()}};
     if (present(track.album())) {
         p.append({QStringLiteral("album"), *track.album()});
     }
@@ -143,7 +146,8 @@ QCoro::Task<> LastFmScrobbler::scrobble(Track track, QDateTime startedAt) {
         co_return;
     }
     PendingScrobble entry{orUnknown(track.artist()), track.title(),
-                          present(track.album()) ? track.album() : std::nullopt, startedAt.toSecsSinceEpoch()};
+                          present(track.album()) ? track.album() : std::nullopt,
+                          startedAt.toSecsSinceEpoch()};
     try {
         m_queue.append(std::move(entry));
     } catch (const std::exception& e) {

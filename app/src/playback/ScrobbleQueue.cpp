@@ -37,7 +37,8 @@ std::optional<PendingScrobble> entryOf(const boost::json::value& v, QString& why
     const auto* track = o.if_contains("track");
     const auto* album = o.if_contains("album");
     const auto* timestamp = o.if_contains("timestamp");
-    if (!artist || !artist->is_string() || !track || !track->is_string() || textOf(track->as_string()).isEmpty()) {
+    if (!artist || !artist->is_string() || !track || !track->is_string() ||
+        textOf(track->as_string()).isEmpty()) {
         why = QStringLiteral("an entry has no artist or track");
         return std::nullopt;
     }
@@ -118,10 +119,10 @@ void ScrobbleQueue::load() {
     }
     if (!file.open(QIODevice::ReadOnly)) {
         // Unreadable now (permissions, a lock): left where it is for the next start.
-        ErrorReporter::captureText(QStringLiteral("ScrobbleQueueError"),
-                                   QStringLiteral("The Last.fm queue %1 could not be opened: %2")
-                                       .arg(m_path, file.errorString()),
-                                   StackTrace::current(), QStringLiteral("LastFmScrobbler"));
+        ErrorReporter::captureText(
+            QStringLiteral("ScrobbleQueueError"),
+            QStringLiteral("The Last.fm queue %1 could not be opened: %2").arg(m_path, file.errorString()),
+            StackTrace::current(), QStringLiteral("LastFmScrobbler"));
         return;
     }
     const Decoded decoded = decode(file.readAll());
@@ -171,7 +172,8 @@ void ScrobbleQueue::dropOldest(size_t count) {
 void ScrobbleQueue::clear() {
     m_entries.clear();
     if (QFile::exists(m_path) && !QFile::remove(m_path)) {
-        throw std::runtime_error(QStringLiteral("The Last.fm queue %1 could not be removed").arg(m_path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("The Last.fm queue %1 could not be removed").arg(m_path).toStdString());
     }
 }
 

@@ -557,7 +557,8 @@ void VidovaDodozaRazaruv::publishMediaItem(std::optional<MediaItem> item) {
     }
     m_mediaItem = std::move(item);
     if (m_mediaItem) {
-        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()), m_playbackState.playing);
+        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()),
+                                 m_playbackState.playing);
     }
     emit mediaItemChanged();
 }
@@ -567,7 +568,8 @@ void VidovaDodozaRazaruv::publishState(PlaybackState state) {
     const bool playingChanged = state.playing != m_playbackState.playing;
     m_playbackState = std::move(state);
     if (playingChanged && m_mediaItem) {
-        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()), m_playbackState.playing);
+        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()),
+                                 m_playbackState.playing);
     }
     emit playbackStateChanged(m_playbackState);
 }

@@ -24,7 +24,9 @@ void AppState::wireScrobbler() {
         notify();
     });
     // The playback hooks report to the scrobbler (a test may put its own hooks in).
-    m_seams.updateNowPlaying = [this](Track track) { return m_scrobbler->updateNowPlaying(std::move(track)); };
+    m_seams.updateNowPlaying = [this](Track track) {
+        return m_scrobbler->updateNowPlaying(std::move(track));
+    };
     m_seams.scrobble = [this](Track track, QDateTime startedAt) {
         return m_scrobbler->scrobble(std::move(track), std::move(startedAt));
     };

@@ -29,7 +29,8 @@ namespace {
 Track song(const QString& title, std::optional<qint64> durationMs = std::nullopt,
            std::optional<QString> artist = QStringLiteral("The Band"),
            std::optional<QString> album = QStringLiteral("First Album")) {
-    boost::json::object o{{"id", title.toStdString()}, {"title", title.toStdString()}, {"sourceType", "local_import"}};
+    boost::json::object o{
+        {"id", title.toStdString()}, {"title", title.toStdString()}, {"sourceType", "local_import"}};
     if (durationMs) {
         o["durationMs"] = *durationMs;
     }
@@ -79,16 +80,16 @@ protected:
 
     void allowAfterFirstPoll(const QUrl& url) {
         auto* connection = new QMetaObject::Connection;
-        *connection = QObject::connect(&lastfm.http(), &FakeHttpServer::requestReceived, &lastfm.http(),
-                                       [this, url, connection] {
-                                           if (!lastfm.methods().contains(QStringLiteral("auth.getSession"))) {
-                                               return;
-                                           }
-                                           QObject::disconnect(*connection);
-                                           delete connection;
-                                           QNetworkReply* r = browserNetwork.get(QNetworkRequest(url));
-                                           QObject::connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
-                                       });
+        *connection = QObject::connect(
+            &lastfm.http(), &FakeHttpServer::requestReceived, &lastfm.http(), [this, url, connection] {
+                if (!lastfm.methods().contains(QStringLiteral("auth.getSession"))) {
+                    return;
+                }
+                QObject::disconnect(*connection);
+                delete connection;
+                QNetworkReply* r = browserNetwork.get(QNetworkRequest(url));
+                QObject::connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
+            });
     }
 
     LastFmScrobbler& make(LastFmScrobbler::Options o) {
@@ -172,7 +173,8 @@ TEST_F(Scrobbling, PlaysCountByTheThirtySecondHalfAndFourMinuteRules) {
     LastFmScrobbler& s = connected();
     int expectedBatches = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(LastFmScrobbler::counts(std::chrono::seconds(c.playedSeconds), c.durationMs), c.counts) << c.name;
+        EXPECT_EQ(LastFmScrobbler::counts(std::chrono::seconds(c.playedSeconds), c.durationMs), c.counts)
+            << c.name;
         const QDateTime startedAt = now.addSecs(-c.playedSeconds);
         runTask(s.scrobble(song(QString::fromUtf8(c.name), c.durationMs), startedAt));
         expectedBatches += c.counts ? 1 : 0;
@@ -227,7 +229,8 @@ TEST_F(Scrobbling, ConnectFlowOpensTheAuthorisationPageAndKeepsTheSession) {
     EXPECT_EQ(s.username(), lastfm.userName);
     EXPECT_EQ(prefs->text(LastFmScrobbler::kUsernameKey), lastfm.userName);
     ASSERT_TRUE(secure.entries.contains(LastFmScrobbler::kSessionKey));
-    EXPECT_FALSE(prefs->text(LastFmScrobbler::kSessionKey)) << "the session key never goes to the plain preferences";
+    EXPECT_FALSE(prefs->text(LastFmScrobbler::kSessionKey))
+        << "the session key never goes to the plain preferences";
     EXPECT_GE(changes.size(), 2);
 
     // The stored session is the one the service issued: a scrobble with it is accepted.
@@ -250,7 +253,8 @@ TEST_F(Scrobbling, ConnectFailsClearlyWhenAccessIsNotAllowedCancelledOrNoBrowser
         const char* text;
     };
     const Case cases[] = {
-        {"the user never allows", true, false, false, "Last.fm access was not allowed in time — connect again"},
+        {"the user never allows", true, false, false,
+         "Last.fm access was not allowed in time — connect again"},
         {"the user cancels", true, false, true, "Connecting Last.fm was cancelled"},
         {"no browser", false, false, false, "The browser could not be opened for Last.fm"},
     };
@@ -290,7 +294,8 @@ TEST_F(Scrobbling, PlaysMadeWhileTheServiceIsDownArriveInOrderedBatchesAfterARes
         now = startedAt.addSecs(100);
         const QString title = QStringLiteral("Song %1").arg(i);
         runTask(first.scrobble(song(title, 180'000), startedAt));
-        played.append({QStringLiteral("The Band"), title, QStringLiteral("First Album"), startedAt.toSecsSinceEpoch()});
+        played.append(
+            {QStringLiteral("The Band"), title, QStringLiteral("First Album"), startedAt.toSecsSinceEpoch()});
     }
     EXPECT_EQ(first.pendingCount(), 120u);
     EXPECT_TRUE(lastfm.batches().isEmpty());

@@ -63,8 +63,10 @@ TEST(Lyrics, TagsFirstThenTheLrcThenTheTxtBesideTheFile) {
     const Case cases[] = {
         {"embedded", QStringLiteral("Sung words\nsecond verse"), lrc, std::nullopt,
          QStringLiteral("Sung words\nsecond verse")},
-        {"blank embedded and a .lrc", QStringLiteral("   \n "), lrc, QByteArray("plain"), QString::fromUtf8(lrc)},
-        {"a .txt only", std::nullopt, std::nullopt, QByteArray("Plain words\n"), QStringLiteral("Plain words\n")},
+        {"blank embedded and a .lrc", QStringLiteral("   \n "), lrc, QByteArray("plain"),
+         QString::fromUtf8(lrc)},
+        {"a .txt only", std::nullopt, std::nullopt, QByteArray("Plain words\n"),
+         QStringLiteral("Plain words\n")},
         {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     int n = 0;
@@ -103,7 +105,8 @@ TEST(Lyrics, LocalPathGoesFirstAndRemoteAddressesHaveNone) {
     f.localPath = local; // an offline copy beside its .lrc
     EXPECT_EQ(Lyrics::resolve(Track(f)), QStringLiteral("[00:00.00]offline copy"));
     f.lyrics = QStringLiteral("  kept as they stand\n");
-    EXPECT_EQ(Lyrics::resolve(Track(f)), QStringLiteral("  kept as they stand\n")) << "the record's own lyrics";
+    EXPECT_EQ(Lyrics::resolve(Track(f)), QStringLiteral("  kept as they stand\n"))
+        << "the record's own lyrics";
     f.lyrics.reset();
 
     // A file address names the same file.

@@ -33,7 +33,8 @@ TEST(ScrobbleQueue, KeepsOrderAndFieldsAcrossLoads) {
     q.load();
     EXPECT_TRUE(q.empty());
     const std::vector<PendingScrobble> plays = {
-        {QStringLiteral("Motörhead"), QStringLiteral("Ace \"of\" Spades"), QStringLiteral("Ace"), 1'600'000'000},
+        {QStringLiteral("Motörhead"), QStringLiteral("Ace \"of\" Spades"), QStringLiteral("Ace"),
+         1'600'000'000},
         {QStringLiteral("Unknown"), QStringLiteral("Untitled"), std::nullopt, 1'600'000'300},
         {QStringLiteral("B"), QStringLiteral("Third"), QString(), 1'600'000'600},
     };
@@ -70,12 +71,14 @@ TEST(ScrobbleQueue, AnUnreadableFileIsKeptAsideWithALogLineAndWhatCouldBeReadSta
         {"an entry without timestamp",
          QByteArrayLiteral(R"({"version":1,"scrobbles":[)") + good + R"(,{"artist":"A","track":"Bad"}]})", 1},
         {"a timestamp as text",
-         QByteArrayLiteral(R"({"version":1,"scrobbles":[{"artist":"A","track":"T","timestamp":"1"},)") + good +
-             "]}",
+         QByteArrayLiteral(R"({"version":1,"scrobbles":[{"artist":"A","track":"T","timestamp":"1"},)") +
+             good + "]}",
          1},
         {"an entry that is a number", QByteArrayLiteral(R"({"version":1,"scrobbles":[5,)") + good + "]}", 1},
         {"an album that is a number",
-         QByteArrayLiteral(R"({"version":1,"scrobbles":[{"artist":"A","track":"T","album":3,"timestamp":5}]})"), 0},
+         QByteArrayLiteral(
+             R"({"version":1,"scrobbles":[{"artist":"A","track":"T","album":3,"timestamp":5}]})"),
+         0},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;

@@ -19,13 +19,13 @@ TEST_F(WidgetActions, ActionsComeFromTheQueryOrTheHostAndUnknownOnesDoNothing) {
         bool expectedPlaying;
     };
     const Case cases[] = {
-        {"rizazowidget://next", 2, true},                       // the host, no query
-        {"rizazowidget://widget?action=next", 3, true},         // the query
+        {"rizazowidget://next", 2, true},               // the host, no query
+        {"rizazowidget://widget?action=next", 3, true}, // the query
         {"rizazowidget://prev", 2, true},
-        {"rizazowidget://widget?action=playPause", 2, false},   // playing: pauses
-        {"rizazowidget://widget?action=playPause", 2, true},    // paused: plays
-        {"rizazowidget://next?action=prev", 1, true},           // the query wins over the host
-        {"rizazowidget://widget?action=shuffle", 1, true},      // not an action
+        {"rizazowidget://widget?action=playPause", 2, false}, // playing: pauses
+        {"rizazowidget://widget?action=playPause", 2, true},  // paused: plays
+        {"rizazowidget://next?action=prev", 1, true},         // the query wins over the host
+        {"rizazowidget://widget?action=shuffle", 1, true},    // not an action
         {"rizazowidget://somethingElse", 1, true},
     };
     for (const Case& c : cases) {

@@ -116,7 +116,8 @@ TEST_F(ScrobblingState, CastingIsNotLinkedOnThisDesktop) {
         runTask(s.castTrack(local));
         FAIL() << "cast succeeded without a bridge";
     } catch (const std::exception& e) {
-        EXPECT_EQ(errorText(e), QStringLiteral("Cast SDK not linked on this build. Use system AirPlay route on "
-                                               "iOS/macOS, or install Google Cast on Android."));
+        EXPECT_EQ(errorText(e),
+                  QStringLiteral("Cast SDK not linked on this build. Use system AirPlay route on "
+                                 "iOS/macOS, or install Google Cast on Android."));
     }
 }

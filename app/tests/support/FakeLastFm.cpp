@@ -13,7 +13,8 @@ namespace {
 using Params = QList<std::pair<QString, QString>>;
 
 FakeHttpServer::Response json(int status, const QJsonObject& body) {
-    return {status, QJsonDocument(body).toJson(QJsonDocument::Compact),
+    return {status,
+            QJsonDocument(body).toJson(QJsonDocument::Compact),
             {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}}};
 }
 
@@ -78,7 +79,8 @@ QString FakeLastFm::expectedSignature(const Params& params, const QString& secre
     for (auto it = sorted.cbegin(); it != sorted.cend(); ++it) {
         text += it.key() + it.value();
     }
-    return QString::fromLatin1(QCryptographicHash::hash(text + secret.toUtf8(), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text + secret.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 FakeHttpServer::Response FakeLastFm::handle(const FakeHttpServer::Request& request) {
@@ -142,8 +144,8 @@ FakeHttpServer::Response FakeLastFm::call(const Params& params) {
         m_allowedTokens.remove(token);
         const QString key = addSession();
         return json(200, {{QStringLiteral("session"), QJsonObject{{QStringLiteral("name"), userName},
-                                                                   {QStringLiteral("key"), key},
-                                                                   {QStringLiteral("subscriber"), 0}}}});
+                                                                  {QStringLiteral("key"), key},
+                                                                  {QStringLiteral("subscriber"), 0}}}});
     }
     if (method != QLatin1String("track.updateNowPlaying") && method != QLatin1String("track.scrobble")) {
         return error(3, QStringLiteral("Invalid Method - No method with that name in this package"));
@@ -155,7 +157,8 @@ FakeHttpServer::Response FakeLastFm::call(const Params& params) {
         if (!has(params, QStringLiteral("artist")) || !has(params, QStringLiteral("track"))) {
             return error(6, QStringLiteral("Invalid parameters - artist and track are required"));
         }
-        m_nowPlaying.append({valueOf(params, QStringLiteral("artist")), valueOf(params, QStringLiteral("track")),
+        m_nowPlaying.append({valueOf(params, QStringLiteral("artist")),
+                             valueOf(params, QStringLiteral("track")),
                              has(params, QStringLiteral("album"))
                                  ? std::optional<QString>(valueOf(params, QStringLiteral("album")))
                                  : std::nullopt});
@@ -172,7 +175,8 @@ FakeHttpServer::Response FakeLastFm::call(const Params& params) {
         if (!ok || !has(params, QStringLiteral("artist") + n)) {
             return error(6, QStringLiteral("Invalid parameters - artist and timestamp are required"));
         }
-        batch.append({valueOf(params, QStringLiteral("artist") + n), valueOf(params, QStringLiteral("track") + n),
+        batch.append({valueOf(params, QStringLiteral("artist") + n),
+                      valueOf(params, QStringLiteral("track") + n),
                       has(params, QStringLiteral("album") + n)
                           ? std::optional<QString>(valueOf(params, QStringLiteral("album") + n))
                           : std::nullopt,

@@ -79,7 +79,8 @@ TEST(LyricsSheet, OpensFromTheFullPlayerWithTheFileBesideTheTrack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Sheet::current(&shown.window) != nullptr; }, 3000));
     Sheet* sheet = Sheet::current(&shown.window);
     EXPECT_TRUE(sheet->isDraggable());
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("lyricsHeading"))->text(), QStringLiteral("Lyrics · Song"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("lyricsHeading"))->text(),
+              QStringLiteral("Lyrics · Song"));
     auto* text = sheet->findChild<QTextBrowser*>(QStringLiteral("lyricsText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText(), QString::fromUtf8(lrc)) << "time tags included";
@@ -92,7 +93,8 @@ TEST(LyricsSheet, OpensFromTheFullPlayerWithTheFileBesideTheTrack) {
     QTest::mouseClick(transport->lyricsButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Sheet::current(&shown.window) != nullptr; }, 3000));
     sheet = Sheet::current(&shown.window);
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("lyricsHeading"))->text(), QStringLiteral("Lyrics · Bare"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("lyricsHeading"))->text(),
+              QStringLiteral("Lyrics · Bare"));
     auto* none = sheet->findChild<QLabel*>(QStringLiteral("noLyrics"));
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->text(),

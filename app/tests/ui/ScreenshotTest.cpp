@@ -6,19 +6,19 @@
 #include "support/MediaFiles.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/Transports.h"
-#include "ui/widgets/Sheet.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/widgets/Sheet.h"
 
 #include <QDir>
-#include <QPushButton>
-#include <QTextBrowser>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextBrowser>
 #include <QWindow>
 
 #include <gtest/gtest.h>

@@ -386,7 +386,8 @@ QCoro::Task<> NowPlayingScreen::castTrack(QPointer<NowPlayingScreen> self, Track
 
 void NowPlayingScreen::castShownTrack() {
     if (const std::optional<Track> track = PlayerControls::shownTrack(m_state)) {
-        startDetached(castTrack(QPointer<NowPlayingScreen>(this), *track), QStringLiteral("NowPlayingScreen"));
+        startDetached(castTrack(QPointer<NowPlayingScreen>(this), *track),
+                      QStringLiteral("NowPlayingScreen"));
     }
 }
 

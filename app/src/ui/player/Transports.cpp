@@ -34,7 +34,8 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
       m_play(transportButton(44, QStringLiteral("Play"), this)),
       m_next(transportButton(34, QStringLiteral("Next"), this)),
       m_repeat(transportButton(26, QStringLiteral("Repeat"), this)), m_queue(new QPushButton(this)),
-      m_lyrics(new QPushButton(QStringLiteral("Lyrics"), this)), m_cast(new QPushButton(QStringLiteral("Cast"), this)) {
+      m_lyrics(new QPushButton(QStringLiteral("Lyrics"), this)),
+      m_cast(new QPushButton(QStringLiteral("Cast"), this)) {
     setObjectName(QStringLiteral("audioTransport"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 0, 8, 8);

@@ -97,8 +97,9 @@ QCoro::Task<> LastFmRow::connectAccount(QPointer<LastFmRow> self) {
         failed = true;
     }
     if (self) {
-        SnackBar::show(self, state.statusMessage().value_or(failed ? QStringLiteral("Could not connect Last.fm")
-                                                                   : QStringLiteral("Connected Last.fm")));
+        SnackBar::show(self,
+                       state.statusMessage().value_or(failed ? QStringLiteral("Could not connect Last.fm")
+                                                             : QStringLiteral("Connected Last.fm")));
     }
 }
 

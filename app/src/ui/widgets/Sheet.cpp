@@ -187,7 +187,8 @@ void Sheet::layoutPanel() {
         }
     }
     const int highest = static_cast<int>(area.height() * m_options.maxFraction);
-    const int lowest = std::min(highest, std::max(80, static_cast<int>(area.height() * m_options.minFraction)));
+    const int lowest =
+        std::min(highest, std::max(80, static_cast<int>(area.height() * m_options.minFraction)));
     height = std::clamp(height, lowest, highest);
     m_panel->setGeometry((area.width() - width) / 2, area.height() - height, width, height);
 }
