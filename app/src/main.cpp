@@ -40,14 +40,15 @@ void carryOut(AppState& state, const CommandLine& line) {
     }
 }
 
-// The work that waits for the first frame: television detection and the cast
-// controller join the application state's bootstrap here as they are built.
+// The work that waits for the first frame: what casting offers, then the application
+// state's bootstrap (television detection joins here when it is built).
 QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
         QTimer::singleShot(
             0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
+    co_await state.refreshCast();
     co_await state.bootstrap();
     carryOut(state, options);
     if (options.reportMilestones) {

@@ -67,6 +67,10 @@ QString AppConfig::microsoftClientId() {
 QString AppConfig::lastfmApiKey() {
     return fromView(BuildConfig::lastfmApiKey);
 }
+
+QString AppConfig::lastfmApiSecret() {
+    return fromView(BuildConfig::lastfmApiSecret);
+}
 QUrl AppConfig::providerEndpoint(const char* variable, const QString& published) {
     if (!BuildConfig::releaseBuild) {
         const QByteArray configured = qgetenv(variable);

@@ -19,6 +19,8 @@ public:
     static QString dropboxAppKey();
     static QString microsoftClientId();
     static QString lastfmApiKey();
+    // Signs every Last.fm call; without it the build cannot scrobble.
+    static QString lastfmApiSecret();
     static bool forceTvUi();
     // A provider's endpoint: the published one, or in development builds the address in
     // the environment variable `variable` when set (tests point at loopback stand-ins).

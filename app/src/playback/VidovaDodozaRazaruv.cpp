@@ -5,6 +5,7 @@
 #include "core/Guard.h"
 #include "playback/AsyncSupport.h"
 #include "playback/Equalizer.h"
+#include "playback/PlayerWidgetSync.h"
 
 #include <QDebug>
 
@@ -555,12 +556,21 @@ void VidovaDodozaRazaruv::publishMediaItem(std::optional<MediaItem> item) {
         return;
     }
     m_mediaItem = std::move(item);
+    if (m_mediaItem) {
+        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()),
+                                 m_playbackState.playing);
+    }
     emit mediaItemChanged();
 }
 
 void VidovaDodozaRazaruv::publishState(PlaybackState state) {
     state.updateTime = std::chrono::steady_clock::now();
+    const bool playingChanged = state.playing != m_playbackState.playing;
     m_playbackState = std::move(state);
+    if (playingChanged && m_mediaItem) {
+        PlayerWidgetSync::update(m_mediaItem->title, m_mediaItem->artist.value_or(QString()),
+                                 m_playbackState.playing);
+    }
     emit playbackStateChanged(m_playbackState);
 }
 

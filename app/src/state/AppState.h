@@ -34,6 +34,8 @@
 #include <vector>
 
 class ApiClient;
+class CastController;
+class LastFmScrobbler;
 class DropboxSource;
 class FileFetcher;
 class GoogleDriveSource;
@@ -146,6 +148,20 @@ public:
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
     const std::optional<QString>& nowPlayingTrackId() const { return m_nowPlayingTrackId; }
+
+    // --- Last.fm and casting ---
+    // Connects a Last.fm account in the system browser (the user allows access there).
+    QCoro::Task<> connectLastFm();
+    void cancelLastFmConnect();
+    QCoro::Task<> disconnectLastFm();
+    LastFmScrobbler& scrobbler() { return *m_scrobbler; }
+    const LastFmScrobbler& scrobbler() const { return *m_scrobbler; }
+    // Replaces the scrobbler (tests point it at a loopback stand-in and their own queue file).
+    void setScrobbler(std::unique_ptr<LastFmScrobbler> scrobbler);
+    // Sends a track to the casting bridge; fails with the bridge's text.
+    QCoro::Task<> castTrack(Track track);
+    QCoro::Task<> refreshCast();
+    CastController& castController() { return *m_cast; }
 
     // --- equalizer ---
     QCoro::Task<> setEqEnabled(bool enabled);
@@ -368,6 +384,8 @@ private:
     QCoro::Task<std::optional<size_t>> indexLocalFolder(LinkedFolder folder);
     // Indexes a cloud folder through its source: the count saved, none when it holds no media.
     QCoro::Task<std::optional<size_t>> indexCloudFolder(LinkedFolder folder);
+    void wireScrobbler();
+    QCoro::Task<> restoreScrobbler();
     void wireDriveSource();
     static std::unique_ptr<GoogleDriveSource> defaultDriveSource();
     QCoro::Task<> restoreDriveSession();
@@ -434,6 +452,8 @@ private:
     std::unique_ptr<GoogleDriveSource> m_drive;
     std::unique_ptr<DropboxSource> m_dropbox;
     std::unique_ptr<OneDriveSource> m_oneDrive;
+    std::unique_ptr<LastFmScrobbler> m_scrobbler;
+    std::unique_ptr<CastController> m_cast;
 
     QTimer* m_searchDebounce = nullptr;
     QTimer* m_libraryPersistTimer = nullptr;

@@ -8,6 +8,8 @@
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "playback/AsyncSupport.h"
+#include "playback/CastController.h"
+#include "playback/LastFmScrobbler.h"
 #include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"

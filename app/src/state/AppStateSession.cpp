@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 
+#include "playback/CastController.h"
+#include "playback/LastFmScrobbler.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 
@@ -76,6 +78,9 @@ AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs,
     wireDriveSource();
     wireDropboxSource();
     wireOneDriveSource();
+    m_cast = std::make_unique<CastController>();
+    connect(m_cast.get(), &CastController::changed, this, &AppState::notify);
+    setScrobbler(std::make_unique<LastFmScrobbler>(m_secure, m_prefs, LastFmScrobbler::defaultOptions()));
 }
 
 void AppState::setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay) {
@@ -242,6 +247,8 @@ QCoro::Task<> AppState::_clearLocalSession() {
     ErrorReporter::clearUser();
     m_drive->signOut();
     signOutDropboxAndOneDrive();
+    // The stores are wiped below: the Last.fm connection and its waiting plays go with them.
+    m_scrobbler->forgetLocally();
     m_prefs.clear();
     std::exception_ptr keychainFailure;
     try {
@@ -416,6 +423,7 @@ QCoro::Task<> AppState::restoreAtStartUp() {
         if (m_seams.restoreSourceSessions) {
             co_await m_seams.restoreSourceSessions();
         }
+        co_await restoreScrobbler();
     }
 
     m_continueVideoWhileBrowsing = m_prefs.boolean(keyOf("continueVideoWhileBrowsing")).value_or(true);

@@ -5,16 +5,20 @@
 
 #include "support/MediaFiles.h"
 #include "ui/player/NowPlayingScreen.h"
+#include "ui/player/Transports.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/widgets/Sheet.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTextBrowser>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -136,6 +140,57 @@ TEST(Screenshots, HomeLibraryAndNowPlaying) {
     EXPECT_EQ(narrow.size(), root.minimumSize() * ratio);
     expectDrawn(narrow, "library at the smallest size");
     save(narrow, QStringLiteral("library-smallest"));
+}
+
+TEST(Screenshots, LyricsOverNowPlaying) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs the X display of scripts/test-services.sh (RIZAZO_TEST_DISPLAY)";
+    }
+    LocalAccountServer server;
+    ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+    UiFixture ui(server.baseUrl());
+    ui.bootstrap();
+    ui.signIn(server);
+
+    const QString wav = ui.f->dir.filePath(QStringLiteral("naima.wav"));
+    {
+        QFile file(wav);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(8000, 1, 16000));
+    }
+    writeText(ui.f->dir.filePath(QStringLiteral("naima.lrc")),
+              "[00:00.50]Soft light over the harbour\n[00:04.10]a slow tune carries home\n"
+              "[00:08.00]Naima, Naima\n[00:11.60]the night is long and kind\n\n"
+              "[00:16.20]Every step a quiet promise\n[00:20.00]every breath a line\n");
+    const Track song = withFields(uiTrack(QStringLiteral("naima")), [&](TrackFields& f) {
+        f.title = QStringLiteral("Naima");
+        f.artist = QStringLiteral("John Coltrane");
+        f.album = QStringLiteral("Giant Steps");
+        f.pathOrUri = wav;
+    });
+    ui.s()._replaceTracks({song});
+
+    VedavaRaderOvavivIdu root(ui.s());
+    root.resize(1100, 720);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    auto* shell = qobject_cast<HomeShell*>(root.navigator()->base());
+    ASSERT_NE(shell, nullptr);
+    runTask(ui.handler->playTracks({song}, {}, 0));
+    ui.scripted->reportDuration(std::chrono::seconds(2));
+    openNowPlaying(shell, ui.s());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.findChild<NowPlayingScreen*>() != nullptr; }, 3000));
+    AudioTransport* transport = root.findChild<NowPlayingScreen*>()->audioTransport();
+    ASSERT_NE(transport, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transport->lyricsButton()->isEnabled(); }, 3000));
+    QTest::mouseClick(transport->lyricsButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sheet::current(&root) != nullptr; }, 3000));
+    auto* text = Sheet::current(&root)->findChild<QTextBrowser*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("[00:00.50]Soft light")));
+    const QImage shot = capture(root);
+    expectDrawn(shot, "lyrics");
+    save(shot, QStringLiteral("lyrics-sheet"));
 }
 
 } // namespace

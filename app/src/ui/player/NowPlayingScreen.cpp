@@ -1,9 +1,11 @@
 #include "NowPlayingScreen.h"
 
+#include "core/Errors.h"
 #include "core/Guard.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
 #include "ui/library/GroupIndexList.h"
+#include "ui/player/LyricsSheet.h"
 #include "ui/player/PlayerControls.h"
 #include "ui/player/QueueSheet.h"
 #include "ui/player/Transports.h"
@@ -11,6 +13,7 @@
 #include "ui/theme/Icons.h"
 #include "ui/widgets/BufferedSeekBar.h"
 #include "ui/widgets/MarqueeText.h"
+#include "ui/widgets/SnackBar.h"
 #include "ui/widgets/VinylCover.h"
 
 #include <QBoxLayout>
@@ -213,6 +216,9 @@ void NowPlayingScreen::refresh() {
     m_header->setVisible(!m_fullscreen);
     m_lines->setVisible(!m_fullscreen);
     rebuildTransport();
+    if (m_audio) {
+        m_audio->setHasTrack(m_track.has_value());
+    }
     updateCover();
     updateOverlay();
     scheduleSubtitles(m_track);
@@ -252,6 +258,8 @@ void NowPlayingScreen::rebuildTransport() {
     } else {
         m_audio = new AudioTransport(m_state, m_handler, this);
         connect(m_audio, &AudioTransport::queueRequested, this, &NowPlayingScreen::openQueue);
+        connect(m_audio, &AudioTransport::lyricsRequested, this, &NowPlayingScreen::openLyrics);
+        connect(m_audio, &AudioTransport::castRequested, this, &NowPlayingScreen::castShownTrack);
         m_transportSlot->addWidget(m_audio);
     }
 }
@@ -381,6 +389,34 @@ void NowPlayingScreen::_setFullscreen(bool on) {
 void NowPlayingScreen::openQueue() {
     startDetached(showQueueSheet(QPointer<QWidget>(this), QPointer<AppState>(&m_state)),
                   QStringLiteral("NowPlayingScreen"));
+}
+
+void NowPlayingScreen::openLyrics() {
+    // The track of this moment: the handler announces a new item before its queue has
+    // moved on, so the one kept at the last redraw can be the previous track.
+    if (const std::optional<Track> track = PlayerControls::shownTrack(m_state)) {
+        startDetached(showLyricsSheet(QPointer<QWidget>(this), *track), QStringLiteral("NowPlayingScreen"));
+    }
+}
+
+QCoro::Task<> NowPlayingScreen::castTrack(QPointer<NowPlayingScreen> self, Track track) {
+    AppState& state = self->m_state;
+    QString failure;
+    try {
+        co_await state.castTrack(track);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (self && !failure.isEmpty()) {
+        SnackBar::show(self, failure);
+    }
+}
+
+void NowPlayingScreen::castShownTrack() {
+    if (const std::optional<Track> track = PlayerControls::shownTrack(m_state)) {
+        startDetached(castTrack(QPointer<NowPlayingScreen>(this), *track),
+                      QStringLiteral("NowPlayingScreen"));
+    }
 }
 
 void NowPlayingScreen::keyPressEvent(QKeyEvent* event) {

@@ -63,6 +63,9 @@ private:
     void scheduleSubtitles(const std::optional<Track>& track);
     static QCoro::Task<> loadCues(QPointer<NowPlayingScreen> self, Track track);
     void openQueue();
+    void openLyrics();
+    void castShownTrack();
+    static QCoro::Task<> castTrack(QPointer<NowPlayingScreen> self, Track track);
 
     AppState& m_state;
     QPointer<VidovaDodozaRazaruv> m_handler;

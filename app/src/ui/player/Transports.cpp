@@ -33,7 +33,9 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
       m_previous(transportButton(34, QStringLiteral("Previous"), this)),
       m_play(transportButton(44, QStringLiteral("Play"), this)),
       m_next(transportButton(34, QStringLiteral("Next"), this)),
-      m_repeat(transportButton(26, QStringLiteral("Repeat"), this)), m_queue(new QPushButton(this)) {
+      m_repeat(transportButton(26, QStringLiteral("Repeat"), this)), m_queue(new QPushButton(this)),
+      m_lyrics(new QPushButton(QStringLiteral("Lyrics"), this)),
+      m_cast(new QPushButton(QStringLiteral("Cast"), this)) {
     setObjectName(QStringLiteral("audioTransport"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 0, 8, 8);
@@ -70,6 +72,15 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
     m_queue->setIcon(Icons::icon(IconKind::queue, AppTheme::accent(), 20));
     m_queue->setObjectName(QStringLiteral("queueButton"));
     second->addWidget(m_queue);
+    m_lyrics->setIcon(Icons::icon(IconKind::lyrics, AppTheme::accent(), 20));
+    m_lyrics->setObjectName(QStringLiteral("lyricsButton"));
+    m_cast->setIcon(Icons::icon(IconKind::cast, AppTheme::accent(), 20));
+    m_cast->setObjectName(QStringLiteral("castButton"));
+    for (QPushButton* b : {m_lyrics, m_cast}) {
+        setThemeRole(b, ThemeRole::text);
+        b->setEnabled(false);
+        second->addWidget(b);
+    }
     second->addStretch();
     column->addLayout(second);
 
@@ -118,6 +129,8 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
         }
     });
     connect(m_queue, &QPushButton::clicked, this, &AudioTransport::queueRequested);
+    connect(m_lyrics, &QPushButton::clicked, this, &AudioTransport::lyricsRequested);
+    connect(m_cast, &QPushButton::clicked, this, &AudioTransport::castRequested);
     if (handler) {
         connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &AudioTransport::refresh);
         connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &AudioTransport::refresh);
@@ -174,6 +187,11 @@ void AudioTransport::refresh() {
     m_play->setAccessibleName(m_play->toolTip());
     const size_t catalog = handler ? handler->catalog().size() : 0;
     m_queue->setText(QStringLiteral("Queue (") + QString::number(catalog) + QLatin1Char(')'));
+}
+
+void AudioTransport::setHasTrack(bool hasTrack) {
+    m_lyrics->setEnabled(hasTrack);
+    m_cast->setEnabled(hasTrack);
 }
 
 VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, QWidget* parent)

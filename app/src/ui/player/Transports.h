@@ -26,11 +26,17 @@ public:
     QLabel* durationLabel() const { return m_duration; }
     QToolButton* playButton() const { return m_play; }
     QPushButton* queueButton() const { return m_queue; }
+    QPushButton* lyricsButton() const { return m_lyrics; }
+    QPushButton* castButton() const { return m_cast; }
+    // "Lyrics" and "Cast" need a track.
+    void setHasTrack(bool hasTrack);
     std::optional<qint64> dragValue() const { return m_dragValue; }
     void refresh();
 
 signals:
     void queueRequested();
+    void lyricsRequested();
+    void castRequested();
 
 private:
     AppState& m_state;
@@ -45,6 +51,8 @@ private:
     QToolButton* m_next;
     QToolButton* m_repeat;
     QPushButton* m_queue;
+    QPushButton* m_lyrics;
+    QPushButton* m_cast;
     QTimer m_clock;
 };
 

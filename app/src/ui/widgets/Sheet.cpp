@@ -186,7 +186,10 @@ void Sheet::layoutPanel() {
             height = contentHeight + (m_options.draggable ? kHandleArea : 12) + 16;
         }
     }
-    height = std::clamp(height, 80, static_cast<int>(area.height() * 0.92));
+    const int highest = static_cast<int>(area.height() * m_options.maxFraction);
+    const int lowest =
+        std::min(highest, std::max(80, static_cast<int>(area.height() * m_options.minFraction)));
+    height = std::clamp(height, lowest, highest);
     m_panel->setGeometry((area.width() - width) / 2, area.height() - height, width, height);
 }
 

@@ -25,6 +25,9 @@ public:
         bool draggable = false;
         // Height as a share of the window; 0 sizes the sheet to its content.
         double heightFraction = 0.0;
+        // How far the handle may resize it, as shares of the window.
+        double minFraction = 0.0;
+        double maxFraction = 0.92;
     };
 
     Sheet(QWidget* window, QWidget* content, Options options);

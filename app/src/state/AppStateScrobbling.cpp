@@ -1,0 +1,73 @@
+// Last.fm and casting: the operations the settings and player screens call, and the
+// scrobbler's place in the state's start-up and sign-out.
+
+#include "state/AppState.h"
+
+#include "core/TimeLimit.h"
+#include "playback/CastController.h"
+#include "playback/LastFmScrobbler.h"
+
+#include <QDebug>
+
+void AppState::setScrobbler(std::unique_ptr<LastFmScrobbler> scrobbler) {
+    if (m_scrobbler) {
+        disconnect(m_scrobbler.get(), nullptr, this, nullptr);
+    }
+    m_scrobbler = std::move(scrobbler);
+    wireScrobbler();
+}
+
+void AppState::wireScrobbler() {
+    connect(m_scrobbler.get(), &LastFmScrobbler::changed, this, &AppState::notify);
+    connect(m_scrobbler.get(), &LastFmScrobbler::sessionRejected, this, [this](const QString& text) {
+        setStatus(text);
+        notify();
+    });
+    // The playback hooks report to the scrobbler (a test may put its own hooks in).
+    m_seams.updateNowPlaying = [this](Track track) {
+        return m_scrobbler->updateNowPlaying(std::move(track));
+    };
+    m_seams.scrobble = [this](Track track, QDateTime startedAt) {
+        return m_scrobbler->scrobble(std::move(track), std::move(startedAt));
+    };
+}
+
+QCoro::Task<> AppState::restoreScrobbler() {
+    // Under the keychain's time limit like every secure read at start-up; Last.fm is not
+    // worth holding up the library for.
+    try {
+        const std::string what = "The system keychain";
+        QCoro::Task<> restoring = awaitWithin(m_scrobbler->restore(), m_secureLimit, what);
+        co_await std::move(restoring);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Last.fm was not restored:" << e.what();
+    }
+}
+
+QCoro::Task<> AppState::connectLastFm() {
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        co_await m_scrobbler->connectAccount();
+        setStatus(QStringLiteral("Connected Last.fm as ") + m_scrobbler->username().value_or(QString()));
+    };
+    co_await _run(action);
+}
+
+void AppState::cancelLastFmConnect() {
+    m_scrobbler->cancelConnect();
+}
+
+QCoro::Task<> AppState::disconnectLastFm() {
+    co_await m_scrobbler->disconnect();
+    setStatus(QStringLiteral("Disconnected Last.fm"));
+    notify();
+}
+
+QCoro::Task<> AppState::castTrack(Track track) {
+    co_await m_cast->castTrack(std::move(track));
+}
+
+QCoro::Task<> AppState::refreshCast() {
+    co_await m_cast->refresh();
+}
