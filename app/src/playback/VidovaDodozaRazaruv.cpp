@@ -603,7 +603,10 @@ void VidovaDodozaRazaruv::_broadcast() {
     if (m_externalActive) {
         return;
     }
-    PlaybackState state = stateTemplate(m_player->playing());
+    // A failure stays on show until the user plays again, which clears it: the player
+    // going idle after it is no news, and the player's late report of the play asked
+    // for before the failure is no new play.
+    PlaybackState state = stateTemplate(m_player->playing() && !m_failure);
     state.processingState = sessionState(m_player->processingState());
     state.updatePosition = m_player->position();
     state.bufferedPosition = m_player->bufferedPosition();
@@ -611,9 +614,7 @@ void VidovaDodozaRazaruv::_broadcast() {
     if (const auto index = m_player->currentIndex()) {
         state.queueIndex = absoluteAt(*index);
     }
-    // A failure stays on show until something plays again; the player going idle
-    // after it is no news.
-    if (m_failure && !state.playing) {
+    if (m_failure) {
         state.processingState = SessionProcessingState::error;
         state.errorCode = 0;
         state.errorMessage = m_failure;

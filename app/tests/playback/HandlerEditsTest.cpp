@@ -99,6 +99,27 @@ TEST_F(HandlerTest, ReachingAQueuedVideoHandsItOverWithItsPlace) {
     EXPECT_EQ(handler->catalog().size(), 4u) << "the queue stays";
 }
 
+// The player's report of the play asked for before its output failed can come after
+// the failure (libmpv's events are not ordered with its errors): the failure stays on
+// show and nothing claims to play until the user plays again.
+TEST_F(HandlerTest, ALateReportOfPlayingDoesNotHideAFailure) {
+    runTask(handler->playTracks(makeCatalog(3), {}, 0));
+    ASSERT_TRUE(handler->playbackState().playing);
+    engine->raiseError(QStringLiteral("audio output initialization failed"));
+    const QString message = QStringLiteral("Playback failed for Track 0: audio output initialization failed");
+    ASSERT_EQ(messages, QStringList{message});
+    engine->play(); // the late report
+    EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::error);
+    EXPECT_EQ(handler->playbackState().errorMessage, message);
+    EXPECT_FALSE(handler->playbackState().playing);
+
+    // Playing again clears it.
+    runTask(handler->play());
+    EXPECT_TRUE(handler->playbackState().playing);
+    EXPECT_NE(handler->playbackState().processingState, SessionProcessingState::error);
+    EXPECT_FALSE(handler->playbackState().errorMessage);
+}
+
 TEST_F(HandlerTest, AFailedSkipIsShownWithTheTracksTitleAndReason) {
     std::vector<Track> catalog = makeCatalog(8);
     TrackFields nowhere = catalog[5].fields();
