@@ -103,6 +103,14 @@ bool AppState::oneDriveConnected() const {
     return m_oneDrive->isSignedIn();
 }
 
+std::optional<QString> AppState::dropboxAccountEmail() const {
+    return m_dropbox->email();
+}
+
+std::optional<QString> AppState::oneDriveAccountName() const {
+    return m_oneDrive->accountName();
+}
+
 bool AppState::dropboxSignInAvailable() const {
     return m_dropbox->isConfigured();
 }
@@ -264,12 +272,16 @@ QCoro::Task<LinkedFolder> AppState::linkOneDriveFolder(QString itemId, QString f
 }
 
 // The first batch of new Dropbox files, each with a download link where Dropbox gives
-// one; a file whose link fails keeps its path and gets a link when it is played.
-QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks) {
+// one; a file whose link fails keeps its path and gets a link when it is played. A
+// stopped indexing asks for no more links: the files without one get theirs on play.
+QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks, WalkControlPtr control) {
     if (tracks.size() > kDropboxLinkBatch) {
         tracks.resize(kDropboxLinkBatch);
     }
     for (Track& t : tracks) {
+        if (control && control->stopped()) {
+            break;
+        }
         const QString subject = t.pathOrUri().value_or(t.remoteId());
         try {
             const QString link = co_await m_dropbox->temporaryLink(subject);
