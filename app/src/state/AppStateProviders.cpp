@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "api/ApiClient.h"
+#include "auth/OAuthTypes.h"
 #include "core/AppConfig.h"
 #include "core/Errors.h"
 #include "library/MediaFilter.h"
@@ -32,6 +33,18 @@ const AppState::TokenKeys& oneDriveKeys() {
                                           QStringLiteral("onedriveRefreshToken"),
                                           QStringLiteral("onedriveAccessTokenExpiresAt")};
     return keys;
+}
+
+bool refusedByProvider(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError& error) {
+        return error.status() == 401 || error.status() == 403;
+    } catch (const TokenRefused&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // Indexing hands out a download link for at most this many new files of a folder per
@@ -208,13 +221,26 @@ QCoro::Task<> AppState::connectDropbox() {
 QCoro::Task<> AppState::connectOneDriveWithToken(QString tokenOrFragment) {
     const std::function<QCoro::Task<>()> action = [this, tokenOrFragment]() -> QCoro::Task<> {
         const QString text = tokenOrFragment.trimmed();
-        if (text.contains(QLatin1String("access_token="))) {
-            m_oneDrive->applyRedirectFragment(text.mid(text.indexOf(QLatin1Char('#')) + 1));
-            co_await m_oneDrive->loadAccount();
-        } else {
-            co_await m_oneDrive->connectWithToken(text);
+        std::exception_ptr failure;
+        try {
+            if (text.contains(QLatin1String("access_token="))) {
+                m_oneDrive->applyRedirectFragment(text.mid(text.indexOf(QLatin1Char('#')) + 1));
+                co_await m_oneDrive->loadAccount();
+            } else {
+                co_await m_oneDrive->connectWithToken(text);
+            }
+            co_await finishOneDriveConnection(*m_oneDrive->session().accessToken());
+        } catch (...) {
+            failure = std::current_exception();
         }
-        co_await finishOneDriveConnection(*m_oneDrive->session().accessToken());
+        if (failure) {
+            // A token Microsoft refused is no connection: the source does not stay
+            // "connected" with it, nor is it kept for the next start.
+            if (refusedByProvider(failure)) {
+                co_await _disconnectLocalCloud(SourceType::onedrive);
+            }
+            std::rethrow_exception(failure);
+        }
     };
     co_await _run(action, false);
 }

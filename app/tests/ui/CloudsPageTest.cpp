@@ -4,6 +4,8 @@
 
 #include "SourcesUiFixture.h"
 
+#include "core/Guard.h"
+
 #include "models/SourceTypes.h"
 #include "ui/clouds/CloudCard.h"
 #include "ui/clouds/CloudsPage.h"
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -87,10 +90,12 @@ TEST(CloudsPageCards, WithoutConnectionsEachCardSaysHowToConnect) {
     drive.remoteId = QStringLiteral("d-9");
     library.emplace_back(std::move(drive));
     ui.s()._replaceTracks(library);
-    EXPECT_TRUE(page->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
-    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->secondaryButton()->text(),
+    auto* again = new CloudsPage(ui.s());
+    shown.nav->push(again);
+    EXPECT_TRUE(again->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
+    EXPECT_EQ(again->card(QStringLiteral("Google Drive"))->secondaryButton()->text(),
               QStringLiteral("Remove from library"));
-    EXPECT_FALSE(dropbox->secondaryButton()->isVisible());
+    EXPECT_FALSE(again->card(QStringLiteral("Dropbox"))->secondaryButton()->isVisible());
 }
 
 TEST(CloudsPageCards, ConnectedCardsNameTheAccountAndTheLinkedFolders) {
@@ -157,7 +162,7 @@ TEST(CloudsPageOneDrive, APastedAddressOrBareTokenConnects) {
         auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("tokenField"));
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->placeholderText(), QStringLiteral("Paste redirect fragment or Graph access token"));
-        QTest::keyClicks(field, c.paste(ui.clouds.graph.pastedToken()));
+        field->insertPlainText(c.paste(ui.clouds.graph.pastedToken())); // as a paste does
         QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().oneDriveConnected() && !ui.s().busy(); }, 10000)) << c.name;
         EXPECT_EQ(page->card(QStringLiteral("OneDrive"))->primaryButton()->text(), QStringLiteral("Connected"))

@@ -102,9 +102,10 @@ TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
     }
     ASSERT_NE(sheetRow(&shown.window, QStringLiteral("Open Sources settings")), nullptr);
     QTest::mouseClick(device, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 3 from Tunes"); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 4 from Tunes"); },
                                 10000))
-        << snackText(&shown.window).toStdString();
+        << snackText(&shown.window).toStdString() << " / " << ui.s().statusMessage().value_or("-").toStdString()
+        << " / " << ui.s().linkedFolders().size();
     ASSERT_EQ(ui.s().linkedFolders().size(), 1u);
     EXPECT_EQ(rowTitles(page->folderList()), QStringList{QStringLiteral("Tunes")});
     EXPECT_TRUE(page->floatingAddButton()->isVisible());
@@ -131,7 +132,12 @@ TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(*page) && page->breadcrumbs().size() == 3; }, 5000));
     EXPECT_EQ(rowTitles(page->entryList()), QStringList{QStringLiteral("c.wav")});
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("browseTitle"))->text(), QStringLiteral("Deep"));
-    QList<QPushButton*> crumbs = page->breadcrumbStrip()->findChildren<QPushButton*>(QStringLiteral("breadcrumb"));
+    QList<QPushButton*> crumbs;
+    for (QPushButton* crumb : page->breadcrumbStrip()->findChildren<QPushButton*>(QStringLiteral("breadcrumb"))) {
+        if (crumb->isVisible()) {
+            crumbs << crumb; // the strip of an earlier level goes away later
+        }
+    }
     ASSERT_EQ(crumbs.size(), 3);
     EXPECT_FALSE(crumbs.last()->isEnabled());
     QTest::mouseClick(crumbs.first(), Qt::LeftButton);

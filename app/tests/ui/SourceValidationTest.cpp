@@ -49,13 +49,14 @@ struct ValidationUi {
     ValidationUi() {
         const QString folder = ui.deviceFolder(QStringLiteral("Here"), {QStringLiteral("here1.wav"),
                                                                        QStringLiteral("here2.wav")});
-        std::vector<Track> library = *ui.s().tracks();
-        library.push_back(localTrack(QStringLiteral("here-1"), QStringLiteral("Here one"), folder + "/here1.wav"));
-        library.push_back(localTrack(QStringLiteral("here-2"), QStringLiteral("Here two"), folder + "/here2.wav"));
+        std::vector<Track> added;
+        added.push_back(localTrack(QStringLiteral("here-1"), QStringLiteral("Here one"), folder + "/here1.wav"));
+        added.push_back(localTrack(QStringLiteral("here-2"), QStringLiteral("Here two"), folder + "/here2.wav"));
         gonePath = folder + QStringLiteral("/gone1.wav");
-        library.push_back(localTrack(QStringLiteral("gone-1"), QStringLiteral("Gone one"), gonePath));
-        library.push_back(localTrack(QStringLiteral("gone-2"), QStringLiteral("Gone two"), folder + "/gone2.wav"));
-        ui.s()._replaceTracks(library);
+        added.push_back(localTrack(QStringLiteral("gone-1"), QStringLiteral("Gone one"), gonePath));
+        added.push_back(localTrack(QStringLiteral("gone-2"), QStringLiteral("Gone two"), folder + "/gone2.wav"));
+        // On this device and on the server, as indexed tracks are.
+        runTask(ui.s()._saveImported(added, QStringLiteral("This device"), SourceType::localImport));
         page = new LibraryPage(ui.s());
         shown = std::make_unique<ScreenWindow>(page);
     }

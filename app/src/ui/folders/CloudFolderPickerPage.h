@@ -61,7 +61,7 @@ private:
     QString m_sourceType;
     std::vector<Breadcrumb> m_crumbs;
     std::vector<FolderEntry> m_entries;
-    bool m_loading = false;
+    bool m_loading = true; // the first listing starts as soon as the page is shown
     std::optional<QString> m_error;
     int m_loadSerial = 0;
     std::optional<PickedFolder> m_result;

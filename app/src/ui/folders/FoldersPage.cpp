@@ -288,6 +288,7 @@ void FoldersPage::rebuildCrumbs() {
             auto* chevron = new QLabel(m_crumbStrip);
             chevron->setPixmap(Icons::icon(IconKind::chevronRight, AppTheme::muted(), 16).pixmap(16));
             m_crumbRow->addWidget(chevron);
+            chevron->show();
         }
         auto* crumb = new QPushButton(m_crumbs[i].label, m_crumbStrip);
         crumb->setObjectName(QStringLiteral("breadcrumb"));
@@ -297,6 +298,7 @@ void FoldersPage::rebuildCrumbs() {
         const int index = static_cast<int>(i);
         connect(crumb, &QPushButton::clicked, this, [this, index] { openBreadcrumb(index); });
         m_crumbRow->addWidget(crumb);
+        crumb->show();
     }
     m_crumbRow->addStretch();
 }
