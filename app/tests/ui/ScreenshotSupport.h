@@ -22,8 +22,9 @@ inline QImage capture(QWidget& window) {
     return window.screen()->grabWindow(window.winId()).toImage();
 }
 
-// Many colours and no colour covering nearly everything: something was drawn.
-inline void expectDrawn(const QImage& image, const char* name) {
+// Many colours and no colour covering nearly everything: something was drawn. A screen
+// that is mostly background by design (a list of short rows) passes its own bound.
+inline void expectDrawn(const QImage& image, const char* name, double maxDominant = 0.97) {
     QHash<QRgb, int> counts;
     for (int y = 0; y < image.height(); y += 2) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -38,7 +39,7 @@ inline void expectDrawn(const QImage& image, const char* name) {
         total += c;
     }
     EXPECT_GT(counts.size(), 40) << name;
-    EXPECT_LT(static_cast<double>(dominant) / total, 0.97) << name;
+    EXPECT_LT(static_cast<double>(dominant) / total, maxDominant) << name;
 }
 
 inline void save(const QImage& image, const QString& name) {

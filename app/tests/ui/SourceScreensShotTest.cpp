@@ -16,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPushButton>
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
     ui.clouds.connect(ui.s());
-    for (const QString& name : {"Jazz", "Podcasts", "Rock", "Soundtracks", "Spoken word"}) {
+    for (const QString& name : {"Ambient", "Blues", "Classical", "Country", "Electronic", "Folk", "Hip hop", "Jazz",
+                                "Latin", "Podcasts", "Reggae", "Rock", "Soul", "Soundtracks", "Spoken word"}) {
         ui.clouds.dropbox.addFolder(QStringLiteral("/") + name);
     }
     ui.clouds.dropbox.addFile(QStringLiteral("/Jazz/So What.mp3"));
@@ -80,9 +82,9 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
 
     auto* picker = new CloudFolderPickerPage(ui.s(), SourceType::dropbox);
     root.navigator()->push(picker);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->list()->count() == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->list()->count() == 15; }, 5000));
     const QImage pickerShot = capture(root);
-    expectDrawn(pickerShot, "picker");
+    expectDrawn(pickerShot, "picker", 0.99);
     save(pickerShot, QStringLiteral("cloud-picker"));
     root.navigator()->pop();
 

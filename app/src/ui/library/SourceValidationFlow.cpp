@@ -64,6 +64,8 @@ FindingsDialog::FindingsDialog(QWidget* parent, AppState& state, SourceValidatio
       m_summary(new QLabel(this)) {
     setObjectName(QStringLiteral("findingsDialog"));
     setFixedWidth(420);
+    // Narrower sides than other dialogs: the three buttons share one row of 420 pixels.
+    layout()->setContentsMargins(16, 24, 8, 16);
     for (const Track& t : m_report.missing) {
         m_selected.insert(t.id());
     }

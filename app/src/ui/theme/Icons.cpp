@@ -500,6 +500,7 @@ void paint(QPainter& painter, const QRectF& box, IconKind kind, const QColor& co
         c.addEllipse(QPointF(13, 10.5), 6, 6);
         c.addEllipse(QPointF(17.5, 14.5), 4.5, 4.5);
         c.addRect(QRectF(8, 12, 9.5, 7));
+        c.setFillRule(Qt::WindingFill); // the overlapping parts make one shape, not holes
         c = c.simplified();
         if (kind == IconKind::cloudOutline) {
             stroke(c, 1.6);
