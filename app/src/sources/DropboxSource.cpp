@@ -208,7 +208,8 @@ QCoro::Task<DropboxSource::Page> DropboxSource::listPage(QString endpoint, QByte
     co_return page;
 }
 
-QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listAll(QString path, bool recursive, WalkControlPtr control) {
+QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listAll(QString path, bool recursive,
+                                                              WalkControlPtr control) {
     requireToken();
     std::vector<DropboxEntry> out;
     Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, recursive));

@@ -210,7 +210,8 @@ QCoro::Task<std::vector<DriveItem>> GoogleDriveSource::listChildren(QString fold
     co_return out;
 }
 
-QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString folderId, WalkControlPtr control) {
+QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString folderId,
+                                                                        WalkControlPtr control) {
     requireToken();
     std::vector<Track> tracks;
     std::deque<QString> queue{folderId};

@@ -342,7 +342,8 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources, WalkC
     const QString artDir = artDirectory();
     // One worker job walks the files one after another in listing order, so a large
     // folder neither blocks the UI thread nor pays a round trip per file.
-    QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources, control] {
+    QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources,
+                                                                control] {
         std::vector<ScannedFile> files;
         QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {

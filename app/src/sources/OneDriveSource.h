@@ -4,8 +4,8 @@
 #include "auth/OAuthDesktopFlow.h"
 #include "auth/OAuthSession.h"
 #include "models/Track.h"
-#include "sources/WalkControl.h"
 #include "sources/TemporaryLinks.h"
+#include "sources/WalkControl.h"
 
 #include <QDateTime>
 #include <QObject>

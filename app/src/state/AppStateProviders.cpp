@@ -300,7 +300,8 @@ QCoro::Task<LinkedFolder> AppState::linkOneDriveFolder(QString itemId, QString f
 // The first batch of new Dropbox files, each with a download link where Dropbox gives
 // one; a file whose link fails keeps its path and gets a link when it is played. A
 // stopped indexing asks for no more links: the files without one get theirs on play.
-QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks, WalkControlPtr control) {
+QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks,
+                                                           WalkControlPtr control) {
     if (tracks.size() > kDropboxLinkBatch) {
         tracks.resize(kDropboxLinkBatch);
     }

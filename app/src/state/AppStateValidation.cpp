@@ -129,7 +129,8 @@ QCoro::Task<SourceValidationReport> AppState::validateSourceFiles(bool onlyFlagg
         }
         // The screens follow the count a few times a second, not at every track.
         m_validationProgress->done = static_cast<int>(i);
-        if (const auto now = std::chrono::steady_clock::now(); now - lastReport > std::chrono::milliseconds(100)) {
+        if (const auto now = std::chrono::steady_clock::now();
+            now - lastReport > std::chrono::milliseconds(100)) {
             lastReport = now;
             notify();
         }

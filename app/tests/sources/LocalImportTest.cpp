@@ -349,7 +349,8 @@ TEST_F(LocalImport, AScanCountsWhatItCopiesAndAStoppedOneCopiesNothingMore) {
     const int copiesBefore = static_cast<int>(QDir(library()).entryList(QDir::Files).size());
     auto stopped = std::make_shared<WalkControl>();
     stopped->stop = true;
-    EXPECT_TRUE(runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), {}, stopped)).empty());
+    EXPECT_TRUE(
+        runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), {}, stopped)).empty());
     EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), copiesBefore);
     EXPECT_EQ(stopped->found.load(), 0);
 }

@@ -174,10 +174,12 @@ TEST(OneDriveState, ATokenMicrosoftRefusesLeavesOneDriveDisconnected) {
     FakeBrowser browser;
     f.s().setOneDriveSource(unconnectedSource(graph, browser));
     for (const QString& pasted :
-         {QStringLiteral("not-a-token"), QStringLiteral("https://x.example/#access_token=forged&token_type=bearer")}) {
+         {QStringLiteral("not-a-token"),
+          QStringLiteral("https://x.example/#access_token=forged&token_type=bearer")}) {
         EXPECT_THROW(runTask(f.s().connectOneDriveWithToken(pasted)), std::exception) << pasted.toStdString();
         EXPECT_FALSE(f.s().oneDriveConnected()) << pasted.toStdString();
-        EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken"))) << pasted.toStdString();
+        EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken")))
+            << pasted.toStdString();
         EXPECT_TRUE(tracksOf(f.s(), QStringLiteral("onedrive")).empty());
         EXPECT_FALSE(f.s().busy());
     }

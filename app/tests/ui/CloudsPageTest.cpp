@@ -25,8 +25,10 @@ namespace {
 // Dropbox and OneDrive sources of a build without their app ids, pointed at the stand-ins.
 void withoutProviderIds(SourcesUi& ui) {
     const auto noBrowser = [](const QUrl&) { return false; };
-    ui.s().setDropboxSource(std::make_unique<DropboxSource>(QString(), ui.clouds.dropbox.endpoints(), noBrowser, true));
-    ui.s().setOneDriveSource(std::make_unique<OneDriveSource>(QString(), ui.clouds.graph.endpoints(), noBrowser, true));
+    ui.s().setDropboxSource(
+        std::make_unique<DropboxSource>(QString(), ui.clouds.dropbox.endpoints(), noBrowser, true));
+    ui.s().setOneDriveSource(
+        std::make_unique<OneDriveSource>(QString(), ui.clouds.graph.endpoints(), noBrowser, true));
 }
 
 QPushButton* dialogButton(AppDialog* dialog, const QString& text) {
@@ -39,8 +41,9 @@ TEST(CloudsPageUsage, UsageLineReadsMegabytesOfGigabytes) {
         qint64 quota;
         const char* line;
     };
-    for (const Case& c : {Case{1572864, 5368709120, "1.5 MB of 5 GB"}, Case{13107200, 5368709120, "12.5 MB of 5 GB"},
-                          Case{0, 0, "0.0 MB of 0 GB"}, Case{52428, 1073741824, "0.0 MB of 1 GB"}}) {
+    for (const Case& c :
+         {Case{1572864, 5368709120, "1.5 MB of 5 GB"}, Case{13107200, 5368709120, "12.5 MB of 5 GB"},
+          Case{0, 0, "0.0 MB of 0 GB"}, Case{52428, 1073741824, "0.0 MB of 1 GB"}}) {
         PlanInfo plan;
         plan.usedBytes = c.used;
         plan.quotaBytes = c.quota;
@@ -57,7 +60,8 @@ TEST(CloudsPageCards, WithoutConnectionsEachCardSaysHowToConnect) {
     ASSERT_NE(page->card(QStringLiteral("Google Drive")), nullptr);
     EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->subtitle(),
               QStringLiteral("Sign in with Google, then link folders in Folders"));
-    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(), QStringLiteral("Connect with Google"));
+    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(),
+              QStringLiteral("Connect with Google"));
     EXPECT_FALSE(page->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
     CloudCard* dropbox = page->card(QStringLiteral("Dropbox"));
     EXPECT_EQ(dropbox->subtitle(),
@@ -66,14 +70,18 @@ TEST(CloudsPageCards, WithoutConnectionsEachCardSaysHowToConnect) {
     CloudCard* oneDrive = page->card(QStringLiteral("OneDrive"));
     EXPECT_EQ(oneDrive->subtitle(), QStringLiteral("Paste a Graph access token (Files.Read)"));
     EXPECT_EQ(oneDrive->primaryButton()->text(), QStringLiteral("Connect"));
-    EXPECT_EQ(page->card(QStringLiteral("This device"))->primaryButton()->text(), QStringLiteral("Import media"));
-    EXPECT_EQ(page->card(QStringLiteral("Link local folder"))->primaryButton()->text(), QStringLiteral("Add folder"));
-    EXPECT_EQ(page->card(QStringLiteral("iCloud / Files"))->primaryButton()->text(), QStringLiteral("How it works"));
+    EXPECT_EQ(page->card(QStringLiteral("This device"))->primaryButton()->text(),
+              QStringLiteral("Import media"));
+    EXPECT_EQ(page->card(QStringLiteral("Link local folder"))->primaryButton()->text(),
+              QStringLiteral("Add folder"));
+    EXPECT_EQ(page->card(QStringLiteral("iCloud / Files"))->primaryButton()->text(),
+              QStringLiteral("How it works"));
 
     QTest::mouseClick(dropbox->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Dropbox needs DROPBOX_APP_KEY and redirect "
-                                                       "rizazodedodoruzor://oauth/dropbox in the Dropbox console."));
+    EXPECT_EQ(snackText(&shown.window),
+              QStringLiteral("Dropbox needs DROPBOX_APP_KEY and redirect "
+                             "rizazodedodoruzor://oauth/dropbox in the Dropbox console."));
 
     // The hosted storage's card once the server told the usage.
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().storageUsage().has_value(); }, 5000));
@@ -112,12 +120,15 @@ TEST(CloudsPageCards, ConnectedCardsNameTheAccountAndTheLinkedFolders) {
     auto* page = new CloudsPage(ui.s());
     ScreenWindow shown(page);
     const QString driveEmail = ui.s().driveSource().email().value_or(QString());
-    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->subtitle(),
-              (driveEmail.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + driveEmail) +
-                  QStringLiteral(" · Linked folders (0) — manage in Folders"));
-    EXPECT_TRUE(page->card(QStringLiteral("Dropbox"))->subtitle().endsWith(QStringLiteral(" · Linked folders (1)")))
+    EXPECT_EQ(
+        page->card(QStringLiteral("Google Drive"))->subtitle(),
+        (driveEmail.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + driveEmail) +
+            QStringLiteral(" · Linked folders (0) — manage in Folders"));
+    EXPECT_TRUE(
+        page->card(QStringLiteral("Dropbox"))->subtitle().endsWith(QStringLiteral(" · Linked folders (1)")))
         << page->card(QStringLiteral("Dropbox"))->subtitle().toStdString();
-    for (const QString& title : {QStringLiteral("Google Drive"), QStringLiteral("Dropbox"), QStringLiteral("OneDrive")}) {
+    for (const QString& title :
+         {QStringLiteral("Google Drive"), QStringLiteral("Dropbox"), QStringLiteral("OneDrive")}) {
         CloudCard* card = page->card(title);
         EXPECT_EQ(card->primaryButton()->text(), QStringLiteral("Connected")) << title.toStdString();
         EXPECT_TRUE(card->secondaryButton()->isVisible()) << title.toStdString();
@@ -125,7 +136,8 @@ TEST(CloudsPageCards, ConnectedCardsNameTheAccountAndTheLinkedFolders) {
     }
     QTest::mouseClick(page->card(QStringLiteral("OneDrive"))->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Use Folders → Add folder to link a OneDrive directory"));
+    EXPECT_EQ(snackText(&shown.window),
+              QStringLiteral("Use Folders → Add folder to link a OneDrive directory"));
 
     // While an operation runs, every card waits.
     startDetached(ui.s().syncAll(), QStringLiteral("test"));
@@ -142,8 +154,10 @@ TEST(CloudsPageOneDrive, APastedAddressOrBareTokenConnects) {
         std::function<QString(const QString&)> paste;
     };
     const std::vector<Case> cases = {
-        {"redirect address", [](const QString& t) {
-             return QStringLiteral("https://login.example/nativeclient#access_token=%1&token_type=bearer").arg(t);
+        {"redirect address",
+         [](const QString& t) {
+             return QStringLiteral("https://login.example/nativeclient#access_token=%1&token_type=bearer")
+                 .arg(t);
          }},
         {"bare token", [](const QString& t) { return QStringLiteral("  %1 \n").arg(t); }},
     };
@@ -156,16 +170,18 @@ TEST(CloudsPageOneDrive, APastedAddressOrBareTokenConnects) {
         ScreenWindow shown(page);
         QTest::mouseClick(page->card(QStringLiteral("OneDrive"))->primaryButton(), Qt::LeftButton);
         AppDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); },
-                                    2000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); }, 2000))
             << c.name;
         auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("tokenField"));
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->placeholderText(), QStringLiteral("Paste redirect fragment or Graph access token"));
         field->insertPlainText(c.paste(ui.clouds.graph.pastedToken())); // as a paste does
         QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().oneDriveConnected() && !ui.s().busy(); }, 10000)) << c.name;
-        EXPECT_EQ(page->card(QStringLiteral("OneDrive"))->primaryButton()->text(), QStringLiteral("Connected"))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().oneDriveConnected() && !ui.s().busy(); }, 10000))
+            << c.name;
+        EXPECT_EQ(page->card(QStringLiteral("OneDrive"))->primaryButton()->text(),
+                  QStringLiteral("Connected"))
             << c.name;
         EXPECT_EQ(tracksOf(ui.s(), SourceType::onedrive).size(), 1u) << c.name;
     }
@@ -179,8 +195,10 @@ TEST(CloudsPageOneDrive, ARefusedTokenIsReportedAndNothingConnects) {
     ScreenWindow shown(page);
     QTest::mouseClick(page->card(QStringLiteral("OneDrive"))->primaryButton(), Qt::LeftButton);
     AppDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); }, 2000));
-    QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("tokenField")), QStringLiteral("not-a-token"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); }, 2000));
+    QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("tokenField")),
+                     QStringLiteral("not-a-token"));
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 10000));
     EXPECT_FALSE(ui.s().oneDriveConnected());
@@ -188,7 +206,8 @@ TEST(CloudsPageOneDrive, ARefusedTokenIsReportedAndNothingConnects) {
 
     // An empty paste does nothing at all.
     QTest::mouseClick(page->card(QStringLiteral("OneDrive"))->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = openAppDialog(QStringLiteral("oneDriveTokenDialog"))); }, 2000));
     QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("tokenField")), QStringLiteral("   "));
     const int requests = static_cast<int>(ui.clouds.graph.http().requests().size());
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
@@ -205,7 +224,8 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
     ScreenWindow shown(page);
     QTest::mouseClick(page->card(QStringLiteral("Dropbox"))->secondaryButton(), Qt::LeftButton);
     AppDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Remove Dropbox from library?"));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("removeCloudText"))->text(),
               QStringLiteral("No indexed Dropbox items. You can still disconnect this cloud."));
@@ -216,7 +236,8 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
     EXPECT_TRUE(disconnect->isChecked());
     QTest::mouseClick(disconnect, Qt::LeftButton);
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
     EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s) (offline copies deleted)"));
     EXPECT_TRUE(ui.s().dropboxConnected()); // the box was unticked
 }
@@ -236,24 +257,28 @@ TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
     ScreenWindow shown(page);
     QTest::mouseClick(page->card(QStringLiteral("Google Drive"))->secondaryButton(), Qt::LeftButton);
     AppDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("removeCloudText"))->text(),
-              QStringLiteral("This removes 2 indexed item(s) from your library on all devices. Files stay in Google "
-                             "Drive."));
+              QStringLiteral(
+                  "This removes 2 indexed item(s) from your library on all devices. Files stay in Google "
+                  "Drive."));
     // Cancel changes nothing.
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return openAppDialog() == nullptr; }, 2000));
     EXPECT_EQ(tracksOf(ui.s(), SourceType::gdrive).size(), 2u);
 
     QTest::mouseClick(page->card(QStringLiteral("Google Drive"))->secondaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().driveConnected() && !ui.s().busy(); }, 10000));
     EXPECT_TRUE(tracksOf(ui.s(), SourceType::gdrive).empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
     EXPECT_EQ(snackText(&shown.window),
               QStringLiteral("Removed 2 Google Drive item(s) (offline copies deleted) · disconnected"));
-    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(), QStringLiteral("Connect with Google"));
+    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(),
+              QStringLiteral("Connect with Google"));
     EXPECT_FALSE(page->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
 }
 
@@ -264,12 +289,14 @@ TEST(CloudsPageICloud, CopyTipKeepsTheDialogOpen) {
     ScreenWindow shown(page);
     QTest::mouseClick(page->card(QStringLiteral("iCloud / Files"))->primaryButton(), Qt::LeftButton);
     AppDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("icloudDialog"))); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("icloudDialog"))); }, 2000));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("iCloud on this device"));
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Copy tip")), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              QStringLiteral("On iPhone or Mac: import from Files, then upload to Daduzuv Evuri to play on Windows or "
-                             "Android."));
+              QStringLiteral(
+                  "On iPhone or Mac: import from Files, then upload to Daduzuv Evuri to play on Windows or "
+                  "Android."));
     EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("OK")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return openAppDialog() == nullptr; }, 2000));
@@ -285,7 +312,8 @@ TEST(CloudsPageRoute, OpensFromTheFoldersSheetAndGoesBack) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (row = sheetRow(&shown.window, QStringLiteral("Open Sources settings"))); }, 2000));
     QTest::mouseClick(row, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<CloudsPage*>(shown.nav->top()) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return qobject_cast<CloudsPage*>(shown.nav->top()) != nullptr; }, 2000));
     QTest::keyClick(shown.nav, Qt::Key_Escape);
     EXPECT_EQ(shown.nav->depth(), 0);
     EXPECT_TRUE(folders->isVisible());

@@ -6,11 +6,11 @@
 
 #include "models/SourceTypes.h"
 #include "playback/VidovaDodozaRazaruv.h"
+#include "ui/clouds/CloudsPage.h"
 #include "ui/folders/CloudFolderPickerPage.h"
 #include "ui/folders/EntryList.h"
 #include "ui/folders/FoldersPage.h"
 #include "ui/folders/IndexProgressStrip.h"
-#include "ui/clouds/CloudsPage.h"
 
 #include "core/Guard.h"
 
@@ -35,8 +35,8 @@ void chooseInFolderMenu(FoldersPage& page, int row, const QString& label) {
     page.folderList()->setCurrentRow(row);
     QTest::keyClick(page.folderList(), Qt::Key_F10, Qt::ShiftModifier);
     QMenu* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-                                2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 2000));
     for (QAction* action : menu->actions()) {
         if (action->text() == label) {
             menu->close();
@@ -63,8 +63,9 @@ TEST(FoldersPage, EmptyListOffersAddingAndBothAddButtonsWaitWhileBusy) {
     auto* page = new FoldersPage(ui.s());
     ScreenWindow shown(page);
     EXPECT_NE(findByText<QLabel>(page, QStringLiteral("Link folders to browse and play")), nullptr);
-    EXPECT_NE(findByText<QLabel>(page, QStringLiteral("Add a folder from this device or a connected cloud. Only audio "
-                                                      "and video are shown.")),
+    EXPECT_NE(findByText<QLabel>(
+                  page, QStringLiteral("Add a folder from this device or a connected cloud. Only audio "
+                                       "and video are shown.")),
               nullptr);
     EXPECT_TRUE(page->emptyAddButton()->isVisible());
     EXPECT_FALSE(page->floatingAddButton()->isVisible());
@@ -82,10 +83,10 @@ TEST(FoldersPage, EmptyListOffersAddingAndBothAddButtonsWaitWhileBusy) {
 TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
-    const QString root = ui.deviceFolder(QStringLiteral("Tunes"), {QStringLiteral("a.wav"), QStringLiteral("b.wav"),
-                                                                   QStringLiteral("clip.mp4"),
-                                                                   QStringLiteral("notes.txt"),
-                                                                   QStringLiteral("Live/Deep/c.wav")});
+    const QString root =
+        ui.deviceFolder(QStringLiteral("Tunes"),
+                        {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("clip.mp4"),
+                         QStringLiteral("notes.txt"), QStringLiteral("Live/Deep/c.wav")});
     ui.dialogs.directory = root;
     auto* page = new FoldersPage(ui.s());
     ScreenWindow shown(page);
@@ -93,30 +94,31 @@ TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
     // The add-folder sheet: this device, then each cloud greyed while it is not connected.
     QTest::mouseClick(page->emptyAddButton(), Qt::LeftButton);
     SheetRow* device = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (device = sheetRow(&shown.window, QStringLiteral("This device"))); },
-                                2000));
-    for (const QString& cloud : {QStringLiteral("Google Drive"), QStringLiteral("Dropbox"), QStringLiteral("OneDrive")}) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (device = sheetRow(&shown.window, QStringLiteral("This device"))); }, 2000));
+    for (const QString& cloud :
+         {QStringLiteral("Google Drive"), QStringLiteral("Dropbox"), QStringLiteral("OneDrive")}) {
         SheetRow* row = sheetRow(&shown.window, cloud);
         ASSERT_NE(row, nullptr) << cloud.toStdString();
         EXPECT_FALSE(row->isEnabled()) << cloud.toStdString();
     }
     ASSERT_NE(sheetRow(&shown.window, QStringLiteral("Open Sources settings")), nullptr);
     QTest::mouseClick(device, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 4 from Tunes"); },
-                                10000))
-        << snackText(&shown.window).toStdString() << " / " << ui.s().statusMessage().value_or("-").toStdString()
-        << " / " << ui.s().linkedFolders().size();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snackText(&shown.window) == QStringLiteral("Indexed 4 from Tunes"); }, 10000))
+        << snackText(&shown.window).toStdString() << " / "
+        << ui.s().statusMessage().value_or("-").toStdString() << " / " << ui.s().linkedFolders().size();
     ASSERT_EQ(ui.s().linkedFolders().size(), 1u);
     EXPECT_EQ(rowTitles(page->folderList()), QStringList{QStringLiteral("Tunes")});
     EXPECT_TRUE(page->floatingAddButton()->isVisible());
 
     // Linking it again says so and keeps one row.
     QTest::mouseClick(page->floatingAddButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (device = sheetRow(&shown.window, QStringLiteral("This device"))); },
-                                2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (device = sheetRow(&shown.window, QStringLiteral("This device"))); }, 2000));
     QTest::keyClick(device, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Folder already linked"); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snackText(&shown.window) == QStringLiteral("Folder already linked"); }, 10000));
     EXPECT_EQ(page->folderList()->count(), 1);
 
     // Browse three levels down; the first breadcrumb shows the linked folder again.
@@ -126,14 +128,16 @@ TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
     names.sort();
     EXPECT_EQ(names, (QStringList{"Live", "a.wav", "b.wav", "clip.mp4"}));
     EXPECT_FALSE(page->breadcrumbStrip()->isVisible());
-    activate(page->entryList(), static_cast<int>(rowTitles(page->entryList()).indexOf(QStringLiteral("Live"))));
+    activate(page->entryList(),
+             static_cast<int>(rowTitles(page->entryList()).indexOf(QStringLiteral("Live"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(*page) && page->breadcrumbs().size() == 2; }, 5000));
     activate(page->entryList(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(*page) && page->breadcrumbs().size() == 3; }, 5000));
     EXPECT_EQ(rowTitles(page->entryList()), QStringList{QStringLiteral("c.wav")});
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("browseTitle"))->text(), QStringLiteral("Deep"));
     QList<QPushButton*> crumbs;
-    for (QPushButton* crumb : page->breadcrumbStrip()->findChildren<QPushButton*>(QStringLiteral("breadcrumb"))) {
+    for (QPushButton* crumb :
+         page->breadcrumbStrip()->findChildren<QPushButton*>(QStringLiteral("breadcrumb"))) {
         if (crumb->isVisible()) {
             crumbs << crumb; // the strip of an earlier level goes away later
         }
@@ -160,8 +164,9 @@ TEST(FoldersPage, LinksADeviceFolderBrowsesItAndUnlinksIt) {
 TEST(FoldersPage, PlaysAnAudioFileWithTheAudioOfItsListingAndShowsListingErrors) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
-    const QString root = ui.deviceFolder(
-        QStringLiteral("Mixed"), {QStringLiteral("one.wav"), QStringLiteral("film.mp4"), QStringLiteral("two.wav")});
+    const QString root =
+        ui.deviceFolder(QStringLiteral("Mixed"),
+                        {QStringLiteral("one.wav"), QStringLiteral("film.mp4"), QStringLiteral("two.wav")});
     LinkedFolder folder;
     folder.id = QStringLiteral("mixed");
     folder.label = QStringLiteral("Mixed");
@@ -202,8 +207,9 @@ TEST(CloudFolderPicker, RootsBySourceType) {
         QString label;
         QString id;
     };
-    for (const Case& c : {Case{SourceType::gdrive, "My Drive", "root"}, Case{SourceType::dropbox, "Dropbox", ""},
-                          Case{SourceType::onedrive, "OneDrive", "root"}, Case{"icloud", "Cloud", "root"}}) {
+    for (const Case& c :
+         {Case{SourceType::gdrive, "My Drive", "root"}, Case{SourceType::dropbox, "Dropbox", ""},
+          Case{SourceType::onedrive, "OneDrive", "root"}, Case{"icloud", "Cloud", "root"}}) {
         const Breadcrumb root = CloudFolderPickerPage::rootFor(c.type);
         EXPECT_EQ(root.label, c.label) << c.type.toStdString();
         EXPECT_EQ(root.pathOrId, c.id) << c.type.toStdString();
@@ -222,7 +228,9 @@ CloudFolderPickerPage* openPicker(ScreenWindow& shown, FoldersPage& page, const 
     QTest::mouseClick(row, Qt::LeftButton);
     CloudFolderPickerPage* picker = nullptr;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return (picker = qobject_cast<CloudFolderPickerPage*>(shown.nav->top())) && !picker->loading(); },
+        [&] {
+            return (picker = qobject_cast<CloudFolderPickerPage*>(shown.nav->top())) && !picker->loading();
+        },
         5000));
     return picker;
 }
@@ -250,17 +258,20 @@ TEST(CloudFolderPicker, WalksDropboxFoldersPageByPageAndLinksTheChosenOne) {
     EXPECT_GE(ui.clouds.dropbox.continueCalls(), 2);
 
     activate(picker->list(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
     EXPECT_EQ(picker->title(), QStringLiteral("Link Jazz"));
     EXPECT_EQ(rowTitles(picker->list()), QStringList{QStringLiteral("Live")});
     activate(picker->list(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 3; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 3; }, 5000));
     EXPECT_EQ(picker->list()->count(), 0);
-    EXPECT_NE(findByText<QLabel>(picker, QStringLiteral("No subfolders — tap Link here to use this folder")), nullptr);
+    EXPECT_NE(findByText<QLabel>(picker, QStringLiteral("No subfolders — tap Link here to use this folder")),
+              nullptr);
 
     QTest::mouseClick(picker->linkHereButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 1 from Live"); },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snackText(&shown.window) == QStringLiteral("Indexed 1 from Live"); }, 10000))
         << snackText(&shown.window).toStdString();
     EXPECT_EQ(shown.nav->depth(), 0);
     ASSERT_EQ(ui.s().linkedFolders().size(), 1u);
@@ -299,10 +310,11 @@ TEST(CloudFolderPicker, BrowsesGoogleDriveAndLinksAFolder) {
     EXPECT_EQ(picker->title(), QStringLiteral("Link My Drive"));
     EXPECT_EQ(rowTitles(picker->list()), QStringList{QStringLiteral("Music")});
     activate(picker->list(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
     QTest::mouseClick(picker->linkHereButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 2 from Music"); },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snackText(&shown.window) == QStringLiteral("Indexed 2 from Music"); }, 10000))
         << snackText(&shown.window).toStdString();
     EXPECT_EQ(tracksOf(ui.s(), SourceType::gdrive).size(), 2u);
 
@@ -338,7 +350,8 @@ TEST(FoldersPage, AStoppedIndexingKeepsWhatItFoundAndTheNextRunFinishes) {
     CloudFolderPickerPage* picker = openPicker(shown, *page, QStringLiteral("Dropbox"));
     ASSERT_NE(picker, nullptr);
     activate(picker->list(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !picker->loading() && picker->breadcrumbs().size() == 2; }, 5000));
     QTest::mouseClick(picker->linkHereButton(), Qt::LeftButton);
     const QString stoppedText = QStringLiteral("Stopped: indexed 6 from Music — refresh to continue");
     ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == stoppedText; }, 10000))
@@ -355,8 +368,8 @@ TEST(FoldersPage, AStoppedIndexingKeepsWhatItFoundAndTheNextRunFinishes) {
 
     // The next run takes the rest and adds nothing twice.
     chooseInFolderMenu(*page, 0, QStringLiteral("Refresh"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == QStringLiteral("Indexed 6 from Music"); },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snackText(&shown.window) == QStringLiteral("Indexed 6 from Music"); }, 10000))
         << snackText(&shown.window).toStdString();
     const std::vector<Track> all = tracksOf(ui.s(), SourceType::dropbox);
     EXPECT_EQ(all.size(), 12u);

@@ -15,7 +15,6 @@
 #error "RIZAZO_SCREENSHOT_DIR names the folder the screenshots go to"
 #endif
 
-
 // What the X server shows of the window, not a widget's own rendering.
 inline QImage capture(QWidget& window) {
     QTest::qWait(300); // let the compositor-less X server catch up with the last paint

@@ -1,8 +1,8 @@
 // Screenshots of the home, library and now-playing screens on a real X display
 // (Xvfb from scripts/test-services.sh), kept as build artefacts.
 
-#include "UiFixture.h"
 #include "ScreenshotSupport.h"
+#include "UiFixture.h"
 
 #include "support/MediaFiles.h"
 #include "ui/player/NowPlayingScreen.h"

@@ -27,18 +27,20 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
     ui.clouds.connect(ui.s());
-    for (const QString& name : {"Ambient", "Blues", "Classical", "Country", "Electronic", "Folk", "Hip hop", "Jazz",
-                                "Latin", "Podcasts", "Reggae", "Rock", "Soul", "Soundtracks", "Spoken word"}) {
+    for (const QString& name :
+         {"Ambient", "Blues", "Classical", "Country", "Electronic", "Folk", "Hip hop", "Jazz", "Latin",
+          "Podcasts", "Reggae", "Rock", "Soul", "Soundtracks", "Spoken word"}) {
         ui.clouds.dropbox.addFolder(QStringLiteral("/") + name);
     }
     ui.clouds.dropbox.addFile(QStringLiteral("/Jazz/So What.mp3"));
     ui.clouds.google.addFolder(QStringLiteral("m"), QStringLiteral("root"), QStringLiteral("Music"));
     ui.clouds.google.addFile(QStringLiteral("d1"), QStringLiteral("m"), QStringLiteral("Blue in Green.mp3"),
                              QStringLiteral("audio/mpeg"));
-    const QString device = ui.deviceFolder(
-        QStringLiteral("Home recordings"),
-        {QStringLiteral("Morning take.wav"), QStringLiteral("Rehearsal.wav"), QStringLiteral("Gig/Encore.wav"),
-         QStringLiteral("Gig/Opening.wav"), QStringLiteral("Gig/Backstage.mp4")});
+    const QString device =
+        ui.deviceFolder(QStringLiteral("Home recordings"),
+                        {QStringLiteral("Morning take.wav"), QStringLiteral("Rehearsal.wav"),
+                         QStringLiteral("Gig/Encore.wav"), QStringLiteral("Gig/Opening.wav"),
+                         QStringLiteral("Gig/Backstage.mp4")});
     ui.dialogs.directory = device;
     runTask(ui.s().linkLocalFolder());
     runTask(ui.s().linkDriveFolder(QStringLiteral("m"), QStringLiteral("Music")));
@@ -61,7 +63,8 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
     save(list, QStringLiteral("folders"));
 
     QTest::mouseClick(folders->floatingAddButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetRow(&root, QStringLiteral("This device")) != nullptr; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sheetRow(&root, QStringLiteral("This device")) != nullptr; }, 2000));
     QTest::qWait(400); // the sheet rises
     const QImage sheet = capture(root);
     expectDrawn(sheet, "add-folder sheet");
@@ -74,7 +77,8 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
                                                   [](const FolderEntry& e) { return e.isFolder; }) -
                                      folders->entries().begin());
     folders->openEntry(gig);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !folders->loading() && folders->breadcrumbs().size() == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !folders->loading() && folders->breadcrumbs().size() == 2; }, 5000));
     const QImage browse = capture(root);
     expectDrawn(browse, "folder browsing");
     save(browse, QStringLiteral("folders-browse"));
@@ -118,7 +122,10 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
     }
     FindingsDialog* findings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (findings = qobject_cast<FindingsDialog*>(openAppDialog(QStringLiteral("findingsDialog")))); },
+        [&] {
+            return (findings =
+                        qobject_cast<FindingsDialog*>(openAppDialog(QStringLiteral("findingsDialog"))));
+        },
         10000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(findings));
     const QImage findingsShot = capture(*findings);

@@ -29,7 +29,10 @@ QAction* addMenuEntry(LibraryPage& page, const QString& value) {
 FindingsDialog* waitForFindings() {
     FindingsDialog* findings = nullptr;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return (findings = qobject_cast<FindingsDialog*>(openAppDialog(QStringLiteral("findingsDialog")))); },
+        [&] {
+            return (findings =
+                        qobject_cast<FindingsDialog*>(openAppDialog(QStringLiteral("findingsDialog"))));
+        },
         10000));
     return findings;
 }
@@ -47,14 +50,17 @@ Track localTrack(const QString& id, const QString& title, const QString& path) {
 
 struct ValidationUi {
     ValidationUi() {
-        const QString folder = ui.deviceFolder(QStringLiteral("Here"), {QStringLiteral("here1.wav"),
-                                                                       QStringLiteral("here2.wav")});
+        const QString folder = ui.deviceFolder(QStringLiteral("Here"),
+                                               {QStringLiteral("here1.wav"), QStringLiteral("here2.wav")});
         std::vector<Track> added;
-        added.push_back(localTrack(QStringLiteral("here-1"), QStringLiteral("Here one"), folder + "/here1.wav"));
-        added.push_back(localTrack(QStringLiteral("here-2"), QStringLiteral("Here two"), folder + "/here2.wav"));
+        added.push_back(
+            localTrack(QStringLiteral("here-1"), QStringLiteral("Here one"), folder + "/here1.wav"));
+        added.push_back(
+            localTrack(QStringLiteral("here-2"), QStringLiteral("Here two"), folder + "/here2.wav"));
         gonePath = folder + QStringLiteral("/gone1.wav");
         added.push_back(localTrack(QStringLiteral("gone-1"), QStringLiteral("Gone one"), gonePath));
-        added.push_back(localTrack(QStringLiteral("gone-2"), QStringLiteral("Gone two"), folder + "/gone2.wav"));
+        added.push_back(
+            localTrack(QStringLiteral("gone-2"), QStringLiteral("Gone two"), folder + "/gone2.wav"));
         // On this device and on the server, as indexed tracks are.
         runTask(ui.s()._saveImported(added, QStringLiteral("This device"), SourceType::localImport));
         page = new LibraryPage(ui.s());
@@ -81,11 +87,11 @@ TEST(SourceValidation, ShowsWhatIsMissingBadgesItAndRemovesTheTickedOnes) {
     FindingsDialog* findings = waitForFindings();
     ASSERT_NE(findings, nullptr);
     EXPECT_EQ(findings->windowTitle(), QStringLiteral("Source check"));
-    EXPECT_EQ(findings->summary(),
-              QStringLiteral("Checked %1 · skipped 0").arg(v.ui.s().tracks()->size()));
-    EXPECT_EQ(findings->findChild<QLabel*>(QStringLiteral("findingsText"))->text(),
-              QStringLiteral("2 file(s) not found at source. They keep a “removed” badge until you remove them or "
-                             "they come back."));
+    EXPECT_EQ(findings->summary(), QStringLiteral("Checked %1 · skipped 0").arg(v.ui.s().tracks()->size()));
+    EXPECT_EQ(
+        findings->findChild<QLabel*>(QStringLiteral("findingsText"))->text(),
+        QStringLiteral("2 file(s) not found at source. They keep a “removed” badge until you remove them or "
+                       "they come back."));
     ASSERT_EQ(findings->rows().size(), 2);
     for (QCheckBox* row : findings->rows()) {
         EXPECT_TRUE(row->isChecked());
@@ -114,8 +120,8 @@ TEST(SourceValidation, ShowsWhatIsMissingBadgesItAndRemovesTheTickedOnes) {
 
     QTest::mouseClick(findings->removeSelectedButton(), Qt::LeftButton);
     AppDialog* confirm = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = openAppDialog(QStringLiteral("confirmRemoveMissing"))); },
-                                2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (confirm = openAppDialog(QStringLiteral("confirmRemoveMissing"))); }, 2000));
     EXPECT_EQ(confirm->windowTitle(), QStringLiteral("Remove 1 item(s)?"));
     QTest::mouseClick(findByText<QPushButton>(confirm, QStringLiteral("Remove")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return openAppDialog() == nullptr; }, 10000));
@@ -141,8 +147,9 @@ TEST(SourceValidation, ShowsWhatIsMissingBadgesItAndRemovesTheTickedOnes) {
     findings = waitForFindings();
     ASSERT_NE(findings, nullptr);
     EXPECT_EQ(findings->summary(), QStringLiteral("Checked 1 · skipped 0 · recovered 1"));
-    EXPECT_EQ(findings->findChild<QLabel*>(QStringLiteral("findingsText"))->text(),
-              QStringLiteral("No missing files. Badges stay only where files were previously marked removed."));
+    EXPECT_EQ(
+        findings->findChild<QLabel*>(QStringLiteral("findingsText"))->text(),
+        QStringLiteral("No missing files. Badges stay only where files were previously marked removed."));
     EXPECT_EQ(findings->clearBadgesButton(), nullptr);
     EXPECT_EQ(findings->removeSelectedButton(), nullptr);
     EXPECT_TRUE(v.ui.s().missingSourceTrackIds().isEmpty());
@@ -194,7 +201,8 @@ TEST(SourceValidation, AStoppedCheckReportsWhatItCheckedAndFlagsOnlyThat) {
             return;
         }
         if (++checks == 2) {
-            auto* progress = qobject_cast<ValidationProgressDialog*>(openAppDialog(QStringLiteral("validationProgress")));
+            auto* progress =
+                qobject_cast<ValidationProgressDialog*>(openAppDialog(QStringLiteral("validationProgress")));
             ASSERT_NE(progress, nullptr);
             progressShown = progress->progressText();
             QTest::mouseClick(progress->stopButton(), Qt::LeftButton);
@@ -207,7 +215,8 @@ TEST(SourceValidation, AStoppedCheckReportsWhatItCheckedAndFlagsOnlyThat) {
     EXPECT_TRUE(progressShown.endsWith(QStringLiteral(" of 5"))) << progressShown.toStdString();
     EXPECT_EQ(findings->summary(), QStringLiteral("Checked 2 · skipped 0 · stopped before the end"));
     EXPECT_EQ(findings->rows().size(), 2);
-    EXPECT_EQ(ui.s().missingSourceTrackIds(), (QSet<QString>{QStringLiteral("drive-0"), QStringLiteral("drive-1")}));
+    EXPECT_EQ(ui.s().missingSourceTrackIds(),
+              (QSet<QString>{QStringLiteral("drive-0"), QStringLiteral("drive-1")}));
     EXPECT_TRUE(ui.s().statusMessage()->startsWith(QStringLiteral("Check stopped after 2 of 5 file(s)")))
         << ui.s().statusMessage()->toStdString();
     EXPECT_FALSE(ui.s().validationProgress().has_value());

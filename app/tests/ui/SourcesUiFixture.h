@@ -47,7 +47,8 @@ struct SourcesUi {
             QDir().mkpath(QFileInfo(path).absolutePath());
             QFile out(path);
             out.open(QIODevice::WriteOnly);
-            out.write(file.endsWith(QLatin1String(".wav")) ? makeWav(8000, 1, 800) : QByteArray("not really"));
+            out.write(file.endsWith(QLatin1String(".wav")) ? makeWav(8000, 1, 800)
+                                                           : QByteArray("not really"));
         }
         QDir().mkpath(root);
         return root;

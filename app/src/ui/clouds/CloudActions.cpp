@@ -40,15 +40,16 @@ QCoro::Task<> CloudsPage::confirmRemoveCloud(QPointer<CloudsPage> self, QString 
             }
         }
     }
-    QPointer<AppDialog> dialog = new AppDialog(self->window(), QStringLiteral("Remove ") + name +
-                                                                   QStringLiteral(" from library?"));
+    QPointer<AppDialog> dialog =
+        new AppDialog(self->window(), QStringLiteral("Remove ") + name + QStringLiteral(" from library?"));
     dialog->setObjectName(QStringLiteral("removeCloudDialog"));
-    auto* text = new QLabel(n > 0 ? QStringLiteral("This removes %1 indexed item(s) from your library on all "
-                                                   "devices. Files stay in %2.")
-                                        .arg(n)
-                                        .arg(name)
-                                  : QStringLiteral("No indexed %1 items. You can still disconnect this cloud.").arg(name),
-                            dialog);
+    auto* text = new QLabel(
+        n > 0 ? QStringLiteral("This removes %1 indexed item(s) from your library on all "
+                               "devices. Files stay in %2.")
+                    .arg(n)
+                    .arg(name)
+              : QStringLiteral("No indexed %1 items. You can still disconnect this cloud.").arg(name),
+        dialog);
     text->setObjectName(QStringLiteral("removeCloudText"));
     text->setWordWrap(true);
     dialog->body()->addWidget(text);
@@ -57,10 +58,12 @@ QCoro::Task<> CloudsPage::confirmRemoveCloud(QPointer<CloudsPage> self, QString 
     auto deleteOffline = std::make_shared<bool>(true);
     auto disconnect = std::make_shared<bool>(true);
     if (k > 0) {
-        auto* offline = new QCheckBox(QStringLiteral("Also delete %1 offline download(s) on this device").arg(k), dialog);
+        auto* offline =
+            new QCheckBox(QStringLiteral("Also delete %1 offline download(s) on this device").arg(k), dialog);
         offline->setObjectName(QStringLiteral("deleteOfflineBox"));
         offline->setChecked(true);
-        QObject::connect(offline, &QCheckBox::toggled, dialog, [deleteOffline](bool on) { *deleteOffline = on; });
+        QObject::connect(offline, &QCheckBox::toggled, dialog,
+                         [deleteOffline](bool on) { *deleteOffline = on; });
         dialog->body()->addWidget(offline);
     }
     auto* unlink = new QCheckBox(QStringLiteral("Disconnect %1 from this account").arg(name), dialog);
@@ -103,7 +106,8 @@ QCoro::Task<> CloudsPage::promptOneDriveToken(QPointer<CloudsPage> self) {
     dialog->body()->addWidget(field);
     // The text is read before the dialog goes away.
     auto text = std::make_shared<QString>();
-    QObject::connect(field, &QPlainTextEdit::textChanged, dialog, [field, text] { *text = field->toPlainText(); });
+    QObject::connect(field, &QPlainTextEdit::textChanged, dialog,
+                     [field, text] { *text = field->toPlainText(); });
     dialog->addButton(QStringLiteral("Cancel"), DialogResult::cancel);
     dialog->addButton(QStringLiteral("Save"), DialogResult::accept);
     field->setFocus();
@@ -133,8 +137,9 @@ QCoro::Task<> CloudsPage::showICloudDialog(QPointer<CloudsPage> self) {
     dialog->body()->addWidget(text);
     QPushButton* copy = dialog->addActionButton(QStringLiteral("Copy tip"));
     QObject::connect(copy, &QPushButton::clicked, dialog, [] {
-        QGuiApplication::clipboard()->setText(QStringLiteral(
-            "On iPhone or Mac: import from Files, then upload to Daduzuv Evuri to play on Windows or Android."));
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("On iPhone or Mac: import from Files, then upload to Daduzuv Evuri to play on "
+                           "Windows or Android."));
     });
     dialog->addButton(QStringLiteral("OK"), DialogResult::accept);
     co_await runDialog(dialog);

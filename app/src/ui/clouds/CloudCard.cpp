@@ -68,7 +68,8 @@ CloudCard::CloudCard(AppState& state, IconKind icon, const QString& title, QWidg
 
     connect(m_primary, &QPushButton::clicked, this, [this] {
         if (m_primaryAction) {
-            startDetached(runPrimary(QPointer<CloudCard>(this), m_primaryAction), QStringLiteral("CloudsPage"));
+            startDetached(runPrimary(QPointer<CloudCard>(this), m_primaryAction),
+                          QStringLiteral("CloudsPage"));
         }
     });
     connect(m_secondaryButton, &QPushButton::clicked, this, [this] {

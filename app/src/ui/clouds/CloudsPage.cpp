@@ -20,9 +20,9 @@
 
 namespace {
 
-const QString kICloudText =
-    QStringLiteral("iCloud browsing is available on iPhone/iPad/Mac. On Windows/Android, upload to Daduzuv Evuri "
-                   "from an Apple device to sync everywhere.");
+const QString kICloudText = QStringLiteral(
+    "iCloud browsing is available on iPhone/iPad/Mac. On Windows/Android, upload to Daduzuv Evuri "
+    "from an Apple device to sync everywhere.");
 
 bool hasTracksOf(const AppState& state, const QString& sourceType) {
     const TrackList tracks = state.tracks();
@@ -47,7 +47,8 @@ QString linkedCount(const AppState& state, const QString& sourceType) {
 } // namespace
 
 CloudsPage::CloudsPage(AppState& state, QWidget* parent)
-    : Route(parent), m_state(state), m_status(new QLabel(this)), m_progress(new IndexProgressStrip(state, this)) {
+    : Route(parent), m_state(state), m_status(new QLabel(this)),
+      m_progress(new IndexProgressStrip(state, this)) {
     setObjectName(QStringLiteral("cloudsPage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -86,9 +87,10 @@ CloudsPage::CloudsPage(AppState& state, QWidget* parent)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 4, 16, 24);
     column->setSpacing(12);
-    auto* intro = new QLabel(QStringLiteral("Connect accounts here. Day-to-day browsing is in Folders — link specific "
-                                            "directories to index audio and video (not your whole cloud)."),
-                             content);
+    auto* intro =
+        new QLabel(QStringLiteral("Connect accounts here. Day-to-day browsing is in Folders — link specific "
+                                  "directories to index audio and video (not your whole cloud)."),
+                   content);
     intro->setWordWrap(true);
     setThemeRole(intro, ThemeRole::muted);
     column->addWidget(intro);
@@ -103,9 +105,9 @@ CloudsPage::CloudsPage(AppState& state, QWidget* parent)
     auto* usageHeading = new QLabel(QStringLiteral("Daduzuv Evuri"), m_usageCard);
     usageHeading->setFont(AppTheme::font(16, QFont::Bold));
     usage->addWidget(usageHeading);
-    auto* usageNote =
-        new QLabel(QStringLiteral("Optional hosted storage for files you upload here — separate from Google Drive."),
-                   m_usageCard);
+    auto* usageNote = new QLabel(
+        QStringLiteral("Optional hosted storage for files you upload here — separate from Google Drive."),
+        m_usageCard);
     usageNote->setWordWrap(true);
     usageNote->setFont(AppTheme::font(12));
     setThemeRole(usageNote, ThemeRole::muted);
@@ -131,7 +133,8 @@ CloudsPage::CloudsPage(AppState& state, QWidget* parent)
     AppState& s = state;
     m_device = new CloudCard(state, IconKind::phone, QStringLiteral("This device"), content);
     m_device->setSubtitle(QStringLiteral("Import from phone storage, SD card, or desktop folders"));
-    m_device->setPrimary(QStringLiteral("Import media"), [st = &s]() -> QCoro::Task<> { co_await st->importLocalMedia(); });
+    m_device->setPrimary(QStringLiteral("Import media"),
+                         [st = &s]() -> QCoro::Task<> { co_await st->importLocalMedia(); });
     m_localFolder = new CloudCard(state, IconKind::folderOpen, QStringLiteral("Link local folder"), content);
     m_localFolder->setSubtitle(QStringLiteral("Choose a folder on this device — browse it under Folders"));
     m_localFolder->setPrimary(QStringLiteral("Add folder"),
@@ -178,8 +181,10 @@ CloudCard* CloudsPage::card(const QString& title) const {
 }
 
 QString CloudsPage::usageLine(const PlanInfo& plan) {
-    return QString::number(static_cast<double>(plan.usedBytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB of ") +
-           QString::number(static_cast<double>(plan.quotaBytes) / 1073741824.0, 'f', 0) + QStringLiteral(" GB");
+    return QString::number(static_cast<double>(plan.usedBytes) / 1048576.0, 'f', 1) +
+           QStringLiteral(" MB of ") +
+           QString::number(static_cast<double>(plan.quotaBytes) / 1073741824.0, 'f', 0) +
+           QStringLiteral(" GB");
 }
 
 CloudCard::Action CloudsPage::removal(const QString& name, const QString& sourceType) {
@@ -209,10 +214,12 @@ void CloudsPage::refresh() {
     const bool drive = s.driveConnected();
     if (drive) {
         const QString email = s.driveAccountEmail().value_or(QString());
-        m_drive->setSubtitle((email.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + email) +
-                             linkedCount(s, SourceType::gdrive) + QStringLiteral(" — manage in Folders"));
-        m_drive->setPrimary(QStringLiteral("Connected"),
-                            hint(screen, QStringLiteral("Use Folders → Add folder to link a Drive directory")));
+        m_drive->setSubtitle(
+            (email.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + email) +
+            linkedCount(s, SourceType::gdrive) + QStringLiteral(" — manage in Folders"));
+        m_drive->setPrimary(
+            QStringLiteral("Connected"),
+            hint(screen, QStringLiteral("Use Folders → Add folder to link a Drive directory")));
     } else {
         m_drive->setSubtitle(QStringLiteral("Sign in with Google, then link folders in Folders"));
         m_drive->setPrimary(QStringLiteral("Connect with Google"),
@@ -230,17 +237,21 @@ void CloudsPage::refresh() {
         m_dropbox->setSubtitle(QStringLiteral("Connected") +
                                (email && !email->isEmpty() ? QStringLiteral(" as ") + *email : QString()) +
                                linkedCount(s, SourceType::dropbox));
-        m_dropbox->setPrimary(QStringLiteral("Connected"),
-                              hint(screen, QStringLiteral("Use Folders → Add folder to link a Dropbox directory")));
+        m_dropbox->setPrimary(
+            QStringLiteral("Connected"),
+            hint(screen, QStringLiteral("Use Folders → Add folder to link a Dropbox directory")));
     } else if (s.dropboxSignInAvailable()) {
-        m_dropbox->setSubtitle(QStringLiteral("Sign in with Dropbox in your browser, then link folders in Folders"));
-        m_dropbox->setPrimary(QStringLiteral("Connect"), [st = &s]() -> QCoro::Task<> { co_await st->connectDropbox(); });
+        m_dropbox->setSubtitle(
+            QStringLiteral("Sign in with Dropbox in your browser, then link folders in Folders"));
+        m_dropbox->setPrimary(QStringLiteral("Connect"),
+                              [st = &s]() -> QCoro::Task<> { co_await st->connectDropbox(); });
     } else {
         m_dropbox->setSubtitle(
             QStringLiteral("Build with DROPBOX_APP_KEY and register rizazodedodoruzor://oauth/dropbox"));
-        m_dropbox->setPrimary(QStringLiteral("Unavailable"),
-                              hint(screen, QStringLiteral("Dropbox needs DROPBOX_APP_KEY and redirect "
-                                                          "rizazodedodoruzor://oauth/dropbox in the Dropbox console.")));
+        m_dropbox->setPrimary(
+            QStringLiteral("Unavailable"),
+            hint(screen, QStringLiteral("Dropbox needs DROPBOX_APP_KEY and redirect "
+                                        "rizazodedodoruzor://oauth/dropbox in the Dropbox console.")));
     }
     const bool dropboxRemovable = dropbox || hasTracksOf(s, SourceType::dropbox);
     m_dropbox->setSecondary(dropboxRemovable ? QStringLiteral("Remove from library") : QString(),
@@ -255,8 +266,9 @@ void CloudsPage::refresh() {
         m_oneDrive->setSubtitle(QStringLiteral("Connected") +
                                 (name && !name->isEmpty() ? QStringLiteral(" as ") + *name : QString()) +
                                 linkedCount(s, SourceType::onedrive));
-        m_oneDrive->setPrimary(QStringLiteral("Connected"),
-                               hint(screen, QStringLiteral("Use Folders → Add folder to link a OneDrive directory")));
+        m_oneDrive->setPrimary(
+            QStringLiteral("Connected"),
+            hint(screen, QStringLiteral("Use Folders → Add folder to link a OneDrive directory")));
     } else if (s.microsoftSignInAvailable()) {
         m_oneDrive->setSubtitle(QStringLiteral("Sign in with Microsoft — then link folders in Folders"));
         m_oneDrive->setPrimary(QStringLiteral("Connect"),

@@ -43,8 +43,8 @@ signals:
 CloudFolderPickerPage::CloudFolderPickerPage(AppState& state, QString sourceType, QWidget* parent)
     : Route(parent), m_state(state), m_sourceType(std::move(sourceType)), m_crumbs{rootFor(m_sourceType)},
       m_title(new QLabel(this)), m_linkHere(new QPushButton(QStringLiteral("Link here"), this)),
-      m_loadingBar(new QProgressBar(this)), m_errorText(new QLabel(this)), m_content(new QStackedWidget(this)),
-      m_list(new EntryList(m_content)) {
+      m_loadingBar(new QProgressBar(this)), m_errorText(new QLabel(this)),
+      m_content(new QStackedWidget(this)), m_list(new EntryList(m_content)) {
     setObjectName(QStringLiteral("cloudFolderPicker"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -208,10 +208,11 @@ QCoro::Task<std::optional<PickedFolder>> CloudFolderPickerPage::pick(QPointer<Na
     QPointer<CloudFolderPickerPage> page = new CloudFolderPickerPage(state, sourceType);
     // The result is taken when the page leaves the stack; a page that goes away with
     // its window ends the wait without one.
-    QObject::connect(page.data(), &CloudFolderPickerPage::done, outcome.get(), [page, result, o = outcome.get()] {
-        *result = page->m_result;
-        o->finish();
-    });
+    QObject::connect(page.data(), &CloudFolderPickerPage::done, outcome.get(),
+                     [page, result, o = outcome.get()] {
+                         *result = page->m_result;
+                         o->finish();
+                     });
     QObject::connect(page.data(), &QObject::destroyed, outcome.get(), [o = outcome.get()] { o->finish(); });
     nav->push(page);
     if (!outcome->finished) {

@@ -43,7 +43,8 @@ public:
         p->setPen(AppTheme::onSurface());
         const QFontMetrics tm(titleFont);
         if (subtitle.isEmpty()) {
-            p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, tm.elidedText(title, Qt::ElideRight, text.width()));
+            p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                        tm.elidedText(title, Qt::ElideRight, text.width()));
         } else {
             const QFont small = AppTheme::font(12);
             const QFontMetrics sm(small);
@@ -54,10 +55,12 @@ public:
             p->setFont(small);
             p->setPen(AppTheme::muted());
             p->drawText(QRect(text.left(), top + tm.height() + 2, text.width(), sm.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(subtitle, Qt::ElideRight, text.width()));
+                        Qt::AlignLeft | Qt::AlignVCenter,
+                        sm.elidedText(subtitle, Qt::ElideRight, text.width()));
         }
         if (trailing != EntryList::Trailing::none) {
-            const IconKind kind = trailing == EntryList::Trailing::chevron ? IconKind::chevronRight : IconKind::moreVert;
+            const IconKind kind =
+                trailing == EntryList::Trailing::chevron ? IconKind::chevronRight : IconKind::moreVert;
             Icons::paint(*p, QRectF(r.right() - kMenuWidth + 12, r.center().y() - 10, 20, 20), kind,
                          AppTheme::muted());
         }
@@ -103,8 +106,8 @@ QPoint EntryList::menuAnchor(int row) const {
 
 void EntryList::keyPressEvent(QKeyEvent* event) {
     const int row = currentRow();
-    if (row >= 0 && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                     event->key() == Qt::Key_Space)) {
+    if (row >= 0 &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         emit rowActivated(row);
         return;
     }

@@ -41,11 +41,12 @@ Sheet* addFolderSheet(QWidget* window, const AppState::CloudConnections& clouds)
     };
     const std::vector<MenuSheetRow> rows = {
         {IconKind::phone, QStringLiteral("This device"), QStringLiteral("local"), {}, true},
-        {IconKind::cloud, QStringLiteral("Google Drive"), SourceType::gdrive, cloudSubtitle(clouds.drive), clouds.drive},
+        {IconKind::cloud, QStringLiteral("Google Drive"), SourceType::gdrive, cloudSubtitle(clouds.drive),
+         clouds.drive},
         {IconKind::archiveBox, QStringLiteral("Dropbox"), SourceType::dropbox, cloudSubtitle(clouds.dropbox),
          clouds.dropbox},
-        {IconKind::cloudOutline, QStringLiteral("OneDrive"), SourceType::onedrive, cloudSubtitle(clouds.oneDrive),
-         clouds.oneDrive},
+        {IconKind::cloudOutline, QStringLiteral("OneDrive"), SourceType::onedrive,
+         cloudSubtitle(clouds.oneDrive), clouds.oneDrive},
         {IconKind::settings, QStringLiteral("Open Sources settings"), QStringLiteral("sources"), {}, true},
     };
     for (const MenuSheetRow& row : rows) {

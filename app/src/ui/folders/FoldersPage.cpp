@@ -80,7 +80,8 @@ QWidget* emptyFoldersBlock(QPushButton* add, QWidget* parent) {
     heading->setFont(AppTheme::font(17, QFont::Bold));
     column->addWidget(heading);
     auto* text = new QLabel(
-        QStringLiteral("Add a folder from this device or a connected cloud. Only audio and video are shown."), block);
+        QStringLiteral("Add a folder from this device or a connected cloud. Only audio and video are shown."),
+        block);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     setThemeRole(text, ThemeRole::muted);
@@ -126,7 +127,8 @@ FoldersPage::FoldersPage(AppState& state, QWidget* parent)
     m_addAction->setObjectName(QStringLiteral("addFolderAction"));
     listRow->addWidget(m_addAction);
     listColumn->addWidget(listBar);
-    m_emptyAdd = new QPushButton(Icons::icon(IconKind::plus, AppTheme::background()), QStringLiteral("Add folder"));
+    m_emptyAdd =
+        new QPushButton(Icons::icon(IconKind::plus, AppTheme::background()), QStringLiteral("Add folder"));
     m_emptyAdd->setObjectName(QStringLiteral("emptyAddFolder"));
     setThemeRole(m_emptyAdd, ThemeRole::filled);
     m_listContent->insertWidget(emptyBlock, emptyFoldersBlock(m_emptyAdd, m_listContent));
@@ -239,7 +241,8 @@ void FoldersPage::rebuildFolderList() {
     std::vector<EntryList::Row> rows;
     for (const LinkedFolder& f : m_state.linkedFolders()) {
         m_shownFolderIds.push_back(f.id);
-        rows.push_back({iconFor(f.sourceType), f.label, sourceName(f.sourceType), EntryList::Trailing::menu, true});
+        rows.push_back(
+            {iconFor(f.sourceType), f.label, sourceName(f.sourceType), EntryList::Trailing::menu, true});
     }
     m_folderList->setRows(rows);
     const bool any = !rows.empty();
@@ -261,8 +264,8 @@ void FoldersPage::rebuildBrowse() {
             rows.push_back({IconKind::folder, e.name, QString(), EntryList::Trailing::none, true});
         } else {
             const bool video = e.mediaKind == QStringLiteral("video");
-            rows.push_back({video ? IconKind::film : IconKind::musicNote, e.name, e.mediaKind.value_or(QStringLiteral("media")),
-                            EntryList::Trailing::none, false});
+            rows.push_back({video ? IconKind::film : IconKind::musicNote, e.name,
+                            e.mediaKind.value_or(QStringLiteral("media")), EntryList::Trailing::none, false});
         }
     }
     m_entryList->setRows(rows);

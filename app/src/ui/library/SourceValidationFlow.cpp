@@ -53,7 +53,8 @@ QString ValidationProgressDialog::progressText() const {
 
 void ValidationProgressDialog::refresh() {
     const std::optional<AppState::ValidationProgress>& progress = m_state.validationProgress();
-    m_progress->setText(progress ? QStringLiteral("%1 of %2").arg(progress->done).arg(progress->total) : QString());
+    m_progress->setText(progress ? QStringLiteral("%1 of %2").arg(progress->done).arg(progress->total)
+                                 : QString());
     const bool stopping = progress && progress->stopping;
     m_stop->setText(stopping ? QStringLiteral("Stopping…") : QStringLiteral("Cancel"));
     m_stop->setEnabled(progress && !stopping);
@@ -92,13 +93,15 @@ FindingsDialog::FindingsDialog(QWidget* parent, AppState& state, SourceValidatio
     text->setWordWrap(true);
     body()->addWidget(text);
     if (m == 0) {
-        text->setText(QStringLiteral("No missing files. Badges stay only where files were previously marked removed."));
+        text->setText(
+            QStringLiteral("No missing files. Badges stay only where files were previously marked removed."));
         m_keepAll = addButton(QStringLiteral("Keep all"), DialogResult::cancel);
         return;
     }
-    text->setText(QStringLiteral("%1 file(s) not found at source. They keep a “removed” badge until you remove "
-                                 "them or they come back.")
-                      .arg(m));
+    text->setText(
+        QStringLiteral("%1 file(s) not found at source. They keep a “removed” badge until you remove "
+                       "them or they come back.")
+            .arg(m));
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("missingList"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -111,7 +114,8 @@ FindingsDialog::FindingsDialog(QWidget* parent, AppState& state, SourceValidatio
     column->setSpacing(2);
     const int textWidth = 420 - 48 - 40;
     for (const Track& t : m_report.missing) {
-        auto* box = new QCheckBox(QFontMetrics(font()).elidedText(t.title(), Qt::ElideRight, textWidth), list);
+        auto* box =
+            new QCheckBox(QFontMetrics(font()).elidedText(t.title(), Qt::ElideRight, textWidth), list);
         box->setObjectName(QStringLiteral("missingRow"));
         box->setProperty("trackId", t.id());
         box->setToolTip(t.title());
@@ -177,12 +181,11 @@ QCoro::Task<> FindingsDialog::removeSelected(QPointer<FindingsDialog> self) {
     }
     AppState& state = self->m_state;
     const QSet<QString> ids = self->m_selected;
-    QPointer<AppDialog> confirm =
-        new AppDialog(self, QStringLiteral("Remove %1 item(s)?").arg(ids.size()));
+    QPointer<AppDialog> confirm = new AppDialog(self, QStringLiteral("Remove %1 item(s)?").arg(ids.size()));
     confirm->setObjectName(QStringLiteral("confirmRemoveMissing"));
-    auto* text = new QLabel(
-        QStringLiteral("Removes from your library on all devices. Original cloud/local files are not deleted by this app."),
-        confirm);
+    auto* text = new QLabel(QStringLiteral("Removes from your library on all devices. Original cloud/local "
+                                           "files are not deleted by this app."),
+                            confirm);
     text->setWordWrap(true);
     confirm->body()->addWidget(text);
     confirm->addButton(QStringLiteral("Cancel"), DialogResult::cancel);
