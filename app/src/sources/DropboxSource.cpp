@@ -208,13 +208,21 @@ QCoro::Task<DropboxSource::Page> DropboxSource::listPage(QString endpoint, QByte
     co_return page;
 }
 
-QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listAll(QString path, bool recursive) {
+QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listAll(QString path, bool recursive,
+                                                              WalkControlPtr control) {
     requireToken();
     std::vector<DropboxEntry> out;
     Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, recursive));
     for (;;) {
+        if (control) {
+            for (const DropboxEntry& entry : page.entries) {
+                if (isMediaFile(entry)) {
+                    control->count();
+                }
+            }
+        }
         std::move(page.entries.begin(), page.entries.end(), std::back_inserter(out));
-        if (!page.hasMore) {
+        if (!page.hasMore || (control && control->stopped())) {
             break;
         }
         const QString cursor = page.cursor;
@@ -234,8 +242,8 @@ QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listChildren(QString path)
     co_return entries;
 }
 
-QCoro::Task<std::vector<Track>> DropboxSource::listAudioVideo(QString path) {
-    const std::vector<DropboxEntry> entries = co_await listAll(std::move(path), true);
+QCoro::Task<std::vector<Track>> DropboxSource::listAudioVideo(QString path, WalkControlPtr control) {
+    const std::vector<DropboxEntry> entries = co_await listAll(std::move(path), true, std::move(control));
     std::vector<Track> tracks;
     for (const DropboxEntry& entry : entries) {
         if (!isMediaFile(entry)) {

@@ -5,6 +5,7 @@
 #include "auth/OAuthSession.h"
 #include "models/Track.h"
 #include "sources/TemporaryLinks.h"
+#include "sources/WalkControl.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -83,7 +84,8 @@ public:
 
     QCoro::Task<std::vector<DropboxEntry>> listChildren(QString path);
     // Every media file under `path`, at any depth, as tracks.
-    QCoro::Task<std::vector<Track>> listAudioVideo(QString path = QString());
+    // With a control, the walk counts what it finds and can be stopped between pages.
+    QCoro::Task<std::vector<Track>> listAudioVideo(QString path = QString(), WalkControlPtr control = {});
     QCoro::Task<QString> temporaryLink(QString path);
     // A download link for `path` that serves now: `stored` (a link kept in the library)
     // while it is within its lifetime and its host takes it, else a fresh one.
@@ -108,7 +110,7 @@ private:
     QCoro::Task<HttpReply> rpc(QString path, QByteArray body);
     QCoro::Task<Page> listPage(QString endpoint, QByteArray body);
     // Every entry of a folder (and below it when `recursive`), following the cursor.
-    QCoro::Task<std::vector<DropboxEntry>> listAll(QString path, bool recursive);
+    QCoro::Task<std::vector<DropboxEntry>> listAll(QString path, bool recursive, WalkControlPtr control = {});
     void requireToken() const;
 
     QString m_appKey;

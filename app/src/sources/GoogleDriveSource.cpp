@@ -210,7 +210,8 @@ QCoro::Task<std::vector<DriveItem>> GoogleDriveSource::listChildren(QString fold
     co_return out;
 }
 
-QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString folderId) {
+QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString folderId,
+                                                                        WalkControlPtr control) {
     requireToken();
     std::vector<Track> tracks;
     std::deque<QString> queue{folderId};
@@ -224,6 +225,9 @@ QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString 
         listed.insert(current);
         QString pageToken;
         do {
+            if (control && control->stopped()) {
+                co_return tracks;
+            }
             const Page page = co_await listPage(current, pageToken, false);
             for (const DriveItem& item : page.items) {
                 if (tracks.size() >= kWalkLimit) {
@@ -246,6 +250,9 @@ QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString 
                 f.mediaKind = isLibraryVideo(item.name, item.mime) ? MediaKind::video : MediaKind::audio;
                 f.fileSizeBytes = item.size;
                 tracks.emplace_back(std::move(f));
+                if (control) {
+                    control->count();
+                }
             }
             pageToken = page.nextPageToken;
         } while (!pageToken.isEmpty() && tracks.size() < kWalkLimit);

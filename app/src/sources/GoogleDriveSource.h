@@ -4,6 +4,7 @@
 #include "auth/HttpCall.h"
 #include "auth/OAuthSession.h"
 #include "models/Track.h"
+#include "sources/WalkControl.h"
 
 #include <QObject>
 #include <QString>
@@ -64,7 +65,8 @@ public:
     void signOut();
 
     QCoro::Task<std::vector<DriveItem>> listChildren(QString folderId);
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString folderId);
+    // With a control, the walk counts what it finds and can be stopped between pages.
+    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString folderId, WalkControlPtr control = {});
     QCoro::Task<bool> fileExists(QString fileId);
 
     // The media download address of a file.

@@ -341,7 +341,7 @@ QCoro::Task<std::vector<Track>> LocalImportSource::scanFolderAt(QString path) {
 }
 
 QCoro::Task<std::vector<LocalImportSource::ScannedFile>>
-LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources) {
+LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources, WalkControlPtr control) {
     if (!QFileInfo(path).isDir()) {
         co_return std::vector<ScannedFile>{};
     }
@@ -349,10 +349,14 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources) {
     const QString artDir = artDirectory();
     // One worker job walks the files one after another in listing order, so a large
     // folder neither blocks the UI thread nor pays a round trip per file.
-    QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources] {
+    QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources,
+                                                                control] {
         std::vector<ScannedFile> files;
         QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
+            if (control && control->stopped()) {
+                break; // every file copied so far has its track
+            }
             const QString file = it.next();
             const QString name = QFileInfo(file).fileName();
             if (!isLibraryMedia(name) || skipSources.contains(file)) {
@@ -361,6 +365,9 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources) {
             Imported imported = copyAndRead(file, name, libraryDir, artDir);
             if (imported.track) {
                 files.push_back({file, std::move(*imported.track)});
+                if (control) {
+                    control->count();
+                }
             }
         }
         return files;

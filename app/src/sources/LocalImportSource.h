@@ -2,6 +2,7 @@
 
 #include "models/FolderEntry.h"
 #include "models/Track.h"
+#include "sources/WalkControl.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -52,7 +53,9 @@ public:
         Track track;
     };
     // Like scanFolderAt, leaving out the files at the paths in `skipSources`.
-    QCoro::Task<std::vector<ScannedFile>> scanNewFilesAt(QString path, QSet<QString> skipSources);
+    // With a control, the scan counts the files it copied and can be stopped between files.
+    QCoro::Task<std::vector<ScannedFile>> scanNewFilesAt(QString path, QSet<QString> skipSources,
+                                                         WalkControlPtr control = {});
     QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
     QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);
     std::optional<QString> resolveLibraryFilePath(const Track& track) const;

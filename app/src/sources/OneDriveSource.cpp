@@ -221,7 +221,7 @@ QCoro::Task<std::vector<OneDriveItem>> OneDriveSource::listChildren(QString item
     co_return out;
 }
 
-QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString itemId) {
+QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString itemId, WalkControlPtr control) {
     requireToken();
     std::vector<Track> tracks;
     std::deque<QString> queue{itemId};
@@ -233,6 +233,9 @@ QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString ite
             continue;
         }
         listed.insert(current);
+        if (control && control->stopped()) {
+            break;
+        }
         const std::vector<OneDriveItem> children = co_await listChildren(current);
         for (const OneDriveItem& item : children) {
             if (item.isFolder) {
@@ -248,6 +251,9 @@ QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString ite
             f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
             f.fileSizeBytes = item.size;
             tracks.emplace_back(std::move(f));
+            if (control) {
+                control->count();
+            }
             if (tracks.size() >= kWalkLimit) {
                 break;
             }

@@ -5,6 +5,7 @@
 #include "auth/OAuthSession.h"
 #include "models/Track.h"
 #include "sources/TemporaryLinks.h"
+#include "sources/WalkControl.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -82,7 +83,8 @@ public:
 
     QCoro::Task<> loadAccount();
     QCoro::Task<std::vector<OneDriveItem>> listChildren(QString itemId);
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString itemId);
+    // With a control, the walk counts what it finds and can be stopped between folders.
+    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString itemId, WalkControlPtr control = {});
     QCoro::Task<std::vector<Track>> listAudioVideo() { return listMediaUnderFolder(QStringLiteral("root")); }
     QCoro::Task<QString> temporaryLink(QString itemId);
     // A download link for `itemId` that serves now: `stored` (a link kept in the library)

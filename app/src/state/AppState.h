@@ -11,6 +11,7 @@
 #include "playback/StreamAuthorization.h"
 #include "sources/FileFetcher.h"
 #include "sources/LocalImportSource.h"
+#include "sources/WalkControl.h"
 #include "state/Equalizer.h"
 #include "state/SourceValidation.h"
 
@@ -195,9 +196,35 @@ public:
     bool driveConnected() const;
     bool dropboxConnected() const;
     bool oneDriveConnected() const;
+    // The account each cloud is connected as, where its provider told it.
+    std::optional<QString> driveAccountEmail() const;
+    std::optional<QString> dropboxAccountEmail() const;
+    std::optional<QString> oneDriveAccountName() const;
     GoogleDriveSource& driveSource() { return *m_drive; }
     DropboxSource& dropboxSource() { return *m_dropbox; }
     OneDriveSource& oneDriveSource() { return *m_oneDrive; }
+
+    // --- progress of the long operations, and stopping them ---
+    struct IndexProgress {
+        QString label;         // the linked folder being indexed
+        int found = 0;         // media files met in it so far
+        bool stopping = false; // a stop was asked for and is on its way
+    };
+    const std::optional<IndexProgress>& indexProgress() const { return m_indexProgress; }
+    // Stops the indexing under way (one folder, or the folders of a sync) at its next
+    // safe point. What it gathered by then is saved whole; the next run of the folder
+    // skips it and goes on with the rest.
+    void cancelIndexing();
+    struct ValidationProgress {
+        int done = 0;  // candidates looked at
+        int total = 0; // candidates of the run
+        bool stopping = false;
+    };
+    const std::optional<ValidationProgress>& validationProgress() const { return m_validationProgress; }
+    // Stops a running validation after the check under way; the report covers what was checked.
+    void cancelValidation();
+    // Tests shorten how often the indexing count is looked at.
+    void setIndexProgressInterval(std::chrono::milliseconds interval) { m_indexPollInterval = interval; }
 
     // --- Dropbox and OneDrive connections ---
     // Connects Dropbox in the system browser; the answer comes back on the program's
@@ -381,9 +408,14 @@ private:
     QCoro::Task<> installSorted(std::vector<Track> tracks);
     // Copies the new files of a linked device folder into the library: their count,
     // or none when the folder holds no media at all.
-    QCoro::Task<std::optional<size_t>> indexLocalFolder(LinkedFolder folder);
+    QCoro::Task<std::optional<size_t>> indexLocalFolder(LinkedFolder folder, WalkControlPtr control);
     // Indexes a cloud folder through its source: the count saved, none when it holds no media.
-    QCoro::Task<std::optional<size_t>> indexCloudFolder(LinkedFolder folder);
+    QCoro::Task<std::optional<size_t>> indexCloudFolder(LinkedFolder folder, WalkControlPtr control);
+    // The progress and stop control of one folder's indexing, from its start to its end.
+    WalkControlPtr beginIndexing(const QString& label);
+    void endIndexing(const WalkControlPtr& control);
+    void pollIndexProgress();
+    struct IndexingScope;
     void wireScrobbler();
     QCoro::Task<> restoreScrobbler();
     void wireDriveSource();
@@ -405,7 +437,7 @@ private:
     QCoro::Task<> onProviderRevoked(QString sourceType);
     QCoro::Task<> finishOneDriveConnection(QString accessToken);
     QCoro::Task<LinkedFolder> linkCloudFolder(QString sourceType, QString pathOrId, QString folderName);
-    QCoro::Task<std::vector<Track>> withDropboxLinks(std::vector<Track> tracks);
+    QCoro::Task<std::vector<Track>> withDropboxLinks(std::vector<Track> tracks, WalkControlPtr control);
     QCoro::Task<std::vector<FolderEntry>> dropboxEntries(QString path);
     QCoro::Task<std::vector<FolderEntry>> oneDriveEntries(QString itemId);
     QCoro::Task<QString> providerLink(Track track);
@@ -489,6 +521,13 @@ private:
     int m_shellTab = 0;
     int m_shellTabRequestSerial = 0;
     std::optional<int> m_requestedLibraryTab;
+
+    std::optional<IndexProgress> m_indexProgress;
+    std::vector<WalkControlPtr> m_indexRuns; // every indexing under way, oldest first
+    QTimer* m_indexPoll = nullptr;
+    std::chrono::milliseconds m_indexPollInterval{150};
+    std::optional<ValidationProgress> m_validationProgress;
+    bool m_validationStopRequested = false;
 
     VidovaDodozaRazaruv* m_handler = nullptr;
     std::unique_ptr<VideoSession> m_video;

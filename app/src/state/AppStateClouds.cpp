@@ -46,6 +46,10 @@ bool AppState::driveConnected() const {
     return m_drive->isSignedIn();
 }
 
+std::optional<QString> AppState::driveAccountEmail() const {
+    return m_drive->email();
+}
+
 bool AppState::googleSignInAvailable() const {
     return m_drive->isConfigured();
 }

@@ -6,6 +6,7 @@
 #include "AppState.h"
 
 #include "api/ApiClient.h"
+#include "auth/OAuthTypes.h"
 #include "core/AppConfig.h"
 #include "core/Errors.h"
 #include "library/MediaFilter.h"
@@ -32,6 +33,18 @@ const AppState::TokenKeys& oneDriveKeys() {
                                           QStringLiteral("onedriveRefreshToken"),
                                           QStringLiteral("onedriveAccessTokenExpiresAt")};
     return keys;
+}
+
+bool refusedByProvider(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError& error) {
+        return error.status() == 401 || error.status() == 403;
+    } catch (const TokenRefused&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // Indexing hands out a download link for at most this many new files of a folder per
@@ -101,6 +114,14 @@ bool AppState::dropboxConnected() const {
 
 bool AppState::oneDriveConnected() const {
     return m_oneDrive->isSignedIn();
+}
+
+std::optional<QString> AppState::dropboxAccountEmail() const {
+    return m_dropbox->email();
+}
+
+std::optional<QString> AppState::oneDriveAccountName() const {
+    return m_oneDrive->accountName();
 }
 
 bool AppState::dropboxSignInAvailable() const {
@@ -200,13 +221,26 @@ QCoro::Task<> AppState::connectDropbox() {
 QCoro::Task<> AppState::connectOneDriveWithToken(QString tokenOrFragment) {
     const std::function<QCoro::Task<>()> action = [this, tokenOrFragment]() -> QCoro::Task<> {
         const QString text = tokenOrFragment.trimmed();
-        if (text.contains(QLatin1String("access_token="))) {
-            m_oneDrive->applyRedirectFragment(text.mid(text.indexOf(QLatin1Char('#')) + 1));
-            co_await m_oneDrive->loadAccount();
-        } else {
-            co_await m_oneDrive->connectWithToken(text);
+        std::exception_ptr failure;
+        try {
+            if (text.contains(QLatin1String("access_token="))) {
+                m_oneDrive->applyRedirectFragment(text.mid(text.indexOf(QLatin1Char('#')) + 1));
+                co_await m_oneDrive->loadAccount();
+            } else {
+                co_await m_oneDrive->connectWithToken(text);
+            }
+            co_await finishOneDriveConnection(*m_oneDrive->session().accessToken());
+        } catch (...) {
+            failure = std::current_exception();
         }
-        co_await finishOneDriveConnection(*m_oneDrive->session().accessToken());
+        if (failure) {
+            // A token Microsoft refused is no connection: the source does not stay
+            // "connected" with it, nor is it kept for the next start.
+            if (refusedByProvider(failure)) {
+                co_await _disconnectLocalCloud(SourceType::onedrive);
+            }
+            std::rethrow_exception(failure);
+        }
     };
     co_await _run(action, false);
 }
@@ -264,12 +298,17 @@ QCoro::Task<LinkedFolder> AppState::linkOneDriveFolder(QString itemId, QString f
 }
 
 // The first batch of new Dropbox files, each with a download link where Dropbox gives
-// one; a file whose link fails keeps its path and gets a link when it is played.
-QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks) {
+// one; a file whose link fails keeps its path and gets a link when it is played. A
+// stopped indexing asks for no more links: the files without one get theirs on play.
+QCoro::Task<std::vector<Track>> AppState::withDropboxLinks(std::vector<Track> tracks,
+                                                           WalkControlPtr control) {
     if (tracks.size() > kDropboxLinkBatch) {
         tracks.resize(kDropboxLinkBatch);
     }
     for (Track& t : tracks) {
+        if (control && control->stopped()) {
+            break;
+        }
         const QString subject = t.pathOrUri().value_or(t.remoteId());
         try {
             const QString link = co_await m_dropbox->temporaryLink(subject);

@@ -67,6 +67,13 @@ std::vector<Track> mergedById(const std::vector<Track>& base, const std::vector<
 
 } // namespace
 
+// Ends one folder's indexing however its coroutine leaves, also by an error.
+struct AppState::IndexingScope {
+    AppState* state;
+    WalkControlPtr control;
+    ~IndexingScope() { state->endIndexing(control); }
+};
+
 void AppState::persistLinkedFolders() {
     m_prefs.setText(QStringLiteral("linkedFolders"), LinkedFolder::encodeList(m_linkedFolders));
 }
@@ -122,11 +129,19 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
                 throw StateError(*refusal);
             }
         }
+        const WalkControlPtr control = beginIndexing(folder.label);
+        const IndexingScope scope{this, control};
         std::optional<size_t> count;
         if (folder.sourceType == SourceType::localImport) {
-            count = co_await indexLocalFolder(folder);
+            count = co_await indexLocalFolder(folder, control);
         } else {
-            count = co_await indexCloudFolder(folder);
+            count = co_await indexCloudFolder(folder, control);
+        }
+        if (control->stopped()) {
+            setStatus(QStringLiteral("Stopped: indexed %1 from %2 — refresh to continue")
+                          .arg(count.value_or(0))
+                          .arg(folder.label));
+            co_return;
         }
         if (!count) {
             setStatus(QStringLiteral("No media in ") + folder.label);
@@ -137,10 +152,58 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
     co_await _run(action);
 }
 
+WalkControlPtr AppState::beginIndexing(const QString& label) {
+    auto control = std::make_shared<WalkControl>();
+    m_indexRuns.push_back(control);
+    m_indexProgress = IndexProgress{label, 0, false};
+    if (!m_indexPoll) {
+        m_indexPoll = new QTimer(this);
+        connect(m_indexPoll, &QTimer::timeout, this, &AppState::pollIndexProgress);
+    }
+    m_indexPoll->start(m_indexPollInterval);
+    notify();
+    return control;
+}
+
+void AppState::endIndexing(const WalkControlPtr& control) {
+    std::erase(m_indexRuns, control);
+    if (m_indexRuns.empty()) {
+        m_indexProgress.reset();
+        m_indexPoll->stop();
+    }
+    notify();
+}
+
+// The walks count on a worker or between pages; the screens learn of it here, a few
+// times a second at most.
+void AppState::pollIndexProgress() {
+    if (!m_indexProgress || m_indexRuns.empty()) {
+        return;
+    }
+    const int found = m_indexRuns.back()->found.load(std::memory_order_relaxed);
+    if (found != m_indexProgress->found) {
+        m_indexProgress->found = found;
+        notify();
+    }
+}
+
+void AppState::cancelIndexing() {
+    if (m_indexRuns.empty()) {
+        return;
+    }
+    for (const WalkControlPtr& control : m_indexRuns) {
+        control->stop = true;
+    }
+    if (m_indexProgress) {
+        m_indexProgress->stopping = true;
+    }
+    notify();
+}
+
 // Files a linked folder already gave the library are not copied in again: each
 // re-index would otherwise add every file of the folder a second time. The record
 // maps a source path to the track made from it and stays on this device.
-QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folder) {
+QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folder, WalkControlPtr control) {
     const QString key = QStringLiteral("indexedLocalFiles");
     QJsonObject indexed = QJsonDocument::fromJson(m_prefs.text(key).value_or(QString()).toUtf8()).object();
     QSet<QString> libraryIds;
@@ -156,9 +219,9 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
     }
     const bool hadKnown = !known.isEmpty();
     std::vector<LocalImportSource::ScannedFile> files =
-        co_await m_localImport.scanNewFilesAt(folder.pathOrId, known);
+        co_await m_localImport.scanNewFilesAt(folder.pathOrId, known, control);
     if (files.empty()) {
-        co_return hadKnown ? std::optional<size_t>(0) : std::nullopt;
+        co_return hadKnown || control->stopped() ? std::optional<size_t>(0) : std::nullopt;
     }
     std::vector<Track> tracks;
     for (const LocalImportSource::ScannedFile& file : files) {
@@ -174,25 +237,25 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
 // A cloud folder's files that the library already holds (same source and remote id)
 // are left alone: indexing them again would add every file a second time and reset
 // its favourite mark and play count.
-QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folder) {
+QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folder, WalkControlPtr control) {
     std::vector<Track> found;
     QString displayName;
     std::optional<QString> externalId;
     if (folder.sourceType == SourceType::gdrive) {
-        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId);
+        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId, control);
         displayName = QStringLiteral("Google Drive");
         externalId = m_drive->email();
     } else if (folder.sourceType == SourceType::dropbox) {
-        found = co_await m_dropbox->listAudioVideo(folder.pathOrId);
+        found = co_await m_dropbox->listAudioVideo(folder.pathOrId, control);
         displayName = QStringLiteral("Dropbox");
         externalId = m_dropbox->email();
     } else if (folder.sourceType == SourceType::onedrive) {
-        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId);
+        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId, control);
         displayName = QStringLiteral("OneDrive");
         externalId = m_oneDrive->accountName();
     }
     if (found.empty()) {
-        co_return std::nullopt;
+        co_return control->stopped() ? std::optional<size_t>(0) : std::nullopt;
     }
     QSet<QString> known;
     for (const Track& t : *m_tracks) {
@@ -202,7 +265,7 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
     }
     std::erase_if(found, [&](const Track& t) { return known.contains(t.remoteId()); });
     if (folder.sourceType == SourceType::dropbox) {
-        found = co_await withDropboxLinks(std::move(found));
+        found = co_await withDropboxLinks(std::move(found), control);
     }
     const size_t count = found.size();
     if (count > 0) {
@@ -221,6 +284,7 @@ QCoro::Task<> AppState::syncAll() {
         co_await refreshPlan();
 
         QStringList summary;
+        bool stopped = false;
         const std::vector<LinkedFolder> folders = m_linkedFolders;
         for (const LinkedFolder& folder : folders) {
             try {
@@ -228,11 +292,18 @@ QCoro::Task<> AppState::syncAll() {
                     missingConnection(folder.sourceType, cloudConnections())) {
                     continue; // that source is not connected on this device
                 }
+                const WalkControlPtr control = beginIndexing(folder.label);
+                const IndexingScope scope{this, control};
                 std::optional<size_t> count;
                 if (folder.sourceType == SourceType::localImport) {
-                    count = co_await indexLocalFolder(folder);
+                    count = co_await indexLocalFolder(folder, control);
                 } else {
-                    count = co_await indexCloudFolder(folder);
+                    count = co_await indexCloudFolder(folder, control);
+                }
+                if (control->stopped()) {
+                    summary << QStringLiteral("%1 %2 (stopped)").arg(folder.label).arg(count.value_or(0));
+                    stopped = true;
+                    break; // the folders after it wait for the next sync
                 }
                 if (!count) {
                     continue; // no media there at all
@@ -243,6 +314,10 @@ QCoro::Task<> AppState::syncAll() {
                 ErrorReporter::capture(std::current_exception(), StackTrace::current(),
                                        QStringLiteral("syncLinkedFolder"));
             }
+        }
+        if (stopped) {
+            setStatus(QStringLiteral("Sync stopped: ") + summary.join(QStringLiteral(" · ")));
+            co_return;
         }
         setStatus(summary.isEmpty()
                       ? QStringLiteral("Library synced — link folders in Folders to index media")

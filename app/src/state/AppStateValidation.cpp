@@ -117,7 +117,23 @@ QCoro::Task<SourceValidationReport> AppState::validateSourceFiles(bool onlyFlagg
         }
     }
     SourceValidationReport report;
+    report.candidates = static_cast<int>(candidates.size());
+    m_validationStopRequested = false;
+    m_validationProgress = ValidationProgress{0, report.candidates, false};
+    notify();
+    auto lastReport = std::chrono::steady_clock::now();
     for (size_t i = 0; i < candidates.size(); ++i) {
+        if (m_validationStopRequested) {
+            report.stopped = true;
+            break;
+        }
+        // The screens follow the count a few times a second, not at every track.
+        m_validationProgress->done = static_cast<int>(i);
+        if (const auto now = std::chrono::steady_clock::now();
+            now - lastReport > std::chrono::milliseconds(100)) {
+            lastReport = now;
+            notify();
+        }
         const Track& track = candidates[i];
         const SourceCheckKind kind = _sourceCheckKind(track);
         if (kind == SourceCheckKind::skipped) {
@@ -151,23 +167,38 @@ QCoro::Task<SourceValidationReport> AppState::validateSourceFiles(bool onlyFlagg
     for (const Track& t : report.missing) {
         flagged.insert(t.id());
     }
+    m_validationProgress.reset();
     QString message;
+    if (report.stopped) {
+        const int looked = report.checked + report.skipped + static_cast<int>(report.unreachable.size());
+        message = QStringLiteral("Check stopped after %1 of %2 file(s)").arg(looked).arg(report.candidates);
+    }
+    const auto add = [&message](const QString& part) {
+        message = message.isEmpty() ? part : message + QStringLiteral(" · ") + part;
+    };
     if (!report.missing.empty()) {
-        message = QStringLiteral("Found %1 missing file(s) — confirm to remove").arg(report.missing.size());
+        add(QStringLiteral("Found %1 missing file(s) — confirm to remove").arg(report.missing.size()));
     } else if (!report.recovered.empty()) {
-        message = QStringLiteral("Recovered %1 previously missing file(s)").arg(report.recovered.size());
-    } else if (report.unreachable.empty()) {
-        message = QStringLiteral("All checked files are still available");
+        add(QStringLiteral("Recovered %1 previously missing file(s)").arg(report.recovered.size()));
+    } else if (report.unreachable.empty() && !report.stopped) {
+        add(QStringLiteral("All checked files are still available"));
     }
     if (!report.unreachable.empty()) {
-        const QString unreached =
-            QStringLiteral("%1 file(s) could not be checked: their source did not answer")
-                .arg(report.unreachable.size());
-        message = message.isEmpty() ? unreached : message + QStringLiteral(" · ") + unreached;
+        add(QStringLiteral("%1 file(s) could not be checked: their source did not answer")
+                .arg(report.unreachable.size()));
     }
     setStatus(message);
     _setMissingSourceIds(std::move(flagged));
     co_return report;
+}
+
+void AppState::cancelValidation() {
+    if (!m_validationProgress) {
+        return;
+    }
+    m_validationStopRequested = true;
+    m_validationProgress->stopping = true;
+    notify();
 }
 
 QCoro::Task<bool> AppState::revalidateTrackSource(Track track) {

@@ -23,4 +23,6 @@ struct SourceValidationReport {
     std::vector<Track> recovered; // flagged before and found again
     int skipped = 0;
     std::vector<Track> unreachable; // asked, but the source could not answer
+    bool stopped = false;           // the run was stopped before every candidate was looked at
+    int candidates = 0;             // tracks the run set out to look at
 };

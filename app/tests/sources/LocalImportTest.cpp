@@ -336,3 +336,21 @@ TEST_F(LocalImport, TheWelcomeTrackIsOneSecondOfSilenceWrittenOnce) {
     runTask(source.ensureDemoTrack());
     EXPECT_EQ(QFileInfo(*welcome.pathOrUri()).lastModified(), written);
 }
+
+TEST_F(LocalImport, AScanCountsWhatItCopiesAndAStoppedOneCopiesNothingMore) {
+    write(outside.filePath(QStringLiteral("Music/a.wav")), makeWav(8000, 1, 8000));
+    write(outside.filePath(QStringLiteral("Music/b.wav")), makeWav(8000, 1, 8000));
+    auto counted = std::make_shared<WalkControl>();
+    const auto files = runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), {}, counted));
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(counted->found.load(), 2);
+
+    // Stopped before it began: nothing is copied, so nothing is left without its track.
+    const int copiesBefore = static_cast<int>(QDir(library()).entryList(QDir::Files).size());
+    auto stopped = std::make_shared<WalkControl>();
+    stopped->stop = true;
+    EXPECT_TRUE(
+        runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), {}, stopped)).empty());
+    EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), copiesBefore);
+    EXPECT_EQ(stopped->found.load(), 0);
+}

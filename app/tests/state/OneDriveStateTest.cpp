@@ -164,3 +164,27 @@ TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneD
     EXPECT_TRUE(f.s().session());
     EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 1u);
 }
+
+TEST(OneDriveState, ATokenMicrosoftRefusesLeavesOneDriveDisconnected) {
+    SignedInState w(QStringLiteral("olli@example.com"));
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
+    FakeGraph graph;
+    graph.addFile(QStringLiteral("f1"), QStringLiteral("root"), QStringLiteral("track.mp3"));
+    FakeBrowser browser;
+    f.s().setOneDriveSource(unconnectedSource(graph, browser));
+    for (const QString& pasted :
+         {QStringLiteral("not-a-token"),
+          QStringLiteral("https://x.example/#access_token=forged&token_type=bearer")}) {
+        EXPECT_THROW(runTask(f.s().connectOneDriveWithToken(pasted)), std::exception) << pasted.toStdString();
+        EXPECT_FALSE(f.s().oneDriveConnected()) << pasted.toStdString();
+        EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken")))
+            << pasted.toStdString();
+        EXPECT_TRUE(tracksOf(f.s(), QStringLiteral("onedrive")).empty());
+        EXPECT_FALSE(f.s().busy());
+    }
+    // A good token afterwards connects as usual.
+    runTask(f.s().connectOneDriveWithToken(graph.pastedToken()));
+    EXPECT_TRUE(f.s().oneDriveConnected());
+    EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 1u);
+}

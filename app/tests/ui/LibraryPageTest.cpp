@@ -414,7 +414,8 @@ TEST(LibraryPageMenu, AddMenuEntriesAndTheFormatsDialog) {
         }
     }
     EXPECT_EQ(entries, (QStringList{"Import media (this device)", "Link folder", "Import videos",
-                                    "Upload to Daduzuv Evuri", "Supported formats"}));
+                                    "Upload to Daduzuv Evuri", "Validate sources…", "Revalidate missing",
+                                    "Supported formats"}));
     ASSERT_NE(formats, nullptr);
     formats->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return openDialog() != nullptr; }, 2000));

@@ -1,6 +1,7 @@
 // Screenshots of the home, library and now-playing screens on a real X display
 // (Xvfb from scripts/test-services.sh), kept as build artefacts.
 
+#include "ScreenshotSupport.h"
 #include "UiFixture.h"
 
 #include "support/MediaFiles.h"
@@ -25,42 +26,7 @@
 
 #include <clocale>
 
-#ifndef RIZAZO_SCREENSHOT_DIR
-#error "RIZAZO_SCREENSHOT_DIR names the folder the screenshots go to"
-#endif
-
 namespace {
-
-// What the X server shows of the window, not a widget's own rendering.
-QImage capture(QWidget& window) {
-    QTest::qWait(300); // let the compositor-less X server catch up with the last paint
-    return window.screen()->grabWindow(window.winId()).toImage();
-}
-
-// Many colours and no colour covering nearly everything: something was drawn.
-void expectDrawn(const QImage& image, const char* name) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); y += 2) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); x += 2) {
-            ++counts[line[x] | 0xFF000000u];
-        }
-    }
-    int dominant = 0;
-    int total = 0;
-    for (int c : counts) {
-        dominant = std::max(dominant, c);
-        total += c;
-    }
-    EXPECT_GT(counts.size(), 40) << name;
-    EXPECT_LT(static_cast<double>(dominant) / total, 0.97) << name;
-}
-
-void save(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(RIZAZO_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
-}
 
 TEST(Screenshots, HomeLibraryAndNowPlaying) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {

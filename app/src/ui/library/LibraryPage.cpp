@@ -4,6 +4,7 @@
 
 #include "core/Guard.h"
 #include "ui/library/GroupIndexList.h"
+#include "ui/library/SourceValidationFlow.h"
 #include "ui/library/TrackListView.h"
 #include "ui/shell/ContinueWatchingRow.h"
 #include "ui/theme/AppTheme.h"
@@ -98,6 +99,26 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
         });
     }
     m_addMenu->addSeparator();
+    QAction* validate = m_addMenu->addAction(QStringLiteral("Validate sources…"));
+    validate->setData(QStringLiteral("validate"));
+    QAction* revalidate = m_addMenu->addAction(QStringLiteral("Revalidate missing"));
+    revalidate->setData(QStringLiteral("revalidate_missing"));
+    for (QAction* action : {validate, revalidate}) {
+        const bool onlyFlagged = action == revalidate;
+        connect(action, &QAction::triggered, this, [this, onlyFlagged] {
+            if (isVisible()) {
+                startDetached(showSourceValidationFlow(QPointer<QWidget>(this), m_state, onlyFlagged),
+                              QStringLiteral("LibraryPage"));
+            }
+        });
+    }
+    // The count of flagged tracks is read each time the menu opens.
+    connect(m_addMenu, &QMenu::aboutToShow, this, [this, revalidate] {
+        const qsizetype flagged = m_state.missingSourceTrackIds().size();
+        revalidate->setText(flagged == 0 ? QStringLiteral("Revalidate missing")
+                                         : QStringLiteral("Revalidate missing (%1)").arg(flagged));
+        revalidate->setEnabled(flagged > 0);
+    });
     QAction* formats = m_addMenu->addAction(QStringLiteral("Supported formats"));
     formats->setData(QStringLiteral("formats"));
     connect(formats, &QAction::triggered, this, [this] {

@@ -1,6 +1,7 @@
 #include "HomeShell.h"
 
 #include "state/AppState.h"
+#include "ui/folders/FoldersPage.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/player/MiniPlayer.h"
 #include "ui/player/NowPlayingScreen.h"
@@ -124,7 +125,7 @@ QWidget* HomeShell::createPage(int index) {
     case 1:
         return new LibraryPage(m_state);
     case 2:
-        return new PlaceholderPage(QStringLiteral("Folders"));
+        return new FoldersPage(m_state);
     case 3:
         return new PlaceholderPage(QStringLiteral("Playlists"));
     default:

@@ -469,6 +469,102 @@ void paint(QPainter& painter, const QRectF& box, IconKind kind, const QColor& co
         fill(h);
         break;
     }
+    case IconKind::folderOpen: {
+        QPainterPath back;
+        back.moveTo(2.5, 19);
+        back.lineTo(2.5, 5);
+        back.lineTo(9.5, 5);
+        back.lineTo(11.5, 7.5);
+        back.lineTo(19, 7.5);
+        back.lineTo(19, 10);
+        stroke(back, 1.8);
+        QPainterPath front;
+        front.moveTo(2.5, 19);
+        front.lineTo(6, 10);
+        front.lineTo(22, 10);
+        front.lineTo(18.5, 19);
+        front.closeSubpath();
+        fill(front);
+        break;
+    }
+    case IconKind::phone: {
+        stroke(roundRect(6.5, 2.5, 11, 19, 2.2), 1.8);
+        line(10.5, 18.5, 13.5, 18.5, 1.8);
+        break;
+    }
+    case IconKind::cloud:
+    case IconKind::cloudOutline:
+    case IconKind::cloudUpload: {
+        QPainterPath c;
+        c.addEllipse(QPointF(8, 14.5), 4.5, 4.5);
+        c.addEllipse(QPointF(13, 10.5), 6, 6);
+        c.addEllipse(QPointF(17.5, 14.5), 4.5, 4.5);
+        c.addRect(QRectF(8, 12, 9.5, 7));
+        c.setFillRule(Qt::WindingFill); // the overlapping parts make one shape, not holes
+        c = c.simplified();
+        if (kind == IconKind::cloudOutline) {
+            stroke(c, 1.6);
+            break;
+        }
+        fill(c);
+        if (kind == IconKind::cloudUpload) {
+            QColor hole = color;
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            line(12.5, 17.5, 12.5, 11.5, 1.8);
+            QPainterPath h;
+            arrowHead(h, QPointF(12.5, 10), -std::numbers::pi / 2, 3.5);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(hole);
+            painter.drawPath(h);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        break;
+    }
+    case IconKind::archiveBox: {
+        stroke(roundRect(3, 4, 18, 4.5, 1), 1.8);
+        QPainterPath box;
+        box.moveTo(4.5, 8.5);
+        box.lineTo(4.5, 20);
+        box.lineTo(19.5, 20);
+        box.lineTo(19.5, 8.5);
+        stroke(box, 1.8);
+        line(10, 12.5, 14, 12.5, 1.8);
+        break;
+    }
+    case IconKind::apple: {
+        QPainterPath body;
+        body.moveTo(12, 8);
+        body.cubicTo(9, 6, 4, 7, 4.5, 13);
+        body.cubicTo(5, 18, 8, 21.5, 10, 21);
+        body.cubicTo(11, 20.7, 13, 20.7, 14, 21);
+        body.cubicTo(16, 21.5, 19, 18, 19.5, 13);
+        body.cubicTo(20, 7, 15, 6, 12, 8);
+        body.closeSubpath();
+        fill(body);
+        QPainterPath leaf;
+        leaf.moveTo(12.2, 6.5);
+        leaf.cubicTo(12, 4, 14, 2.5, 16, 2.5);
+        leaf.cubicTo(16, 5, 14.5, 6.5, 12.2, 6.5);
+        fill(leaf);
+        break;
+    }
+    case IconKind::arrowBack: {
+        line(20, 12, 5.5, 12);
+        QPainterPath p;
+        p.moveTo(11, 5);
+        p.lineTo(4, 12);
+        p.lineTo(11, 19);
+        stroke(p);
+        break;
+    }
+    case IconKind::moreVert: {
+        QPainterPath dots;
+        for (const qreal y : {5.0, 12.0, 19.0}) {
+            dots.addEllipse(QPointF(12, y), 2, 2);
+        }
+        fill(dots);
+        break;
+    }
     }
     painter.restore();
 }

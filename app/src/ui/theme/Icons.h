@@ -57,6 +57,15 @@ enum class IconKind {
     info,
     refresh,
     logout,
+    folderOpen,
+    phone,
+    cloud,
+    cloudOutline,
+    cloudUpload,
+    archiveBox,
+    apple,
+    arrowBack,
+    moreVert,
 };
 
 namespace Icons {

@@ -49,6 +49,13 @@ QPushButton* AppDialog::addButton(const QString& text, int result) {
     return button;
 }
 
+QPushButton* AppDialog::addActionButton(const QString& text) {
+    auto* button = new QPushButton(text, this);
+    setThemeRole(button, ThemeRole::text);
+    m_buttons->addWidget(button);
+    return button;
+}
+
 QCoro::Task<std::optional<int>> runDialog(QPointer<AppDialog> dialog) {
     if (!dialog) {
         co_return std::nullopt;

@@ -23,6 +23,8 @@ public:
     QVBoxLayout* body() const { return m_body; }
     // Adds a button that closes the dialog with `result`.
     QPushButton* addButton(const QString& text, int result);
+    // Adds a button to the same row that leaves the dialog open; the caller connects it.
+    QPushButton* addActionButton(const QString& text);
     // The result of the button that closed the dialog; none after Escape.
     std::optional<int> choice() const { return m_choice; }
 

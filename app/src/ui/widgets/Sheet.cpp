@@ -350,7 +350,12 @@ void SheetRow::paintEvent(QPaintEvent*) {
     } else {
         p.drawText(textArea.adjusted(0, 10, 0, -height() / 2), Qt::AlignBottom | Qt::AlignLeft,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width()));
-        f.setPointSizeF(f.pointSizeF() * 0.9);
+        // The theme sizes its fonts in pixels; a point size is -1 then.
+        if (f.pixelSize() > 0) {
+            f.setPixelSize(qRound(f.pixelSize() * 0.9));
+        } else {
+            f.setPointSizeF(f.pointSizeF() * 0.9);
+        }
         p.setFont(f);
         p.setPen(AppTheme::muted());
         p.drawText(textArea.adjusted(0, height() / 2 + 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
