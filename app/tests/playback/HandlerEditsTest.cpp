@@ -112,6 +112,9 @@ TEST_F(HandlerTest, ALateReportOfPlayingDoesNotHideAFailure) {
     EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::error);
     EXPECT_EQ(handler->playbackState().errorMessage, message);
     EXPECT_FALSE(handler->playbackState().playing);
+    engine->pause(); // then the pause the handler asked for
+    EXPECT_EQ(handler->playbackState().processingState, SessionProcessingState::error);
+    EXPECT_FALSE(handler->playbackState().playing);
 
     // Playing again clears it.
     runTask(handler->play());
