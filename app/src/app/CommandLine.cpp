@@ -3,8 +3,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QUrl>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -86,7 +86,8 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, const QString&
     if (!parser.parse(arguments)) {
         outcome.isError = true;
         outcome.exitCode = 2;
-        outcome.text = parser.errorText() + QStringLiteral("\nTry '") + QFileInfo(arguments.value(0)).fileName() +
+        outcome.text = parser.errorText() + QStringLiteral("\nTry '") +
+                       QFileInfo(arguments.value(0)).fileName() +
                        QStringLiteral(" --help' for the options.\n");
         return outcome;
     }

@@ -526,7 +526,8 @@ bool LocalImportSource::localFileExists(const std::optional<QString>& text) {
     return FilePaths::localFileExists(text);
 }
 
-std::vector<FolderEntry> LocalImportSource::mediaFilesIn(const QStringList& paths, QStringList* nothingThere) {
+std::vector<FolderEntry> LocalImportSource::mediaFilesIn(const QStringList& paths,
+                                                         QStringList* nothingThere) {
     std::vector<FolderEntry> out;
     // A folder's own files first, then its folders, each in name order; links and
     // folders met twice are walked once.

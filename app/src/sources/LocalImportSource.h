@@ -41,7 +41,8 @@ public:
     QCoro::Task<std::vector<Track>> importFiles(QStringList paths, bool videos = false);
     // The media files that `paths` name: a file as it is, a folder's media in name order
     // (its own files, then its folders'). Paths naming nothing are added to `nothingThere`.
-    static std::vector<FolderEntry> mediaFilesIn(const QStringList& paths, QStringList* nothingThere = nullptr);
+    static std::vector<FolderEntry> mediaFilesIn(const QStringList& paths,
+                                                 QStringList* nothingThere = nullptr);
     static constexpr size_t kMaxOpenedFiles = 10000;
     static constexpr int kMaxFolderDepth = 16;
     // The directory dialog; nothing when the user cancels or there is no dialog.

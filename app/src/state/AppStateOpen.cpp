@@ -8,8 +8,8 @@
 
 #include <QFileInfo>
 
-#include <stdexcept>
 #include <QtConcurrent/QtConcurrentRun>
+#include <stdexcept>
 
 #include <qcoro/qcorofuture.h>
 

@@ -23,7 +23,7 @@ struct ProgramRun {
 
 // Starts the real program with private folders and waits for it to end.
 ProgramRun runProgram(const QStringList& arguments, const QString& workingDir = QDir::currentPath(),
-               const QString& runtimeDir = QString(), const QString& dataDir = QString()) {
+                      const QString& runtimeDir = QString(), const QString& dataDir = QString()) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -93,9 +93,18 @@ TEST(CommandLine, PathsAreMadeAbsoluteAndSortedIntoOpenImportAndMissing) {
     const std::vector<Case> cases{
         {"relative paths", {"song.wav", "./Album/"}, {songPath, album}, {}, {}, {}},
         {"--import takes every path", {"--import", "song.wav", album}, {}, {songPath, album}, {}, {}},
-        {"a file address from a file manager", {QUrl::fromLocalFile(songPath).toString()}, {songPath}, {}, {}, {}},
+        {"a file address from a file manager",
+         {QUrl::fromLocalFile(songPath).toString()},
+         {songPath},
+         {},
+         {},
+         {}},
         {"names of nothing", {"gone.mp3", "song.wav"}, {songPath}, {}, {"gone.mp3"}, {}},
-        {"the program's own addresses", {"rizazodedodoruzor://oauth?code=1"}, {}, {}, {},
+        {"the program's own addresses",
+         {"rizazodedodoruzor://oauth?code=1"},
+         {},
+         {},
+         {},
          {"rizazodedodoruzor://oauth?code=1"}},
     };
     for (const Case& c : cases) {
@@ -116,9 +125,10 @@ TEST(CommandLine, PathsAreMadeAbsoluteAndSortedIntoOpenImportAndMissing) {
 }
 
 TEST(CommandLine, AHandOverCarriesNoOptionsAndNoRelativePaths) {
-    const CommandLine line = parseHandOver({QStringLiteral("--quit-after-start"), QStringLiteral("--report-test-error"),
-                                            QStringLiteral("--open-path=relative/file.wav"),
-                                            QStringLiteral("--import-path=/abs/dir"), QStringLiteral("/abs/plain.wav")});
+    const CommandLine line =
+        parseHandOver({QStringLiteral("--quit-after-start"), QStringLiteral("--report-test-error"),
+                       QStringLiteral("--open-path=relative/file.wav"),
+                       QStringLiteral("--import-path=/abs/dir"), QStringLiteral("/abs/plain.wav")});
     EXPECT_FALSE(line.quitAfterStart);
     EXPECT_FALSE(line.reportTestError);
     EXPECT_TRUE(line.openPaths.isEmpty());
@@ -135,11 +145,12 @@ TEST(CommandLine, ASecondLaunchHandsItsFilesToTheRunningProgram) {
     ASSERT_TRUE(song.open(QIODevice::WriteOnly));
     song.write("RIFF");
     song.close();
-    SingleInstance running(
-        SingleInstance::nameFor(runtime.path(), data.filePath(QStringLiteral("Rivovad/rizazo-dedod-oruzor"))));
+    SingleInstance running(SingleInstance::nameFor(
+        runtime.path(), data.filePath(QStringLiteral("Rivovad/rizazo-dedod-oruzor"))));
     ASSERT_TRUE(running.listen());
     QList<QStringList> received;
-    QObject::connect(&running, &SingleInstance::received, [&](const QStringList& arguments) { received << arguments; });
+    QObject::connect(&running, &SingleInstance::received,
+                     [&](const QStringList& arguments) { received << arguments; });
 
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -148,8 +159,8 @@ TEST(CommandLine, ASecondLaunchHandsItsFilesToTheRunningProgram) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     second.setProcessEnvironment(env);
     second.setWorkingDirectory(music.path());
-    second.start(QStringLiteral(RIZAZO_APP_PATH), {QStringLiteral("song.wav"), QStringLiteral("--import"),
-                                                    QStringLiteral("missing.wav")});
+    second.start(QStringLiteral(RIZAZO_APP_PATH),
+                 {QStringLiteral("song.wav"), QStringLiteral("--import"), QStringLiteral("missing.wav")});
     // The test's own event loop must run for the channel to answer.
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();

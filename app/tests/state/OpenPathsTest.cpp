@@ -17,7 +17,9 @@ struct OpenPaths : ::testing::Test {
     AppState& s = f.s();
 
     QString wav(const QString& relative) { return f.file(relative, makeWav(8000, 1, 800)); }
-    QString media(const QString& relative) const { return f.state.dir.filePath(QStringLiteral("media/") + relative); }
+    QString media(const QString& relative) const {
+        return f.state.dir.filePath(QStringLiteral("media/") + relative);
+    }
 
     // The files the player was given, relative to the media folder, in queue order.
     QStringList queued() const {
@@ -55,16 +57,22 @@ TEST_F(OpenPaths, PlaysFilesAndFoldersInNameOrderWithoutImportingThem) {
         std::optional<QString> status;
     };
     const std::vector<Case> cases{
-        {"a folder: its files, then its folders", {media(QStringLiteral("Album"))},
-         {"Album/01 First.wav", "Album/02 Second.wav", "Album/Bonus/03 Extra.wav"}, std::nullopt},
+        {"a folder: its files, then its folders",
+         {media(QStringLiteral("Album"))},
+         {"Album/01 First.wav", "Album/02 Second.wav", "Album/Bonus/03 Extra.wav"},
+         std::nullopt},
         {"one file", {media(QStringLiteral("Single.wav"))}, {"Single.wav"}, std::nullopt},
         {"files in the order given, then a folder",
          {media(QStringLiteral("Single.wav")), media(QStringLiteral("Album/Bonus"))},
-         {"Single.wav", "Album/Bonus/03 Extra.wav"}, std::nullopt},
+         {"Single.wav", "Album/Bonus/03 Extra.wav"},
+         std::nullopt},
         {"a path that names nothing is reported, the rest plays",
-         {media(QStringLiteral("Gone.wav")), media(QStringLiteral("Single.wav"))}, {"Single.wav"},
+         {media(QStringLiteral("Gone.wav")), media(QStringLiteral("Single.wav"))},
+         {"Single.wav"},
          QStringLiteral("Not found: Gone.wav")},
-        {"nothing playable", {media(QStringLiteral("readme.txt"))}, {},
+        {"nothing playable",
+         {media(QStringLiteral("readme.txt"))},
+         {},
          QStringLiteral("Nothing to play in readme.txt")},
     };
     // Cases that leave a status come last: a status stays until the next one.
