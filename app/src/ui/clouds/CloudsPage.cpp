@@ -6,6 +6,7 @@
 #include "ui/folders/IndexProgressStrip.h"
 #include "ui/shell/SyncButton.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/widgets/BarButton.h"
 #include "ui/widgets/SnackBar.h"
 
 #include <QHBoxLayout>
@@ -58,12 +59,8 @@ CloudsPage::CloudsPage(AppState& state, QWidget* parent)
     bar->setFixedHeight(56);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(4, 0, 8, 0);
-    auto* back = new QToolButton(bar);
+    QToolButton* back = barButton(IconKind::arrowBack, QStringLiteral("Back"), bar);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(Icons::icon(IconKind::arrowBack, AppTheme::onSurface()));
-    back->setIconSize(QSize(24, 24));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QToolButton::clicked, this, [this] {
         if (Navigator* nav = Navigator::of(this)) {
             nav->pop();

@@ -6,6 +6,7 @@
 #include "state/AppState.h"
 #include "ui/folders/EntryList.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/widgets/BarButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,12 +55,8 @@ CloudFolderPickerPage::CloudFolderPickerPage(AppState& state, QString sourceType
     bar->setFixedHeight(56);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 0, 12, 0);
-    auto* back = new QToolButton(bar);
+    QToolButton* back = barButton(IconKind::arrowBack, QStringLiteral("Back"), bar);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(Icons::icon(IconKind::arrowBack, AppTheme::onSurface()));
-    back->setIconSize(QSize(24, 24));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QToolButton::clicked, this, [this] {
         if (Navigator* nav = Navigator::of(this)) {
             nav->pop();

@@ -8,6 +8,7 @@
 #include "ui/folders/IndexProgressStrip.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
+#include "ui/widgets/BarButton.h"
 #include "ui/widgets/SnackBar.h"
 
 #include <QEvent>
@@ -26,15 +27,6 @@ namespace {
 
 enum ListContent { emptyBlock = 0, folderRows = 1 };
 enum BrowseContent { entryRows = 0, nothingHere = 1 };
-
-QToolButton* barButton(IconKind icon, const QString& tip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(Icons::icon(icon, AppTheme::onSurface()));
-    button->setIconSize(QSize(24, 24));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    return button;
-}
 
 IconKind iconFor(const QString& sourceType) {
     if (sourceType == SourceType::gdrive) {

@@ -1,6 +1,7 @@
 #include "LibraryPage.h"
 
 #include "ui/shell/SyncButton.h"
+#include "ui/widgets/BarButton.h"
 
 #include "core/Guard.h"
 #include "ui/library/GroupIndexList.h"
@@ -24,15 +25,6 @@
 namespace {
 
 enum ContentIndex { groupsPage = 0, tracksPage = 1, emptyTracksPage = 2, emptyGroupsPage = 3 };
-
-QToolButton* barButton(IconKind icon, const QString& tip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(Icons::icon(icon, AppTheme::onSurface()));
-    button->setIconSize(QSize(24, 24));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    return button;
-}
 
 QLabel* emptyText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
