@@ -16,6 +16,7 @@
 #include "ui/player/SessionVideoPort.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/tv/AndroidTvShell.h"
 
 #include <QDebug>
 #include <QDir>
@@ -40,14 +41,15 @@ void carryOut(AppState& state, const CommandLine& line) {
     }
 }
 
-// The work that waits for the first frame: what casting offers, then the application
-// state's bootstrap (television detection joins here when it is built).
+// The work that waits for the first frame: television detection, what casting offers,
+// then the application state's bootstrap.
 QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
         QTimer::singleShot(
             0, [] { throw std::runtime_error("Test error report requested with --report-test-error"); });
     }
+    co_await AndroidTvShell::detect();
     co_await state.refreshCast();
     co_await state.bootstrap();
     carryOut(state, options);
@@ -134,6 +136,9 @@ int main(int argc, char** argv) {
         VideoPort::attach(state, new SessionVideoPort(state.videoSession()));
 
         AppTheme::apply(app);
+        if (options.tv) {
+            AndroidTvShell::looksLikeTv = true;
+        }
         VedavaRaderOvavivIdu root(state);
         root.resize(1100, 720);
         QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, options] {
@@ -150,7 +155,12 @@ int main(int argc, char** argv) {
                              root.raise();
                              root.activateWindow();
                          });
-        root.show();
+        // The television layout fills the screen it is shown on.
+        if (AndroidTvShell::looksLikeTv) {
+            root.showMaximized();
+        } else {
+            root.show();
+        }
 
         const int code = app.exec();
         // Where playback stopped reaches the account server, so that "Continue" on

@@ -73,7 +73,11 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, const QString&
         QStringLiteral("report-milestones"),
         QStringLiteral("Print a line on standard output at the first frame and when start-up has finished "
                        "(start-up benchmark)."));
+    const QCommandLineOption tv(
+        QStringLiteral("tv"), QStringLiteral("Start in the television layout: a grid of albums and a row of "
+                                             "tracks, driven by the arrow keys, Enter and Escape."));
     parser.addOption(import);
+    parser.addOption(tv);
     parser.addOption(quitAfterStart);
     parser.addOption(reportTestError);
     parser.addOption(reportMilestones);
@@ -102,6 +106,7 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, const QString&
     }
 
     CommandLine line;
+    line.tv = parser.isSet(tv);
     line.quitAfterStart = parser.isSet(quitAfterStart);
     line.reportTestError = parser.isSet(reportTestError);
     line.reportMilestones = parser.isSet(reportMilestones);

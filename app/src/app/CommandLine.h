@@ -7,6 +7,8 @@
 
 // What the program was asked to do on its command line.
 struct CommandLine {
+    // The television layout, whatever detection says.
+    bool tv = false;
     bool quitAfterStart = false;
     bool reportTestError = false;
     bool reportMilestones = false;

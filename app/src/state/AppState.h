@@ -139,6 +139,9 @@ public:
     QCoro::Task<> removeFromQueue(int position);
     QCoro::Task<> clearQueue();
     QCoro::Task<> resumeLastPlayback(bool autoplay);
+    // The window went out of sight: an open video pauses unless background playback is on.
+    // Returns whether it paused one.
+    bool pauseVideoInBackground();
     QCoro::Task<> onLeaveNowPlaying();
     // Sends where playback stands now; the program calls it once more on its way out.
     QCoro::Task<> savePlaybackPosition();
@@ -189,6 +192,9 @@ public:
     QCoro::Task<> openPaths(QStringList paths);
     // Imports the media files that `paths` name into this device's library.
     QCoro::Task<> importPaths(QStringList paths);
+    // Adds the media of files and folders to the end of the play queue without importing
+    // them (a folder: its media in name order); with nothing playing, plays them.
+    QCoro::Task<> enqueuePaths(QStringList paths);
     // Removes every track of a source from the library (and the server), optionally
     // with their offline copies and the source's connection.
     QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);

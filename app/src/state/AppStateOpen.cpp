@@ -5,6 +5,7 @@
 
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
+#include "playback/VidovaDodozaRazaruv.h"
 
 #include <QFileInfo>
 
@@ -68,14 +69,53 @@ QCoro::Task<> AppState::importPaths(QStringList paths) {
         for (const FolderEntry& entry : listing.files) {
             files << entry.id;
         }
+        if (files.isEmpty() && !listing.nothingThere.isEmpty()) {
+            throw std::runtime_error(
+                (QStringLiteral("Not found: ") + names(listing.nothingThere)).toStdString());
+        }
         if (files.isEmpty()) {
             throw StateError(QStringLiteral("No supported files were selected.\n\nSupported formats:\n") +
                              LocalImportSource::supportedFormatsLabel());
         }
+        const qsizetype asked = files.size();
         std::vector<Track> tracks = co_await m_localImport.importFiles(std::move(files));
-        const size_t count = tracks.size();
+        const qsizetype count = static_cast<qsizetype>(tracks.size());
         co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
-        setStatus(QStringLiteral("Added %1 item(s) to this device library").arg(count));
+        QString report = QStringLiteral("Added %1 item(s) to this device library").arg(count);
+        if (count < asked) {
+            report += QStringLiteral("; skipped %1 that could not be read").arg(asked - count);
+        }
+        if (!listing.nothingThere.isEmpty()) {
+            report += QStringLiteral("; not found: ") + names(listing.nothingThere);
+        }
+        setStatus(report);
+    };
+    co_await _run(action);
+}
+
+QCoro::Task<> AppState::enqueuePaths(QStringList paths) {
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    const std::function<QCoro::Task<>()> action = [this, paths]() -> QCoro::Task<> {
+        QFuture<Listing> work = listMedia(paths);
+        const Listing listing = co_await work;
+        if (listing.files.empty()) {
+            throw std::runtime_error((QStringLiteral("Nothing to play in ") + names(paths)).toStdString());
+        }
+        if (!m_handler || !m_handler->currentTrack()) {
+            co_await playFolderEntry(listing.files.front(), listing.files);
+            co_return;
+        }
+        for (const FolderEntry& entry : listing.files) {
+            Track track = trackFromFolderEntry(entry);
+            co_await addToQueue(std::move(track));
+        }
+        setStatus(listing.nothingThere.isEmpty()
+                      ? QStringLiteral("Added %1 item(s) to the queue").arg(listing.files.size())
+                      : QStringLiteral("Added %1 item(s) to the queue; not found: %2")
+                            .arg(listing.files.size())
+                            .arg(names(listing.nothingThere)));
     };
     co_await _run(action);
 }

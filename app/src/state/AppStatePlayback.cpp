@@ -652,6 +652,17 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
     emit mine->notifier.finished();
 }
 
+bool AppState::pauseVideoInBackground() {
+    if (m_backgroundVideoPlayback || !m_video || !m_video->track() || !m_video->isPlaying()) {
+        return false;
+    }
+    startSideTask(m_video->pause());
+    if (m_handler) {
+        m_handler->updateExternalPlayback(false);
+    }
+    return true;
+}
+
 QCoro::Task<> AppState::resumeLastPlayback(bool autoplay) {
     if (!m_lastPlayback || !m_lastPlayback->trackId || !m_handler) {
         co_return;

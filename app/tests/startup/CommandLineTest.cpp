@@ -56,6 +56,7 @@ TEST(CommandLine, HelpVersionAndMistakesFromTheRealProgram) {
     };
     const std::vector<Case> cases{
         {{"--help"}, 0, "--import", ""},
+        {{"--help"}, 0, "--tv", ""},
         {{"-h"}, 0, "Media files or folders to play", ""},
         {{"--version"}, 0, "rizazo-dedod-oruzor ", ""},
         {{"--frobnicate"}, 2, "", "Unknown option 'frobnicate'."},
@@ -121,7 +122,15 @@ TEST(CommandLine, PathsAreMadeAbsoluteAndSortedIntoOpenImportAndMissing) {
         EXPECT_EQ(back.openPaths, c.open) << c.name;
         EXPECT_EQ(back.importPaths, c.import) << c.name;
         EXPECT_EQ(back.addresses, c.addresses) << c.name;
+        EXPECT_FALSE(outcome.run->tv) << c.name;
     }
+    // The television layout is this process's own choice; it does not travel.
+    const CommandLineOutcome tv = parseCommandLine(
+        {QStringLiteral("rizazo-dedod-oruzor"), QStringLiteral("--tv"), songPath}, dir.path());
+    ASSERT_TRUE(tv.run);
+    EXPECT_TRUE(tv.run->tv);
+    EXPECT_EQ(tv.run->openPaths, QStringList{songPath});
+    EXPECT_FALSE(parseHandOver(tv.run->handOver()).tv);
 }
 
 TEST(CommandLine, AHandOverCarriesNoOptionsAndNoRelativePaths) {

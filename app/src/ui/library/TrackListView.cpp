@@ -51,7 +51,7 @@ TrackTileDelegate::TrackTileDelegate(AppState& state, TrackListView* view)
     : QStyledItemDelegate(view), m_state(state), m_view(view) {}
 
 QSize TrackTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(200, TrackTile::rowHeight);
+    return QSize(m_view->rowWidth(), TrackTile::rowHeight);
 }
 
 QRect TrackTileDelegate::menuButtonRect(const QRect& row) {
@@ -201,6 +201,11 @@ void TrackListView::setFitToContents(bool fit) {
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     this->fit();
+}
+
+void TrackListView::setRowWidth(int width) {
+    m_rowWidth = width;
+    scheduleDelayedItemsLayout();
 }
 
 void TrackListView::fit() {

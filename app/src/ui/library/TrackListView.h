@@ -71,6 +71,9 @@ public:
     bool isSelected(const QString& id) const { return m_selected.contains(id); }
     // Sizes the view to all its rows (short lists inside a scrolling page).
     void setFitToContents(bool fit);
+    // Rows of a fixed width, for a list that runs from left to right.
+    void setRowWidth(int width);
+    int rowWidth() const { return m_rowWidth; }
     TrackListModel* trackModel() const { return m_model; }
     const Track& trackAt(int row) const { return m_model->trackAt(row); }
     // The queue row `row` plays with (before the kind and playability filter).
@@ -103,6 +106,7 @@ private:
     bool m_selectionMode = false;
     QSet<QString> m_selected;
     bool m_fitToContents = false;
+    int m_rowWidth = 200;
     QTimer m_longPress;
     int m_pressedRow = -1;
     bool m_pressOnMenu = false;

@@ -1,5 +1,6 @@
 #include "HomePage.h"
 
+#include "ui/shell/ErrorLogDialog.h"
 #include "ui/shell/SyncButton.h"
 
 #include "core/ErrorReporter.h"
@@ -219,17 +220,8 @@ QCoro::Task<> HomePage::signOut(QPointer<HomePage> self) {
 }
 
 QCoro::Task<> HomePage::showErrorLogPath(QPointer<HomePage> self) {
-    const QString path = ErrorReporter::logFilePath();
-    if (!self || !self->isVisible()) {
-        co_return;
-    }
-    QPointer<AppDialog> dialog = new AppDialog(self->window(), QStringLiteral("Error log"));
-    auto* text = new QLabel(
-        QStringLiteral("Exceptions are written here (and to Sentry when DSN is set):\n\n") + path, dialog);
-    text->setObjectName(QStringLiteral("errorLogText"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    dialog->body()->addWidget(text);
-    dialog->addButton(QStringLiteral("OK"), DialogResult::accept);
-    co_await runDialog(dialog);
+    QCoro::Task<> dialog = showErrorLogDialog(
+        QPointer<QWidget>(self.data()),
+        QStringLiteral("Exceptions are written here (and to Sentry when DSN is set):"), false);
+    co_await std::move(dialog);
 }

@@ -5,6 +5,7 @@
 #include "ui/library/LibraryPage.h"
 #include "ui/player/MiniPlayer.h"
 #include "ui/player/NowPlayingScreen.h"
+#include "ui/settings/SettingsPage.h"
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/HomePage.h"
 #include "ui/shell/PlaceholderPage.h"
@@ -129,6 +130,6 @@ QWidget* HomeShell::createPage(int index) {
     case 3:
         return new PlaceholderPage(QStringLiteral("Playlists"));
     default:
-        return new PlaceholderPage(QStringLiteral("Settings"));
+        return new SettingsPage(m_state);
     }
 }

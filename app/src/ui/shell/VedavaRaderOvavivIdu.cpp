@@ -1,19 +1,30 @@
 #include "VedavaRaderOvavivIdu.h"
 
+#include "core/Guard.h"
+#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
 #include "ui/StartupScreen.h"
 #include "ui/auth/AuthScreen.h"
+#include "ui/library/LibraryPage.h"
+#include "ui/player/NowPlayingScreen.h"
 #include "ui/player/PlayerControls.h"
 #include "ui/player/VideoPort.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
+#include "ui/shell/ShortcutsSheet.h"
 #include "ui/theme/AppTheme.h"
+#include "ui/tv/AndroidTvShell.h"
+#include "ui/widgets/Sheet.h"
+#include "ui/widgets/SnackBar.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPainter>
@@ -23,6 +34,23 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Imports or enqueues what was dropped, then says what came of it on the screen it
+// was dropped on.
+QCoro::Task<> dropped(QPointer<QWidget> screen, AppState& state, QStringList paths, bool enqueue) {
+    try {
+        if (enqueue) {
+            co_await state.enqueuePaths(paths);
+        } else {
+            co_await state.importPaths(paths);
+        }
+    } catch (...) {
+        // The status message says why; it is shown below.
+    }
+    if (screen && screen->isVisible() && state.statusMessage()) {
+        SnackBar::show(screen, *state.statusMessage());
+    }
+}
 
 // Whether this platform draws OpenGL at all (a headless one may not: there an OpenGL
 // widget brings the window down instead).
@@ -52,20 +80,15 @@ VedavaRaderOvavivIdu::VedavaRaderOvavivIdu(AppState& state, QWidget* parent)
         glReady->setFixedSize(1, 1);
         glReady->hide();
     }
-    m_content = choose(state);
-    switch (m_content) {
-    case Content::progress:
-        m_navigator->setBase(new StartupScreen);
-        break;
-    case Content::auth:
-        m_navigator->setBase(new AuthScreen(state));
-        break;
-    case Content::shell:
-        m_navigator->setBase(new HomeShell(state));
-        break;
-    }
+    setAcceptDrops(true);
+    showContent(choose(state));
     connect(&state, &AppState::changed, this, &VedavaRaderOvavivIdu::refresh);
     qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended) {
+            leftSight();
+        }
+    });
 }
 
 VedavaRaderOvavivIdu::Content VedavaRaderOvavivIdu::choose(const AppState& state) {
@@ -75,7 +98,7 @@ VedavaRaderOvavivIdu::Content VedavaRaderOvavivIdu::choose(const AppState& state
     if (!state.session()) {
         return Content::auth;
     }
-    return Content::shell;
+    return AndroidTvShell::looksLikeTv ? Content::tv : Content::shell;
 }
 
 void VedavaRaderOvavivIdu::refresh() {
@@ -83,8 +106,12 @@ void VedavaRaderOvavivIdu::refresh() {
     if (next == m_content) {
         return;
     }
-    m_content = next;
-    switch (next) {
+    showContent(next);
+}
+
+void VedavaRaderOvavivIdu::showContent(Content content) {
+    m_content = content;
+    switch (content) {
     case Content::progress:
         m_navigator->setBase(new StartupScreen);
         break;
@@ -94,6 +121,94 @@ void VedavaRaderOvavivIdu::refresh() {
     case Content::shell:
         m_navigator->setBase(new HomeShell(m_state));
         break;
+    case Content::tv:
+        m_navigator->setBase(new AndroidTvShell(m_state));
+        break;
+    }
+}
+
+QStringList VedavaRaderOvavivIdu::droppedPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
+}
+
+void VedavaRaderOvavivIdu::dragEnterEvent(QDragEnterEvent* event) {
+    const bool signedIn = m_content == Content::shell || m_content == Content::tv;
+    if (signedIn && !droppedPaths(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void VedavaRaderOvavivIdu::dropEvent(QDropEvent* event) {
+    const QStringList paths = droppedPaths(event->mimeData());
+    if (paths.isEmpty() || (m_content != Content::shell && m_content != Content::tv)) {
+        return;
+    }
+    event->acceptProposedAction();
+    const bool onPlayer = qobject_cast<NowPlayingScreen*>(m_navigator->top()) != nullptr;
+    startDetached(dropped(QPointer<QWidget>(m_navigator->top()), m_state, paths, onPlayer),
+                  QStringLiteral("drop"));
+}
+
+bool VedavaRaderOvavivIdu::handleKey(QKeyEvent* key) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const int code = key->key();
+    // Play/pause and the skips work from anywhere in the window, except while typing
+    // (where Space and Ctrl+arrows edit the text).
+    if (code == Qt::Key_Space && mods == Qt::NoModifier && !typing && !key->isAutoRepeat()) {
+        return PlayerControls::togglePlayPause(m_state);
+    }
+    if ((code == Qt::Key_Right || code == Qt::Key_Left) && mods == Qt::ControlModifier && !typing) {
+        VidovaDodozaRazaruv* handler = m_state.playerHandler();
+        if (!handler || handler->catalog().empty()) {
+            return false;
+        }
+        startDetached(code == Qt::Key_Right ? handler->skipToNext() : handler->skipToPrevious(),
+                      QStringLiteral("shortcut"));
+        return true;
+    }
+    if (code == Qt::Key_F && mods == Qt::ControlModifier && m_content == Content::shell) {
+        focusLibrarySearch();
+        return true;
+    }
+    if ((code == Qt::Key_F1 || (code == Qt::Key_Question && !typing)) && !Sheet::current(this)) {
+        Sheet* sheet = makeShortcutsSheet(this);
+        sheet->open();
+        return true;
+    }
+    return false;
+}
+
+void VedavaRaderOvavivIdu::focusLibrarySearch() {
+    auto* shell = qobject_cast<HomeShell*>(m_navigator->base());
+    if (!shell) {
+        return;
+    }
+    if (Sheet* sheet = Sheet::current(this)) {
+        sheet->dismiss();
+    }
+    m_navigator->popAll();
+    shell->setTab(1);
+    if (auto* page = shell->findChild<LibraryPage*>()) {
+        page->searchField()->setFocus(Qt::ShortcutFocusReason);
+        page->searchField()->selectAll();
+    }
+}
+
+void VedavaRaderOvavivIdu::leftSight() {
+    if (m_content == Content::shell || m_content == Content::tv) {
+        m_state.pauseVideoInBackground();
     }
 }
 
@@ -108,19 +223,16 @@ void VedavaRaderOvavivIdu::paintEvent(QPaintEvent*) {
 }
 
 bool VedavaRaderOvavivIdu::eventFilter(QObject* watched, QEvent* event) {
-    // Space plays and pauses from anywhere in the window, except while typing.
-    if (event->type() == QEvent::KeyPress && m_content == Content::shell) {
-        auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == this && event->type() == QEvent::WindowStateChange && isMinimized()) {
+        leftSight();
+    }
+    if (watched == this && event->type() == QEvent::Hide) {
+        leftSight();
+    }
+    if (event->type() == QEvent::KeyPress && (m_content == Content::shell || m_content == Content::tv)) {
         auto* target = qobject_cast<QWidget*>(watched);
-        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && target &&
-            target->window() == this && !key->isAutoRepeat()) {
-            QWidget* focus = QApplication::focusWidget();
-            const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                                qobject_cast<QPlainTextEdit*>(focus) ||
-                                qobject_cast<QAbstractSpinBox*>(focus);
-            if (!typing && PlayerControls::togglePlayPause(m_state)) {
-                return true;
-            }
+        if (target && target->window() == this && handleKey(static_cast<QKeyEvent*>(event))) {
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -5,14 +5,19 @@
 
 class AppState;
 class Navigator;
+class QKeyEvent;
+class QMimeData;
 
 // The root screen: the window. Until the state is ready it shows a progress
-// indicator, then the sign-in screen while nobody is signed in, else the tabbed
-// shell. The choice is made again on every notification of the state.
+// indicator, then the sign-in screen while nobody is signed in, then the television
+// layout on a television, else the tabbed shell. The choice is made again on every
+// notification of the state. When the window goes out of sight (minimised, hidden,
+// or the system suspends the program), an open video pauses unless background
+// playback is on.
 class VedavaRaderOvavivIdu : public QWidget {
     Q_OBJECT
 public:
-    enum class Content { progress, auth, shell };
+    enum class Content { progress, auth, shell, tv };
 
     explicit VedavaRaderOvavivIdu(AppState& state, QWidget* parent = nullptr);
 
@@ -27,10 +32,20 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Files and folders dropped on the window are imported; dropped on the full player,
+    // they join the play queue without being imported.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void showContent(Content content);
+    void leftSight();
+    static QStringList droppedPaths(const QMimeData* data);
+    // The window's own keys (the shortcuts sheet lists them); true when one was used.
+    bool handleKey(QKeyEvent* key);
+    void focusLibrarySearch();
 
     AppState& m_state;
     Navigator* m_navigator;

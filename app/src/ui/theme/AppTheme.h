@@ -47,6 +47,7 @@ namespace ThemeRole {
 inline constexpr const char* card = "card";
 inline constexpr const char* filled = "filled";       // accent button, background-coloured text
 inline constexpr const char* tonal = "tonal";         // filled button in the card colour
+inline constexpr const char* outlined = "outlined";   // accent text in a thin frame
 inline constexpr const char* text = "text";           // flat text button in the accent colour
 inline constexpr const char* icon = "icon";           // flat round icon button
 inline constexpr const char* muted = "muted";         // secondary text

@@ -1,5 +1,7 @@
 #include "Icons.h"
 
+#include "IconPainters.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -565,6 +567,18 @@ void paint(QPainter& painter, const QRectF& box, IconKind kind, const QColor& co
         fill(dots);
         break;
     }
+    case IconKind::dashboard:
+    case IconKind::openInNew:
+    case IconKind::server:
+    case IconKind::shield:
+    case IconKind::merge:
+    case IconKind::history:
+    case IconKind::pictureInPicture:
+    case IconKind::playCircle:
+    case IconKind::family:
+    case IconKind::cloudSync:
+        paintSettingsIcon(painter, kind, color);
+        break;
     }
     painter.restore();
 }

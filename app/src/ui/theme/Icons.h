@@ -66,6 +66,17 @@ enum class IconKind {
     apple,
     arrowBack,
     moreVert,
+    // The settings screen's rows.
+    dashboard,
+    openInNew,
+    server,
+    shield,
+    merge,
+    history,
+    pictureInPicture,
+    playCircle,
+    family,
+    cloudSync,
 };
 
 namespace Icons {

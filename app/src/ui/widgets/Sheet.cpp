@@ -316,6 +316,51 @@ QSize SheetRow::sizeHint() const {
     return QSize(320, m_subtitle.isEmpty() ? 52 : 64);
 }
 
+void SheetRow::setSubtitle(const QString& subtitle) {
+    if (subtitle == m_subtitle) {
+        return;
+    }
+    const bool heightChanges = subtitle.isEmpty() != m_subtitle.isEmpty();
+    m_subtitle = subtitle;
+    if (heightChanges) {
+        updateGeometry();
+    }
+    update();
+}
+
+void SheetRow::setTrailing(QWidget* trailing) {
+    delete m_trailing;
+    m_trailing = trailing;
+    if (trailing) {
+        trailing->setParent(this);
+        trailing->show();
+    }
+    placeTrailing();
+    update();
+}
+
+void SheetRow::placeTrailing() {
+    if (!m_trailing) {
+        return;
+    }
+    const QSize size = m_trailing->sizeHint();
+    m_trailing->setGeometry(width() - 12 - size.width(), (height() - size.height()) / 2, size.width(),
+                            size.height());
+}
+
+void SheetRow::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    placeTrailing();
+}
+
+void SheetRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void SheetRow::enterEvent(QEnterEvent* event) {
     m_hover = true;
     update();
@@ -341,7 +386,8 @@ void SheetRow::paintEvent(QPaintEvent*) {
         Icons::paint(p, QRectF(x, (height() - 24) / 2.0, 24, 24), *m_icon, m_iconColor);
         x += 24 + 20;
     }
-    const QRect textArea(x, 0, width() - x - 16, height());
+    const int end = m_trailing ? m_trailing->x() - 12 : width() - 16;
+    const QRect textArea(x, 0, end - x, height());
     QFont f = font();
     p.setPen(AppTheme::onSurface());
     if (m_subtitle.isEmpty()) {

@@ -89,16 +89,26 @@ public:
              QWidget* parent = nullptr);
     void setIconColor(const QColor& color) { m_iconColor = color; }
     QString label() const { return text(); }
+    QString subtitle() const { return m_subtitle; }
+    void setSubtitle(const QString& subtitle);
+    // A control at the row's right end (a switch, a button); the texts end before it.
+    void setTrailing(QWidget* trailing);
+    QWidget* trailing() const { return m_trailing; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeTrailing();
+
     std::optional<IconKind> m_icon;
     QString m_subtitle;
+    QPointer<QWidget> m_trailing;
     QColor m_iconColor;
     bool m_hover = false;
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QVariantAnimation>
+
+// An on/off switch: a rounded track with a knob that slides to the accent side when on.
+// Space and a click flip it; `toggled` reports the new value.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {44, 26}; }
+    // Shows `on` without reporting it (the value came from the state, not the user).
+    void showValue(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    void slideTo(bool on);
+
+    QVariantAnimation m_knob;
+};
