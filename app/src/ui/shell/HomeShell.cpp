@@ -5,6 +5,7 @@
 #include "ui/library/LibraryPage.h"
 #include "ui/player/MiniPlayer.h"
 #include "ui/player/NowPlayingScreen.h"
+#include "ui/playlists/PlaylistsPage.h"
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/HomePage.h"
 #include "ui/shell/PlaceholderPage.h"
@@ -127,7 +128,7 @@ QWidget* HomeShell::createPage(int index) {
     case 2:
         return new FoldersPage(m_state);
     case 3:
-        return new PlaceholderPage(QStringLiteral("Playlists"));
+        return new PlaylistsPage(m_state);
     default:
         return new PlaceholderPage(QStringLiteral("Settings"));
     }
