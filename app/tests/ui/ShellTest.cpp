@@ -6,6 +6,7 @@
 #include "ui/auth/AuthScreen.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/library/TrackListView.h"
+#include "ui/playlists/PlaylistsPage.h"
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/ContinueWatchingRow.h"
 #include "ui/shell/HomePage.h"
@@ -162,9 +163,7 @@ TEST(HomeShellTabs, FollowRequestsAlsoRepeatedOnes) {
 
     ui.s().requestShellTab(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.currentTab() == 3; }, 2000));
-    auto* placeholder = qobject_cast<PlaceholderPage*>(shell.page());
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_NE(findByText<QLabel>(placeholder, QStringLiteral("This page is not built yet.")), nullptr);
+    EXPECT_NE(qobject_cast<PlaylistsPage*>(shell.page()), nullptr);
 
     // The user moves away; the same request again moves the shell back.
     shell.rail()->button(1)->click();

@@ -160,14 +160,18 @@ QCoro::Task<> PlaylistDetailPage::_rename(QPointer<PlaylistDetailPage> self) {
     }
     QPointer<AppState> state(&self->m_state);
     const Playlist current = self->playlist();
-    const std::optional<QString> name = co_await PlaylistFlows::askName(
-        self->window(), {QStringLiteral("Rename playlist"), QStringLiteral("renamePlaylistDialog"),
-                         std::nullopt, current.name, QStringLiteral("Save")});
+    PlaylistFlows::NameDialog ask{QStringLiteral("Rename playlist"), QStringLiteral("renamePlaylistDialog"),
+                                  std::nullopt, current.name, QStringLiteral("Save")};
+    // Tasks are named before they are awaited: GCC 12 mishandles temporaries in co_await.
+    QCoro::Task<std::optional<QString>> asking = PlaylistFlows::askName(self->window(), std::move(ask));
+    const std::optional<QString> name = co_await std::move(asking);
     if (!name || name->trimmed().isEmpty() || !state) {
         co_return;
     }
     // A failure is left to the state's status line and the program's error capture.
-    co_await state->renamePlaylist(current.id, name->trimmed());
+    const QString trimmed = name->trimmed();
+    QCoro::Task<> renaming = state->renamePlaylist(current.id, trimmed);
+    co_await std::move(renaming);
 }
 
 QCoro::Task<> PlaylistDetailPage::_delete(QPointer<PlaylistDetailPage> self) {
@@ -186,12 +190,14 @@ QCoro::Task<> PlaylistDetailPage::_delete(QPointer<PlaylistDetailPage> self) {
     dialog->body()->addWidget(text);
     dialog->addButton(QStringLiteral("Cancel"), DialogResult::cancel);
     dialog->addButton(QStringLiteral("Delete"), DialogResult::accept);
-    const std::optional<int> result = co_await runDialog(dialog);
+    QCoro::Task<std::optional<int>> asking = runDialog(dialog);
+    const std::optional<int> result = co_await std::move(asking);
     if (result != DialogResult::accept || !state) {
         co_return;
     }
     // A failed delete leaves the page open; the error goes on to the caller.
-    co_await state->deletePlaylist(current.id);
+    QCoro::Task<> deleting = state->deletePlaylist(current.id);
+    co_await std::move(deleting);
     if (self && self->isVisible()) {
         if (Navigator* nav = Navigator::of(self); nav && nav->top() == self) {
             nav->pop();

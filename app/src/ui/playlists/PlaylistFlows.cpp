@@ -40,7 +40,9 @@ QCoro::Task<> play(QPointer<QWidget> origin, QPointer<AppState> state, Playlist 
     if (!state) {
         co_return;
     }
-    co_await state->playPlaylist(playlist);
+    // Named before it is awaited: GCC 12 mishandles temporaries in co_await.
+    QCoro::Task<> playing = state->playPlaylist(playlist);
+    co_await std::move(playing);
     // Checking that this playlist is what plays keeps a track that was already playing
     // from being shown as if the playlist had started.
     if (origin && origin->isVisible() && state && playsFrom(*state, playlist)) {
@@ -67,7 +69,8 @@ QCoro::Task<std::optional<QString>> askName(QWidget* parent, NameDialog spec) {
     // The dialog is gone by the time the result arrives: keep the text as it is typed.
     auto typed = std::make_shared<QString>(field->text());
     QObject::connect(field, &QLineEdit::textChanged, dialog, [typed](const QString& text) { *typed = text; });
-    const std::optional<int> result = co_await runDialog(dialog);
+    QCoro::Task<std::optional<int>> asking = runDialog(dialog);
+    const std::optional<int> result = co_await std::move(asking);
     if (result != DialogResult::accept) {
         co_return std::nullopt;
     }

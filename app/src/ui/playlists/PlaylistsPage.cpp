@@ -137,14 +137,19 @@ QCoro::Task<> PlaylistsPage::_create(QPointer<PlaylistsPage> self) {
         co_return;
     }
     QPointer<AppState> state(&self->m_state);
-    const std::optional<QString> name = co_await PlaylistFlows::askName(
-        self->window(), {QStringLiteral("New playlist"), QStringLiteral("newPlaylistDialog"),
-                         QStringLiteral("Name"), QStringLiteral("My playlist"), QStringLiteral("Create")});
+    PlaylistFlows::NameDialog ask{QStringLiteral("New playlist"), QStringLiteral("newPlaylistDialog"),
+                                  QStringLiteral("Name"), QStringLiteral("My playlist"),
+                                  QStringLiteral("Create")};
+    // Tasks are named before they are awaited: GCC 12 mishandles temporaries in co_await.
+    QCoro::Task<std::optional<QString>> asking = PlaylistFlows::askName(self->window(), std::move(ask));
+    const std::optional<QString> name = co_await std::move(asking);
     if (!name || name->trimmed().isEmpty() || !state) {
         co_return;
     }
     try {
-        co_await state->createPlaylist(name->trimmed(), QStringList());
+        const QString trimmed = name->trimmed();
+        QCoro::Task<> creating = state->createPlaylist(trimmed, QStringList());
+        co_await std::move(creating);
     } catch (...) {
         if (self && self->isVisible() && state) {
             SnackBar::show(self, statusOr(*state, QStringLiteral("Could not create playlist")));

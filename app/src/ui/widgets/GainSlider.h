@@ -17,8 +17,9 @@ public:
 
     double gainDb() const { return value() / 10.0; }
     void setGainDb(double gain) { setValue(static_cast<int>(std::lround(gain * 10.0))); }
-    // The value under the pointer at height y of this slider.
+    // The value under the pointer at height y of this slider, and the height of a value.
     int valueAtY(qreal y) const;
+    qreal yOf(int value) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,6 +28,5 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    qreal yOf(int value) const;
     static constexpr qreal inset = 16;
 };
