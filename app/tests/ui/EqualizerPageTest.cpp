@@ -84,6 +84,14 @@ QPoint pointFor(const GainSlider* slider, int value) {
     return QPoint(slider->width() / 2, static_cast<int>(std::lround(slider->yOf(value))));
 }
 
+TEST(EqualizerPage, GainTexts) {
+    const std::vector<std::pair<double, QString>> cases{
+        {4.0, "+4"}, {0.0, "0"}, {-0.04, "0"}, {-1.5, "-1.5"}, {12.0, "+12"}, {-12.0, "-12"}, {0.26, "+0.3"}};
+    for (const auto& [gain, text] : cases) {
+        EXPECT_EQ(EqualizerPage::gainText(gain), text) << gain;
+    }
+}
+
 TEST(EqualizerPage, OpensWithTheStoredBandsAndSwitchesTheEffect) {
     UiFixture ui;
     ui.bootstrap();
@@ -105,8 +113,8 @@ TEST(EqualizerPage, OpensWithTheStoredBandsAndSwitchesTheEffect) {
         EXPECT_EQ(page.slider(band)->height(), EqualizerPage::sliderRowHeight);
         EXPECT_NE(findByText<QLabel>(&page, EqualizerPage::bandLabel(band)), nullptr) << band;
     }
-    EXPECT_EQ(page.gainLabel(0)->text(), QStringLiteral("+1.0"));
-    EXPECT_EQ(page.gainLabel(9)->text(), QStringLiteral("-12.0"));
+    EXPECT_EQ(page.gainLabel(0)->text(), QStringLiteral("+1"));
+    EXPECT_EQ(page.gainLabel(9)->text(), QStringLiteral("-12"));
     EXPECT_FALSE(page.enableSwitch()->isChecked());
     EXPECT_EQ(page.statusLine()->text(), QStringLiteral("Equalizer off"));
 
@@ -140,9 +148,9 @@ TEST(EqualizerPage, AChipSetsThePresetSwitchesTheEffectOnAndMovesTheSliders) {
     EXPECT_EQ(asVector(ui.s().eqBands()), kRock);
     EXPECT_EQ(std::vector<double>(page.bands().begin(), page.bands().end()), kRock);
     EXPECT_DOUBLE_EQ(page.slider(0)->gainDb(), 4.0);
-    EXPECT_EQ(page.gainLabel(0)->text(), QStringLiteral("+4.0"));
-    EXPECT_EQ(page.gainLabel(3)->text(), QStringLiteral("0.0"));
-    EXPECT_EQ(page.gainLabel(4)->text(), QStringLiteral("-1.0"));
+    EXPECT_EQ(page.gainLabel(0)->text(), QStringLiteral("+4"));
+    EXPECT_EQ(page.gainLabel(3)->text(), QStringLiteral("0"));
+    EXPECT_EQ(page.gainLabel(4)->text(), QStringLiteral("-1"));
     EXPECT_EQ(chipNames(page, true), QStringList{QStringLiteral("Rock")});
     EXPECT_EQ(page.statusLine()->text(), QStringLiteral("Preset: Rock · applied to current audio"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastPass(*ui.scripted) == kRock; }, 2000));

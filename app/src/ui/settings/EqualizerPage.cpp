@@ -114,7 +114,7 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     bandsCard->setObjectName(QStringLiteral("bandsCard"));
     setThemeRole(bandsCard, ThemeRole::card);
     auto* bandsRow = new QHBoxLayout(bandsCard);
-    bandsRow->setContentsMargins(12, 12, 12, 12);
+    bandsRow->setContentsMargins(8, 12, 8, 12);
     bandsRow->setSpacing(2);
     for (int band = 0; band < bandCount; ++band) {
         auto* cell = new QVBoxLayout;
@@ -123,7 +123,8 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
         gain->setObjectName(QStringLiteral("gainLabel"));
         gain->setAlignment(Qt::AlignCenter);
         gain->setFont(AppTheme::font(11, QFont::DemiBold));
-        gain->setMinimumWidth(36);
+        // The columns share the width; a label never widens its column.
+        gain->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* slider = new GainSlider(bandsCard);
         slider->setObjectName(QStringLiteral("bandSlider"));
         slider->setFixedHeight(sliderRowHeight);
@@ -132,6 +133,7 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
         auto* label = new QLabel(bandLabel(band), bandsCard);
         label->setAlignment(Qt::AlignCenter);
         label->setFont(AppTheme::font(12));
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setThemeRole(label, ThemeRole::muted);
         cell->addWidget(gain);
         cell->addWidget(slider, 0, Qt::AlignHCenter);
@@ -160,10 +162,12 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
 }
 
 QString EqualizerPage::gainText(double gain) {
+    // Whole decibels without a decimal, so ten values fit side by side in a narrow window.
     const double rounded = std::round(gain * 10.0) / 10.0;
-    QString text = QString::number(rounded, 'f', 1);
-    if (text == QLatin1String("-0.0")) {
-        text = QStringLiteral("0.0");
+    const bool whole = std::abs(rounded - std::round(rounded)) < 1e-9;
+    QString text = QString::number(rounded, 'f', whole ? 0 : 1);
+    if (text.startsWith(QLatin1Char('-')) && rounded == 0.0) {
+        text.remove(0, 1);
     }
     return rounded > 0 ? QStringLiteral("+") + text : text;
 }

@@ -39,7 +39,7 @@ public:
     QLabel* gainLabel(int band) const { return m_gainLabels.at(static_cast<size_t>(band)); }
     QLabel* statusLine() const { return m_status; }
 
-    // "+4.0", "0.0", "-1.5".
+    // "+4", "0", "-1.5".
     static QString gainText(double gain);
     // The band labels: "32" … "1k" … "16k".
     static QString bandLabel(int band);

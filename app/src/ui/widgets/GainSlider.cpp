@@ -14,7 +14,7 @@ GainSlider::GainSlider(QWidget* parent) : QAbstractSlider(parent) {
     setPageStep(30);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
 }
 
 qreal GainSlider::yOf(int v) const {

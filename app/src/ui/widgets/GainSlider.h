@@ -13,7 +13,7 @@ class GainSlider : public QAbstractSlider {
 public:
     explicit GainSlider(QWidget* parent = nullptr);
     QSize sizeHint() const override { return QSize(40, 200); }
-    QSize minimumSizeHint() const override { return QSize(32, 120); }
+    QSize minimumSizeHint() const override { return QSize(24, 120); }
 
     double gainDb() const { return value() / 10.0; }
     void setGainDb(double gain) { setValue(static_cast<int>(std::lround(gain * 10.0))); }
