@@ -179,7 +179,7 @@ QString EqualizerPage::bandLabel(int band) {
 }
 
 void EqualizerPage::refresh() {
-    m_switch->setChecked(m_state.eqEnabled());
+    m_switch->showValue(m_state.eqEnabled());
     for (QPushButton* chip : m_chips) {
         chip->setChecked(chip->text() == m_state.eqPreset());
     }

@@ -4,12 +4,19 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+}
+
+void ToggleSwitch::showValue(bool on) {
+    const QSignalBlocker quiet(this);
+    setChecked(on);
+    update();
 }
 
 void ToggleSwitch::keyPressEvent(QKeyEvent* event) {

@@ -10,6 +10,8 @@ class ToggleSwitch : public QAbstractButton {
 public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
     QSize sizeHint() const override { return QSize(52, 32); }
+    // Shows `on` without reporting it (the value came from the state, not the user).
+    void showValue(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
