@@ -50,20 +50,20 @@ QCoro::Task<> play(QPointer<QWidget> origin, QPointer<AppState> state, Playlist 
     }
 }
 
-QCoro::Task<std::optional<QString>> askName(QWidget* parent, NameDialog spec) {
-    QPointer<AppDialog> dialog = new AppDialog(parent, spec.title);
-    dialog->setObjectName(spec.objectName);
-    if (spec.label) {
-        auto* label = new QLabel(*spec.label, dialog);
+QCoro::Task<std::optional<QString>> askName(QWidget* parent, NameDialog form) {
+    QPointer<AppDialog> dialog = new AppDialog(parent, form.title);
+    dialog->setObjectName(form.objectName);
+    if (form.label) {
+        auto* label = new QLabel(*form.label, dialog);
         setThemeRole(label, ThemeRole::muted);
         dialog->body()->addWidget(label);
     }
-    auto* field = new QLineEdit(spec.text, dialog);
+    auto* field = new QLineEdit(form.text, dialog);
     field->setObjectName(QStringLiteral("nameField"));
-    field->setAccessibleName(spec.label.value_or(spec.title));
+    field->setAccessibleName(form.label.value_or(form.title));
     dialog->body()->addWidget(field);
     dialog->addButton(QStringLiteral("Cancel"), DialogResult::cancel);
-    dialog->addButton(spec.acceptText, DialogResult::accept)->setDefault(true);
+    dialog->addButton(form.acceptText, DialogResult::accept)->setDefault(true);
     field->setFocus();
     field->selectAll();
     // The dialog is gone by the time the result arrives: keep the text as it is typed.

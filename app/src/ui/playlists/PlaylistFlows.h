@@ -32,6 +32,6 @@ struct NameDialog {
     QString text;
     QString acceptText;
 };
-QCoro::Task<std::optional<QString>> askName(QWidget* parent, NameDialog spec);
+QCoro::Task<std::optional<QString>> askName(QWidget* parent, NameDialog form);
 
 } // namespace PlaylistFlows
