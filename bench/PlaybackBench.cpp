@@ -9,6 +9,11 @@
 //  - GapsBetweenTracks: three tracks through the handler; "gap_samples" is the
 //    output's length minus the tracks' lengths (positive: inserted silence,
 //    negative: lost sound), "longest_silence" the longest run of zero samples inside.
+//  - EqualizerBandWhilePlaying: one slider moved while a track plays (ao=null, real
+//    time): from applyEqualizerBands to mpv's acceptance of the new filter list, the
+//    time until the change is heard. A frame is about 16 ms.
+
+#include "BenchSupport.h"
 
 #include "playback/MpvEngine.h"
 #include "playback/VidovaDodozaRazaruv.h"
@@ -235,6 +240,35 @@ void BM_GapsBetweenTracks(benchmark::State& state) {
     state.counters["longest_silence"] = silence;
 }
 BENCHMARK(BM_GapsBetweenTracks)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EqualizerBandWhilePlaying(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("long.wav"));
+    writeTone(tone, kRate * 120, 1000);
+    MpvEngine::Options options;
+    options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("null")}};
+    VidovaDodozaRazaruv handler(new MpvEngine(options));
+    QCoro::Task<> enable = handler.setEqualizerEnabled(true);
+    wait(enable);
+    TrackFields fields;
+    fields.id = QStringLiteral("long");
+    fields.title = QStringLiteral("long");
+    fields.pathOrUri = tone;
+    QCoro::Task<> start = handler.playTracks({Track(fields)}, {}, 0);
+    wait(start);
+    handler.player()->play();
+    int step = 0;
+    for (auto _ : state) {
+        std::vector<double> bands(10, 0.0);
+        bands[5] = (++step % 2) ? 6.0 : -6.0; // the 1 kHz slider, back and forth
+        QCoro::Task<> apply = handler.applyEqualizerBands(bands);
+        wait(apply);
+    }
+    if (!handler.player()->playing()) {
+        state.SkipWithError("the track stopped playing");
+    }
+}
+BENCHMARK(BM_EqualizerBandWhilePlaying)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

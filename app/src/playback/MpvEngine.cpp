@@ -577,9 +577,11 @@ QCoro::Task<> MpvEngine::setEqualizerEnabled(bool enabled) {
         m_mpv->setProperty(Request::SetFilters, "af", enabled ? equalizerFilterChain() : QString());
     const Reply reply = co_await set;
     if (reply.error < 0) {
+        m_eqChainCurrent = false;
         throw std::runtime_error("audio filters rejected: " + errorString(reply.error).toStdString());
     }
     m_eqEnabled = enabled;
+    m_eqChainCurrent = enabled;
 }
 
 QCoro::Task<EqualizerParameters> MpvEngine::equalizerParameters() {
@@ -594,8 +596,15 @@ QCoro::Task<> MpvEngine::setEqualizerBandGain(int band, double gainDb) {
     if (gainDb < m_options.equalizerMinGainDb || gainDb > m_options.equalizerMaxGainDb) {
         throw std::out_of_range("gain outside the equalizer's range");
     }
+    const bool unchanged = m_eqGains[static_cast<std::size_t>(band)] == gainDb;
     m_eqGains[static_cast<std::size_t>(band)] = gainDb;
     if (!m_eqEnabled) {
+        co_return;
+    }
+    // The handler sets every band after a single slider moved. Each rewrite of the list
+    // costs mpv a filter reconfiguration while it plays, so the bands that kept their
+    // gain are not rewritten and the one that moved is heard without waiting for them.
+    if (unchanged && m_eqChainCurrent) {
         co_return;
     }
     // The filter list is rewritten as a whole: mpv keeps the filters whose
@@ -604,6 +613,8 @@ QCoro::Task<> MpvEngine::setEqualizerBandGain(int band, double gainDb) {
     ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", equalizerFilterChain());
     const Reply rewritten = co_await set;
     if (rewritten.error < 0) {
+        m_eqChainCurrent = false;
         throw std::runtime_error("audio filters rejected: " + errorString(rewritten.error).toStdString());
     }
+    m_eqChainCurrent = true;
 }

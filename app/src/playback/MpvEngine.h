@@ -97,4 +97,6 @@ private:
 
     bool m_eqEnabled = false;
     std::vector<double> m_eqGains;
+    // mpv's filter list holds m_eqGains as they are (the last rewrite was accepted).
+    bool m_eqChainCurrent = false;
 };

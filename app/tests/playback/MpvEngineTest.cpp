@@ -412,6 +412,52 @@ TEST_F(MpvEngineTest, EqualizerOffLeavesTheToneAlone) {
     EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 0.0, 0.2);
 }
 
+// Passes over all bands rewrite mpv's filter list only for the bands that moved; the
+// list still ends as the last pass left it, also after the effect was off meanwhile.
+TEST_F(MpvEngineTest, EqualizerPassesEndWhereTheLastOneLeftTheBands) {
+    const std::vector<double> up{0, 0, 0, 0, 0, 12, 0, 0, 0, 0};
+    const std::vector<double> down{0, 0, 0, 0, 0, -6, 0, 0, 0, 0};
+    const std::vector<double> flat(10, 0.0);
+    const std::vector<double> off{}; // the effect off
+    const std::vector<double> on{1}; // the effect on again
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> steps; // gains of a pass, or `off` / `on`
+        double expectedDb;
+    };
+    const std::vector<Case> cases{
+        {"back and forth", {up, down, up, up}, 12.0},
+        {"flattened while off", {up, off, flat, on}, 0.0},
+        {"same gains after off and on", {up, off, up, on, up}, 12.0},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir caseDir;
+        const QString pcm = caseDir.filePath(QStringLiteral("out.pcm"));
+        const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+        {
+            MpvEngine::Options options = pcmOptions();
+            options.mpvOptions[QStringLiteral("ao-pcm-file")] = pcm;
+            VidovaDodozaRazaruv handler(new MpvEngine(options));
+            runTask(handler.setEqualizerEnabled(true));
+            for (const std::vector<double>& step : c.steps) {
+                if (step.size() < 10) {
+                    runTask(handler.setEqualizerEnabled(step == on));
+                } else {
+                    runTask(handler.applyEqualizerBands(step));
+                }
+            }
+            runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+            ASSERT_TRUE(waitForCompletion(*handler.player())) << c.name;
+        }
+        QFile file(pcm);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray data = file.readAll();
+        std::vector<qint16> out(static_cast<std::size_t>(data.size() / 2));
+        std::memcpy(out.data(), data.constData(), out.size() * 2);
+        EXPECT_NEAR(gainDb(out, makeWav(kRate, 1, kRate, 1000)), c.expectedDb, 0.5) << c.name;
+    }
+}
+
 TEST_F(MpvEngineTest, BandBetweenTwoNominalFrequenciesTakesTheLowerOnesGain) {
     // An effect with one band at 750 Hz, exactly between the 500 Hz and 1 kHz sliders.
     const QString a = writeTone(QStringLiteral("a.wav"), kRate, 750);

@@ -6,6 +6,7 @@
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "ui/clouds/CloudsPage.h"
+#include "ui/settings/EqualizerPage.h"
 #include "ui/settings/LastFmRow.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/widgets/ToggleSwitch.h"
@@ -109,6 +110,14 @@ TEST(SettingsRows, ShowTheAccountItsStorageSourcesAndLibrary) {
     ASSERT_NE(page->row(QStringLiteral("Casting")), nullptr);
     page->row(QStringLiteral("Casting"))->click();
     EXPECT_TRUE(waitForSnack(&shown.window, QStringLiteral("Cast SDK not linked on this build")));
+
+    // The equalizer row says what is applied and opens the equalizer.
+    EXPECT_EQ(page->row(QStringLiteral("Equalizer"))->subtitle(), QStringLiteral("Off"));
+    runTask(ui.s().setEqPreset(QStringLiteral("Rock")));
+    EXPECT_EQ(page->row(QStringLiteral("Equalizer"))->subtitle(), QStringLiteral("On · Rock"));
+    page->row(QStringLiteral("Equalizer"))->click();
+    EXPECT_NE(qobject_cast<EqualizerPage*>(shown.nav->top()), nullptr);
+    shown.nav->pop();
 
     // Sources opens the clouds page over the settings.
     page->row(QStringLiteral("Connect clouds & storage"))->click();

@@ -6,12 +6,13 @@
 #include "ui/auth/AuthScreen.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/library/TrackListView.h"
+#include "ui/playlists/PlaylistsPage.h"
+#include "ui/settings/SettingsPage.h"
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/ContinueWatchingRow.h"
 #include "ui/shell/HomePage.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 #include "ui/widgets/Navigation.h"
 #include "ui/widgets/Sheet.h"
@@ -162,9 +163,7 @@ TEST(HomeShellTabs, FollowRequestsAlsoRepeatedOnes) {
 
     ui.s().requestShellTab(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.currentTab() == 3; }, 2000));
-    auto* placeholder = qobject_cast<PlaceholderPage*>(shell.page());
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_NE(findByText<QLabel>(placeholder, QStringLiteral("This page is not built yet.")), nullptr);
+    EXPECT_NE(qobject_cast<PlaylistsPage*>(shell.page()), nullptr);
 
     // The user moves away; the same request again moves the shell back.
     shell.rail()->button(1)->click();
@@ -174,6 +173,9 @@ TEST(HomeShellTabs, FollowRequestsAlsoRepeatedOnes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.currentTab() == 3; }, 2000));
     EXPECT_EQ(shell.rail()->currentIndex(), 3);
     EXPECT_EQ(shell.bar()->currentIndex(), 3);
+    ui.s().requestShellTab(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.currentTab() == 4; }, 2000));
+    EXPECT_NE(qobject_cast<SettingsPage*>(shell.page()), nullptr);
 }
 
 TEST(HomeShellTabs, AShellMadeAfterARequestFollowsItOnce) {

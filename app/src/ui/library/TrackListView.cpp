@@ -222,6 +222,8 @@ std::optional<std::vector<Track>> TrackListView::queueForRow(int row) const {
         return *m_model->tracks();
     case QueueRule::fixed:
         return m_fixedQueue;
+    case QueueRule::none:
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -60,6 +60,7 @@ public:
         windowAround, // the 101 tracks around it in the list
         wholeList,    // the whole list
         fixed,        // a queue given with setFixedQueue
+        none,         // no queue of its own: the window of the library's search result
     };
 
     TrackListView(AppState& state, QueueRule rule, QWidget* parent = nullptr);

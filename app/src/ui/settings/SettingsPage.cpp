@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 #include "ui/clouds/CloudsPage.h"
 #include "ui/settings/CastRow.h"
+#include "ui/settings/EqualizerPage.h"
 #include "ui/settings/LastFmRow.h"
 #include "ui/shell/Navigator.h"
 #include "ui/theme/AppTheme.h"
@@ -118,8 +119,17 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
             [self] { startDetached(showErrorLog(self), QStringLiteral("SettingsPage")); });
 
     card = addCard(QStringLiteral("Playback"));
+    m_equalizer = addRow(card, IconKind::equalizer, QStringLiteral("Equalizer"), QString());
+    auto* eqChevron = new QLabel;
+    eqChevron->setPixmap(Icons::icon(IconKind::chevronRight, AppTheme::muted(), 20).pixmap(20, 20));
+    m_equalizer->setTrailing(eqChevron);
+    connect(m_equalizer, &QAbstractButton::clicked, this, [this] {
+        if (Navigator* nav = Navigator::of(this)) {
+            nav->push(new EqualizerPage(m_state));
+        }
+    });
     m_gapless = addSwitch(addRow(card, IconKind::merge, QStringLiteral("Gapless playback"), QString()));
-    connect(m_gapless, &QAbstractButton::toggled, this, [this](bool on) { m_state.setGapless(on); });
+    connect(m_gapless, &QAbstractButton::clicked, this, [this](bool on) { m_state.setGapless(on); });
     auto* cast = new CastRow(state, holder);
     card->addWidget(divider(holder));
     card->addWidget(cast);
@@ -130,12 +140,12 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
     m_continue = addSwitch(
         addRow(card, IconKind::pictureInPicture, QStringLiteral("Continue playing while browsing"),
                QStringLiteral("Keep media playing in the mini player when you leave the full player")));
-    connect(m_continue, &QAbstractButton::toggled, this,
+    connect(m_continue, &QAbstractButton::clicked, this,
             [this](bool on) { m_state.setContinueVideoWhileBrowsing(on); });
     m_background = addSwitch(
         addRow(card, IconKind::playCircle, QStringLiteral("Background playback"),
                QStringLiteral("Continue playing when the app is in the background or the screen is locked")));
-    connect(m_background, &QAbstractButton::toggled, this,
+    connect(m_background, &QAbstractButton::clicked, this,
             [this](bool on) { m_state.setBackgroundVideoPlayback(on); });
 
     card = addCard(QStringLiteral("Scrobbling"));

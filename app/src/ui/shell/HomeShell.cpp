@@ -5,10 +5,10 @@
 #include "ui/library/LibraryPage.h"
 #include "ui/player/MiniPlayer.h"
 #include "ui/player/NowPlayingScreen.h"
+#include "ui/playlists/PlaylistsPage.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/shell/BrandMark.h"
 #include "ui/shell/HomePage.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/widgets/Navigation.h"
 
@@ -128,7 +128,7 @@ QWidget* HomeShell::createPage(int index) {
     case 2:
         return new FoldersPage(m_state);
     case 3:
-        return new PlaceholderPage(QStringLiteral("Playlists"));
+        return new PlaylistsPage(m_state);
     default:
         return new SettingsPage(m_state);
     }

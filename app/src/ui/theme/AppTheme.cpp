@@ -98,6 +98,7 @@ AppTheme::Theme AppTheme::dark() {
             "QTabBar::scroller { width: 56px; }"
             "QPushButton[role=\"chip\"] { background: %3; border: 1px solid %4; border-radius: 8px; "
             "  padding: 6px 12px; text-align: left; }"
+            "QPushButton[role=\"chip\"]:checked { background: %11; border-color: %1; }"
             "QMenu { background: %3; border: 1px solid %4; padding: 6px 0; }"
             "QMenu::item { padding: 8px 24px; }"
             "QMenu::item:selected { background: %13; }"

@@ -2,6 +2,7 @@
 
 #include "ui/theme/AppTheme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 
@@ -25,6 +26,14 @@ void ToggleSwitch::showValue(bool on) {
     m_knob.setStartValue(on ? 1.0 : 0.0);
     m_knob.setEndValue(on ? 1.0 : 0.0);
     update();
+}
+
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void ToggleSwitch::nextCheckState() {

@@ -4,7 +4,8 @@
 #include <QVariantAnimation>
 
 // An on/off switch: a rounded track with a knob that slides to the accent side when on.
-// Space and a click flip it; `toggled` reports the new value.
+// A click, Space or Enter flips it and `clicked(bool)` tells what the user chose;
+// showValue from code sends nothing.
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 public:
@@ -16,6 +17,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void nextCheckState() override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
