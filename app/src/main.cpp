@@ -150,7 +150,11 @@ int main(int argc, char** argv) {
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });
         QObject::connect(&instance, &SingleInstance::received, &root,
-                         [&state, &root](const QStringList& arguments) {
+                         [&state, &root, options](const QStringList& arguments) {
+                             if (options.reportMilestones) {
+                                 std::printf("handed-over %s\n", arguments.join(QLatin1Char(' ')).toLocal8Bit().constData());
+                                 std::fflush(stdout);
+                             }
                              carryOut(state, parseHandOver(arguments));
                              root.raise();
                              root.activateWindow();

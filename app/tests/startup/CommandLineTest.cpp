@@ -182,3 +182,51 @@ TEST(CommandLine, ASecondLaunchHandsItsFilesToTheRunningProgram) {
 }
 
 } // namespace
+
+TEST(CommandLine, TwoRealProgramsMakeOneWindow) {
+    QTemporaryDir runtime;
+    QTemporaryDir data;
+    QTemporaryDir config;
+    QTemporaryDir music;
+    QFile song(music.filePath(QStringLiteral("song.wav")));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write("RIFF");
+    song.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+
+    // The first program starts and says when it is ready.
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(RIZAZO_APP_PATH), {QStringLiteral("--report-milestones")});
+    QString firstOut;
+    const auto readFirst = [&] {
+        firstOut += QString::fromLocal8Bit(first.readAllStandardOutput());
+        return firstOut;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFirst().contains(QStringLiteral("ready\n")) ||
+                                             first.state() == QProcess::NotRunning; },
+                                60000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+    // The second, started as a file manager would with a file, hands it over and ends.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(music.path());
+    second.start(QStringLiteral(RIZAZO_APP_PATH), {QStringLiteral("--import"), QStringLiteral("song.wav")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_FALSE(QString::fromLocal8Bit(second.readAllStandardOutput()).contains(QStringLiteral("ready")));
+
+    const QString expected = QStringLiteral("handed-over --import-path=") + music.filePath(QStringLiteral("song.wav"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFirst().contains(expected); }, 30000)) << firstOut.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(20000)) {
+        first.kill();
+        first.waitForFinished();
+    }
+}
