@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "hosted_files.hpp"
+#include "http_rules.hpp"
 #include "records.hpp"
 
 namespace rizazo {
@@ -208,6 +209,10 @@ response app::dispatch(call& c) {
     using http::verb;
     const auto m = c.req.method();
     const std::string& p = c.path;
+    if (!implemented_method(m))
+        return error_response(http::status::not_implemented, "This method is not supported");
+    // HEAD is answered as GET without the body (the HTTP layer drops it).
+    const verb as = m == verb::head ? verb::get : m;
 
     struct fixed_route {
         const char* path;
@@ -231,7 +236,10 @@ response app::dispatch(call& c) {
         {"/me/plan", verb::get, true, &app::plan_get},
         {"/family/members", verb::get, true, &app::family_list},
         {"/family/invite", verb::post, true, &app::family_invite},
+        {"/health", verb::get, false, &app::health},
         {"/portal", verb::get, false, &app::portal},
+        // Served by the HTTP layer's streaming paths; listed so that other methods get 405.
+        {"/storage/rivovad/upload", verb::post, true, nullptr},
     };
 
     auto require_bearer = [&]() {
@@ -240,19 +248,17 @@ response app::dispatch(call& c) {
             throw api_error(401, c.auth_failure);
     };
 
-    bool path_known = false;
+    std::vector<verb> allowed;
     for (const auto& r : routes) {
         if (p != r.path)
             continue;
-        path_known = true;
-        if (m != r.method)
+        allowed.push_back(r.method);
+        if (as != r.method || r.fn == nullptr)
             continue;
         if (r.needs_bearer)
             require_bearer();
         return (this->*r.fn)(c);
     }
-    if (p == "/health" && m == verb::get)
-        return json_response(http::status::ok, R"({"status":"ok"})");
 
     // Routes that end in an id.
     auto with_id = [&](std::string_view prefix, verb method, auto fn) -> std::optional<response> {
@@ -261,22 +267,43 @@ response app::dispatch(call& c) {
         std::string_view raw = std::string_view(p).substr(prefix.size());
         if (raw.find('/') != std::string_view::npos)
             return std::nullopt;
-        path_known = true;
-        if (m != method)
+        allowed.push_back(method);
+        if (as != method || fn == nullptr)
             return std::nullopt;
         require_bearer();
         std::string id = percent_decode(raw);
         check_id(id, "The");
         return (this->*fn)(c, id);
     };
+    using id_handler = response (app::*)(call&, const std::string&);
     if (auto r = with_id("/library/tracks/", verb::delete_, &app::library_delete_one))
         return std::move(*r);
     if (auto r = with_id("/playlists/", verb::delete_, &app::playlists_delete))
         return std::move(*r);
+    if (auto r = with_id("/storage/rivovad/files/", verb::get, id_handler{}))
+        return std::move(*r);
 
-    if (path_known)
-        return error_response(http::status::method_not_allowed, "This method is not allowed here");
+    if (!allowed.empty())
+        return method_not_allowed(allowed);
     return error_response(http::status::not_found, "Not found");
+}
+
+response method_not_allowed(const std::vector<http::verb>& allowed) {
+    auto res = error_response(http::status::method_not_allowed, "This method is not allowed here");
+    std::string allow;
+    for (auto v : allowed) {
+        if (!allow.empty())
+            allow += ", ";
+        allow += std::string(http::to_string(v));
+        if (v == http::verb::get)
+            allow += ", HEAD";
+    }
+    res.set(http::field::allow, allow);
+    return res;
+}
+
+response app::health(call&) {
+    return json_response(http::status::ok, R"({"status":"ok"})");
 }
 
 std::filesystem::path app::hosted_path(const std::string& user_id, const std::string& file_id) const {

@@ -24,6 +24,8 @@ using response = http::response<http::string_body>;
 
 response json_response(http::status status, std::string body);
 response error_response(http::status status, const std::string& message);
+// 405 with the Allow header naming what the path takes.
+response method_not_allowed(const std::vector<http::verb>& allowed);
 
 // Events per key (failed sign-ins of an account or an address, registrations of an
 // address) within a sliding window. Kept in memory: several server processes behind a
@@ -96,6 +98,7 @@ private:
     response family_list(call& c);
     response family_invite(call& c);
     response portal(call& c);
+    response health(call& c);
 
     response session_answer(http::status status, const user_record& user, const std::string& device_id,
                             const std::string& access, const std::string& refresh);

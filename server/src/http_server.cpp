@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "hosted_files.hpp"
+#include "http_rules.hpp"
 
 namespace rizazo {
 
@@ -190,6 +191,13 @@ struct http_server::impl {
             const auto& header = head.get();
             unsigned version = header.version();
             bool keep_alive = header.keep_alive();
+            if (auto refused = framing_problem(header)) {
+                // Where this body ends is unclear, so nothing after it can be trusted either.
+                auto res = error_response(refused->status, refused->message);
+                c.drain_before_close = true;
+                co_await send(c, res, version, false);
+                break;
+            }
             bool more = false;
             switch (app::classify(header.method(), header.target())) {
             case app::route::upload:
