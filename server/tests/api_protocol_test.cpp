@@ -9,8 +9,8 @@ using protocol_test = api_test;
 TEST_P(protocol_test, transfer_codings_other_than_a_final_chunked_are_refused_and_close) {
     auto s = register_user(*server, "te@example.com");
     // The "body" is a complete second request: a server that read it as one would run it.
-    const std::string smuggled = "PUT /library/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+    const std::string smuggled = "PUT /library/tracks HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                 s.access + "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
     struct te_case {
         const char* header;
         const char* status;
@@ -60,8 +60,9 @@ TEST_P(protocol_test, unknown_methods_get_501_and_known_paths_405_with_allow) {
         {"PUT", "/storage/rivovad/files/0123456789abcdef0123456789abcdef", 405, "GET, HEAD"},
     };
     for (const auto& c : cases) {
-        auto got = server->raw(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                               s.access + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        auto got = server->raw(std::string(c.method) + " " + c.path +
+                               " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access +
+                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         EXPECT_EQ(got.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << got.substr(0, 200);
         if (*c.allow != '\0') {
