@@ -132,7 +132,7 @@ std::string form(std::string_view action, std::string_view csrf, std::string_vie
 const char* const style_sheet =
     "body{font-family:'DejaVu Sans',sans-serif;background:#071019;color:#e8f0f6;max-width:56em;margin:0 auto;"
     "padding:0 1em 2em}\n"
-    "h1,h2{color:#3DDBA0}h1{font-size:1.5em}h2{font-size:1.15em;margin-top:0}\n"
+    "h1,h2{color:#3DDBA0}h1{font-size:1.5em}h2{font-size:1.15em;margin-top:0}form+h2{margin-top:1.5em}\n"
     "section{background:#162636;border-radius:8px;padding:1em;margin:1em 0}\n"
     "table{border-collapse:collapse;width:100%}td,th{padding:.35em .6em;text-align:left;"
     "border-bottom:1px solid #24394d}\n"

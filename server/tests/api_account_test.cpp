@@ -222,7 +222,7 @@ std::string form_token(const std::string& html) {
     auto at = html.find("name=\"csrf\" value=\"");
     if (at == std::string::npos)
         return {};
-    at += 20;
+    at += std::string_view("name=\"csrf\" value=\"").size();
     return html.substr(at, html.find('"', at) - at);
 }
 

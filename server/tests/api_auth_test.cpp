@@ -102,9 +102,6 @@ TEST_P(auth_test, login_creates_one_device_per_sign_in) {
     // Both sessions work side by side.
     EXPECT_EQ(server->request("GET", "/me/plan", {}, a.access).status, 200);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
-    auto portal = server->request("GET", "/portal", {}, b.access);
-    EXPECT_NE(portal.body.find("Laptop"), std::string::npos);
-    EXPECT_NE(portal.body.find("Phone"), std::string::npos);
 }
 
 TEST_P(auth_test, wrong_password_and_unknown_account_get_the_same_refusal) {

@@ -36,12 +36,12 @@ held_upload start_upload(const server_process& s, const std::string& token, std:
 }
 
 // Waits until the server has either answered this upload or written what it was sent
-// (short of what its file buffer and the part's closing boundary hold back).
+// (short of the last read, which waits for a whole 64 KiB, and the file's buffer).
 bool settled(held_upload& h, const server_process& s, std::uint64_t written_before, std::size_t size) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (h.conn->readable_within(std::chrono::milliseconds(20)) ||
-            incoming_bytes(s) + 16384 >= written_before + size)
+            incoming_bytes(s) + 80 * 1024 >= written_before + size)
             return true;
     }
     return false;
