@@ -20,7 +20,7 @@ import urllib.request
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.common.exceptions import NoAlertPresentException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -119,8 +119,12 @@ def main():
         def shot(name):
             browser.save_screenshot(os.path.join(args.artifacts, name + ".png"))
 
-        def notice():
-            return wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "p.notice"))).text
+        def notice_shows(text):
+            # Waits for the new page: the old one may still show an earlier notice.
+            try:
+                return wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "p.notice"), text))
+            except TimeoutException:
+                return False
 
         # Wrong password.
         browser.get(server.origin + "/portal")
@@ -159,18 +163,18 @@ def main():
         field.clear()
         field.send_keys("Web Tester")
         browser.find_element(By.ID, "save-profile").click()
-        check(notice() == "Profile saved.", "the profile is saved")
+        check(notice_shows("Profile saved."), "the profile is saved")
         check(browser.find_element(By.ID, "current-name").text == "Web Tester", "the new name shows")
 
         # Sign out the old phone: its API calls get 401 at once.
         browser.find_element(By.CSS_SELECTOR, "button[aria-label='Sign out Old phone']").click()
-        check(notice() == "The device was signed out.", "the device is signed out")
+        check(notice_shows("The device was signed out."), "the device is signed out")
         check(server.call("GET", "/me/plan", token=phone)[0] == 401, "the phone's token gets 401")
         shot("03-device-revoked")
 
         # Delete the hosted file.
         browser.find_element(By.CSS_SELECTOR, "button[aria-label='Delete Big Song']").click()
-        check(notice() == "The file was deleted.", "the file is deleted")
+        check(notice_shows("The file was deleted."), "the file is deleted")
         check("No hosted files." in browser.page_source, "no files are listed")
         check("0 B" == browser.find_element(By.ID, "storage-used").text, "nothing is used")
         shot("04-file-deleted")
@@ -193,7 +197,7 @@ def main():
 
         # Sign out.
         browser.find_element(By.ID, "sign-out").click()
-        check(notice() == "You are signed out.", "signed out")
+        check(notice_shows("You are signed out."), "signed out")
         check(browser.find_elements(By.ID, "sign-in"), "the sign-in form is back")
         status, _, _ = server.call("GET", "/portal", headers={"Cookie": "rz_session=" + session})
         check("current-name" not in server.call("GET", "/portal", headers={"Cookie": "rz_session=" + session})[1],
