@@ -168,6 +168,16 @@ int server_process::terminate() {
     return -1;
 }
 
+void server_process::kill_hard() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(stdout_fd_);
+}
+
 void server_process::restart() {
     terminate();
     start();

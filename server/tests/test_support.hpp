@@ -50,6 +50,8 @@ public:
     const std::string& schema() const { return schema_; }
     // Sends SIGTERM and waits; answers the exit status (-1 when it had to be killed).
     int terminate();
+    // SIGKILL, as a crash or a power cut would end it: no shutdown of any kind.
+    void kill_hard();
     // Starts again on the same data (and schema); the port may change.
     void restart();
 
