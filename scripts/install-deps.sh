@@ -19,6 +19,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg
   playerctl mpv
   fonts-dejavu-core
+  # the account portal's browser test
+  chromium chromium-driver python3-selenium
   # packages: the desktop icon drawn as SVG, dependencies read from the binaries,
   # the desktop entry's check, a fresh Debian root to install the package into
   qt6-svg-dev dpkg-dev file desktop-file-utils debootstrap

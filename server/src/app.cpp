@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "hosted_files.hpp"
+#include "http_rules.hpp"
 #include "records.hpp"
 
 namespace rizazo {
@@ -24,48 +25,6 @@ response error_response(http::status status, const std::string& message) {
     return res;
 }
 
-long long login_limiter::retry_after(const std::string& key, int max_failures, epoch_ms window_ms,
-                                     epoch_ms now) {
-    std::lock_guard lock(mutex_);
-    auto it = failures_.find(key);
-    if (it == failures_.end())
-        return 0;
-    auto& q = it->second;
-    while (!q.empty() && q.front() + window_ms <= now)
-        q.pop_front();
-    if (q.empty()) {
-        failures_.erase(it);
-        return 0;
-    }
-    if (static_cast<int>(q.size()) < max_failures)
-        return 0;
-    // Blocked until the oldest failure that keeps the count at the limit leaves the window.
-    epoch_ms until = q[q.size() - static_cast<std::size_t>(max_failures)] + window_ms;
-    return std::max<long long>(1, (until - now + 999) / 1000);
-}
-
-void login_limiter::record_failure(const std::string& key, epoch_ms now, epoch_ms window_ms) {
-    std::lock_guard lock(mutex_);
-    auto& q = failures_[key];
-    q.push_back(now);
-    while (q.size() > 1000)
-        q.pop_front();
-    // Keep the map from growing without bound under a spray of addresses.
-    if (failures_.size() > 100000) {
-        for (auto it = failures_.begin(); it != failures_.end();) {
-            if (it->second.empty() || it->second.back() + window_ms <= now)
-                it = failures_.erase(it);
-            else
-                ++it;
-        }
-    }
-}
-
-void login_limiter::clear(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    failures_.erase(key);
-}
-
 app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(config)), db_(std::move(db)) {
     std::filesystem::create_directories(config_.data_dir);
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
@@ -76,6 +35,7 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
         std::error_code ec;
         std::filesystem::remove(entry.path(), ec);
     }
+    remove_orphans();
     if (!config_.google_client_id.empty() && !config_.google_issuers.empty())
         google_ = std::make_unique<google_token_verifier>(
             jwks_source{config_.google_jwks_file, config_.google_jwks_url, config_.google_jwks_refresh},
@@ -178,7 +138,13 @@ std::optional<principal> app::bearer(const http::request_header<>& header, std::
 response app::handle(const request& req, const std::string& remote_address) {
     std::string_view target = req.target();
     auto q = target.find('?');
-    call c{req, std::string(target.substr(0, q)), {}, remote_address, std::nullopt, {}};
+    call c{req,
+           std::string(target.substr(0, q)),
+           {},
+           client_address(remote_address, req, config_.trusted_proxies),
+           remote_address,
+           std::nullopt,
+           {}};
     if (q != std::string_view::npos) {
         std::string_view rest = target.substr(q + 1);
         while (!rest.empty()) {
@@ -208,6 +174,10 @@ response app::dispatch(call& c) {
     using http::verb;
     const auto m = c.req.method();
     const std::string& p = c.path;
+    if (!implemented_method(m))
+        return error_response(http::status::not_implemented, "This method is not supported");
+    // HEAD is answered as GET without the body (the HTTP layer drops it).
+    const verb as = m == verb::head ? verb::get : m;
 
     struct fixed_route {
         const char* path;
@@ -231,7 +201,23 @@ response app::dispatch(call& c) {
         {"/me/plan", verb::get, true, &app::plan_get},
         {"/family/members", verb::get, true, &app::family_list},
         {"/family/invite", verb::post, true, &app::family_invite},
+        {"/family/invitations", verb::get, true, &app::family_invitations},
+        {"/health", verb::get, false, &app::health},
         {"/portal", verb::get, false, &app::portal},
+        {"/portal/style.css", verb::get, false, &app::portal_css},
+        {"/portal/login", verb::post, false, &app::portal_post},
+        {"/portal/logout", verb::post, false, &app::portal_post},
+        {"/portal/profile", verb::post, false, &app::portal_post},
+        {"/portal/password", verb::post, false, &app::portal_post},
+        {"/portal/devices/revoke", verb::post, false, &app::portal_post},
+        {"/portal/devices/revoke-others", verb::post, false, &app::portal_post},
+        {"/portal/files/delete", verb::post, false, &app::portal_post},
+        {"/portal/family/invite", verb::post, false, &app::portal_post},
+        {"/portal/family/remove", verb::post, false, &app::portal_post},
+        {"/portal/family/accept", verb::post, false, &app::portal_post},
+        {"/portal/family/leave", verb::post, false, &app::portal_post},
+        // Served by the HTTP layer's streaming paths; listed so that other methods get 405.
+        {"/storage/rivovad/upload", verb::post, true, nullptr},
     };
 
     auto require_bearer = [&]() {
@@ -240,43 +226,70 @@ response app::dispatch(call& c) {
             throw api_error(401, c.auth_failure);
     };
 
-    bool path_known = false;
+    std::vector<verb> allowed;
     for (const auto& r : routes) {
         if (p != r.path)
             continue;
-        path_known = true;
-        if (m != r.method)
+        allowed.push_back(r.method);
+        if (as != r.method || r.fn == nullptr)
             continue;
         if (r.needs_bearer)
             require_bearer();
         return (this->*r.fn)(c);
     }
-    if (p == "/health" && m == verb::get)
-        return json_response(http::status::ok, R"({"status":"ok"})");
 
     // Routes that end in an id.
-    auto with_id = [&](std::string_view prefix, verb method, auto fn) -> std::optional<response> {
-        if (!p.starts_with(prefix) || p.size() == prefix.size())
+    auto with_id = [&](std::string_view prefix, verb method, auto fn,
+                       std::string_view suffix = {}) -> std::optional<response> {
+        if (!p.starts_with(prefix) || !p.ends_with(suffix) || p.size() <= prefix.size() + suffix.size())
             return std::nullopt;
-        std::string_view raw = std::string_view(p).substr(prefix.size());
+        std::string_view raw =
+            std::string_view(p).substr(prefix.size(), p.size() - prefix.size() - suffix.size());
         if (raw.find('/') != std::string_view::npos)
             return std::nullopt;
-        path_known = true;
-        if (m != method)
+        allowed.push_back(method);
+        if (as != method || fn == nullptr)
             return std::nullopt;
         require_bearer();
         std::string id = percent_decode(raw);
         check_id(id, "The");
         return (this->*fn)(c, id);
     };
+    using id_handler = response (app::*)(call&, const std::string&);
     if (auto r = with_id("/library/tracks/", verb::delete_, &app::library_delete_one))
         return std::move(*r);
     if (auto r = with_id("/playlists/", verb::delete_, &app::playlists_delete))
         return std::move(*r);
+    if (auto r = with_id("/storage/rivovad/files/", verb::get, id_handler{}))
+        return std::move(*r);
+    if (auto r = with_id("/family/invitations/", verb::post, &app::family_accept, "/accept"))
+        return std::move(*r);
+    if (auto r = with_id("/family/invitations/", verb::delete_, &app::family_leave))
+        return std::move(*r);
+    if (auto r = with_id("/family/members/", verb::delete_, &app::family_remove))
+        return std::move(*r);
 
-    if (path_known)
-        return error_response(http::status::method_not_allowed, "This method is not allowed here");
+    if (!allowed.empty())
+        return method_not_allowed(allowed);
     return error_response(http::status::not_found, "Not found");
+}
+
+response method_not_allowed(const std::vector<http::verb>& allowed) {
+    auto res = error_response(http::status::method_not_allowed, "This method is not allowed here");
+    std::string allow;
+    for (auto v : allowed) {
+        if (!allow.empty())
+            allow += ", ";
+        allow += std::string(http::to_string(v));
+        if (v == http::verb::get)
+            allow += ", HEAD";
+    }
+    res.set(http::field::allow, allow);
+    return res;
+}
+
+response app::health(call&) {
+    return json_response(http::status::ok, R"({"status":"ok"})");
 }
 
 std::filesystem::path app::hosted_path(const std::string& user_id, const std::string& file_id) const {

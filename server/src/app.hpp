@@ -24,21 +24,8 @@ using response = http::response<http::string_body>;
 
 response json_response(http::status status, std::string body);
 response error_response(http::status status, const std::string& message);
-
-// Events per key (failed sign-ins of an account or an address, registrations of an
-// address) within a sliding window. Kept in memory: several server processes behind a
-// balancer each count on their own.
-class login_limiter {
-public:
-    // Seconds until the key may try again, or 0 when it may try now.
-    long long retry_after(const std::string& key, int max_failures, epoch_ms window_ms, epoch_ms now);
-    void record_failure(const std::string& key, epoch_ms now, epoch_ms window_ms);
-    void clear(const std::string& key);
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::deque<epoch_ms>> failures_;
-};
+// 405 with the Allow header naming what the path takes.
+response method_not_allowed(const std::vector<http::verb>& allowed);
 
 class upload_job;
 
@@ -70,6 +57,11 @@ public:
     // Streaming routes, also blocking. A response means the request is refused.
     std::variant<std::unique_ptr<upload_job>, response> begin_upload(const http::request_header<>& header);
     response finish_upload(upload_job& job);
+    // A reservation lives this long unless renewed; the HTTP layer renews it every
+    // minute of a long upload and ends it (whatever the outcome) when the upload ends.
+    static constexpr epoch_ms reservation_life_ms = 10 * 60 * 1000;
+    void renew_upload(const upload_job& job);
+    void end_upload(const std::string& reservation_id);
     std::variant<download_plan, response> open_download(const http::request_header<>& header);
 
     // Shared with the handler files.
@@ -95,18 +87,40 @@ private:
     response plan_get(call& c);
     response family_list(call& c);
     response family_invite(call& c);
+    response family_invitations(call& c);
+    response family_accept(call& c, const std::string& id);
+    response family_leave(call& c, const std::string& id);
+    response family_remove(call& c, const std::string& id);
     response portal(call& c);
+    response portal_css(call& c);
+    response portal_post(call& c);
+    response portal_sign_in_page(const call& c, http::status status, const std::string& error);
+    response portal_dashboard(const call& c, const portal_session& s, http::status status,
+                              const std::string& notice, const std::string& error);
+    response portal_answer(http::status status, std::string html, bool secure_cookies,
+                           const std::vector<std::string>& cookies);
+    response portal_redirect(const std::string& to, const std::vector<std::string>& cookies, bool secure);
+    bool portal_secure(const call& c) const;
+    std::optional<portal_session> portal_session_of(const call& c, std::string* token_hash = nullptr);
+    response health(call& c);
 
     response session_answer(http::status status, const user_record& user, const std::string& device_id,
                             const std::string& access, const std::string& refresh);
+    epoch_ms window_ms() const;
+    // Checks a password sign-in under the sign-in limits: the user, or the refusal.
+    std::variant<user_record, response>
+    password_sign_in(const std::string& email, const std::string& password, const std::string& client);
+    static std::string bucket(std::string_view kind, std::string_view key);
+    // A 429 with Retry-After when any of the counters is used up; else counts the attempt.
+    std::optional<response> rate_limited(std::vector<rate_rule> rules, const char* message);
     token_pair_hashes new_tokens(std::string& access, std::string& refresh, epoch_ms now) const;
     void unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids);
+    void remove_orphans();
     std::filesystem::path hosted_path(const std::string& user_id, const std::string& file_id) const;
 
     server_config config_;
     std::unique_ptr<store> db_;
     crypto::secret_key key_{};
-    login_limiter limiter_;
     std::unique_ptr<google_token_verifier> google_;
     std::string dummy_password_hash_;
     std::filesystem::path files_dir_;
@@ -117,7 +131,8 @@ struct app::call {
     const request& req;
     std::string path;
     std::map<std::string, std::string> query;
-    std::string remote_address;
+    std::string remote_address; // the client's, after trusted proxies
+    std::string peer_address;   // the connection's
     std::optional<principal> who;
     std::string auth_failure;
 };

@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "http_rules.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -94,17 +96,51 @@ const std::vector<option>& options() {
          seconds_into(&server_config::access_token_ttl)},
         {"--refresh-ttl", "RIZAZO_REFRESH_TTL", "refresh token lifetime in seconds (default 2592000)",
          seconds_into(&server_config::refresh_token_ttl)},
+        {"--refresh-grace", "RIZAZO_REFRESH_GRACE",
+         "seconds in which a repeated refresh gets the same new tokens instead of ending the sign-in "
+         "(default 30; 0 turns it off)",
+         [](const std::string& v, server_config& c) {
+             long long s = 0;
+             if (!parse_number(v, s) || s < 0)
+                 return false;
+             c.refresh_grace = std::chrono::seconds{s};
+             return true;
+         }},
         {"--pwhash-ops", "RIZAZO_PWHASH_OPS", "Argon2id passes (default: libsodium interactive)",
          number_into(&server_config::pwhash_ops)},
         {"--pwhash-mem-kib", "RIZAZO_PWHASH_MEM_KIB",
          "Argon2id memory in KiB (default: libsodium interactive)",
          number_into(&server_config::pwhash_mem_kib)},
         {"--login-max-failures", "RIZAZO_LOGIN_MAX_FAILURES",
-         "failed logins per account within the window before 429 (default 5)",
+         "failed logins per account from one client address within the window before 429 (default 5)",
+         number_into(&server_config::login_max_failures)},
+        {"--login-max-failures-account", "RIZAZO_LOGIN_MAX_FAILURES_ACCOUNT",
+         "failed logins per account from any address before each further try waits 1, 2, 4... "
+         "seconds, at most the window (default 20)",
          number_into(&server_config::login_max_failures_account)},
         {"--login-max-failures-address", "RIZAZO_LOGIN_MAX_FAILURES_ADDRESS",
          "failed logins per client address within the window before 429 (default 30)",
          number_into(&server_config::login_max_failures_address)},
+        {"--refreshes-per-address", "RIZAZO_REFRESHES_PER_ADDRESS",
+         "token refreshes one client address may make within the window (default 1000)",
+         number_into(&server_config::refreshes_per_address)},
+        {"--trusted-proxy", "RIZAZO_TRUSTED_PROXY",
+         "CIDR... of proxies whose X-Forwarded-For names the client (comma-separated, or the flag "
+         "repeated; default none: the peer's address counts)",
+         [](const std::string& v, server_config& c) {
+             std::string_view rest = v;
+             while (!rest.empty()) {
+                 auto sep = rest.find_first_of(", ");
+                 auto item = rest.substr(0, sep);
+                 rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+                 if (item.empty())
+                     continue;
+                 if (!valid_network(item))
+                     return false;
+                 c.trusted_proxies.emplace_back(item);
+             }
+             return !c.trusted_proxies.empty();
+         }},
         {"--login-window", "RIZAZO_LOGIN_WINDOW", "rate-limit window in seconds (default 900)",
          seconds_into(&server_config::login_window)},
         {"--registrations-per-address", "RIZAZO_REGISTRATIONS_PER_ADDRESS",
@@ -112,19 +148,33 @@ const std::vector<option>& options() {
          number_into(&server_config::registrations_per_address)},
         {"--quota-bytes", "RIZAZO_QUOTA_BYTES", "hosted storage per user in bytes (default 5 GiB)",
          number_into(&server_config::quota_bytes)},
+        {"--max-tracks", "RIZAZO_MAX_TRACKS", "tracks one library may hold (default 250000)",
+         number_into(&server_config::max_tracks)},
+        {"--max-parallel-uploads", "RIZAZO_MAX_PARALLEL_UPLOADS",
+         "uploads one user may have in progress at once (default 4)",
+         number_into(&server_config::max_parallel_uploads)},
         {"--max-json-body", "RIZAZO_MAX_JSON_BODY", "largest JSON request body in bytes (default 16 MiB)",
          number_into(&server_config::max_json_body)},
         {"--max-upload-body", "RIZAZO_MAX_UPLOAD_BODY", "largest upload request in bytes (default 4 GiB)",
          number_into(&server_config::max_upload_body)},
+        {"--max-connections", "RIZAZO_MAX_CONNECTIONS",
+         "open connections in all; at the cap the one waiting longest for its header is closed "
+         "(default 10000; keep it below the open-files limit)",
+         number_into(&server_config::max_connections)},
+        {"--max-connections-per-client", "RIZAZO_MAX_CONNECTIONS_PER_CLIENT",
+         "open connections from one address, trusted proxies excepted (default 64)",
+         number_into(&server_config::max_connections_per_client)},
         {"--read-timeout", "RIZAZO_READ_TIMEOUT", "seconds to wait for a request header (default 30)",
          seconds_into(&server_config::read_timeout)},
-        {"--google-jwks", "RIZAZO_GOOGLE_JWKS", "JWKS file with Google's signing keys, instead of fetching them",
+        {"--google-jwks", "RIZAZO_GOOGLE_JWKS",
+         "JWKS file with Google's signing keys, instead of fetching them",
          [](const std::string& v, server_config& c) {
              c.google_jwks_file = v;
              return !v.empty();
          }},
         {"--google-jwks-url", "RIZAZO_GOOGLE_JWKS_URL",
-         "https address of Google's signing keys, used without --google-jwks (default Google's published one)",
+         "https address of Google's signing keys, used without --google-jwks (default Google's published "
+         "one)",
          [](const std::string& v, server_config& c) {
              c.google_jwks_url = v;
              return !v.empty();
@@ -138,7 +188,8 @@ const std::vector<option>& options() {
              c.google_jwks_refresh = std::chrono::seconds{s};
              return true;
          }},
-        {"--google-client-id", "RIZAZO_GOOGLE_CLIENT_ID", "expected audience of Google ID tokens (enables /auth/google)",
+        {"--google-client-id", "RIZAZO_GOOGLE_CLIENT_ID",
+         "expected audience of Google ID tokens (enables /auth/google)",
          [](const std::string& v, server_config& c) {
              c.google_client_id = v;
              return true;

@@ -23,19 +23,35 @@ struct server_config {
 
     std::chrono::seconds access_token_ttl{15 * 60};
     std::chrono::seconds refresh_token_ttl{30 * 24 * 3600};
+    // How long a retried refresh (its answer lost) still gets the same new pair.
+    std::chrono::seconds refresh_grace{30};
 
     std::uint64_t pwhash_ops = 0;   // 0: libsodium's interactive profile
     std::size_t pwhash_mem_kib = 0; // 0: libsodium's interactive profile
 
-    int login_max_failures_account = 5;
+    // Failed sign-ins are counted in the database (shared by every server process):
+    // tightly per account and client address, so an attacker locks out only itself;
+    // loosely per account, past which every try waits twice as long as the one before;
+    // and per client address over all accounts.
+    int login_max_failures = 5;
+    int login_max_failures_account = 20;
     int login_max_failures_address = 30;
     std::chrono::seconds login_window{15 * 60};
     int registrations_per_address = 20; // within one login window
+    int refreshes_per_address = 1000;   // within one login window
+
+    // Proxies (address or CIDR) whose X-Forwarded-For is believed; nobody else's is.
+    std::vector<std::string> trusted_proxies;
 
     std::uint64_t quota_bytes = 5ull * 1024 * 1024 * 1024;
+    int max_parallel_uploads = 4;     // per user
+    std::int64_t max_tracks = 250000; // live tracks per user
     std::uint64_t max_json_body = 16ull * 1024 * 1024;
     std::uint64_t max_upload_body = 4ull * 1024 * 1024 * 1024;
-    std::chrono::seconds read_timeout{30};
+    // Open connections in all, and from one client address (trusted proxies excepted).
+    int max_connections = 10000;
+    int max_connections_per_client = 64;
+    std::chrono::seconds read_timeout{30}; // for a whole request header, and for 100-continue
     std::chrono::seconds body_idle_timeout{60};
     std::chrono::seconds shutdown_grace{10};
 

@@ -47,4 +47,27 @@ response app::family_invite(call& c) {
     return json_response(http::status::created, json::serialize(member));
 }
 
+response app::family_invitations(call& c) {
+    return json_response(http::status::ok, json::serialize(json::object{
+                                               {"invitations", db_->family_invitations(c.who->user_id)}}));
+}
+
+response app::family_accept(call& c, const std::string& id) {
+    if (!db_->accept_invitation(c.who->user_id, id))
+        return error_response(http::status::not_found, "No such invitation");
+    return json_response(http::status::ok, json::serialize(json::object{{"id", id}, {"status", "active"}}));
+}
+
+response app::family_leave(call& c, const std::string& id) {
+    if (!db_->leave_family(c.who->user_id, id))
+        return error_response(http::status::not_found, "No such invitation");
+    return response{http::status::no_content, 11};
+}
+
+response app::family_remove(call& c, const std::string& id) {
+    if (!db_->remove_family_member(c.who->user_id, id))
+        return error_response(http::status::not_found, "No such member");
+    return response{http::status::no_content, 11};
+}
+
 } // namespace rizazo

@@ -30,6 +30,25 @@ device_fields read_device(const json::object& body) {
 
 } // namespace
 
+epoch_ms app::window_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
+}
+
+std::string app::bucket(std::string_view kind, std::string_view key) {
+    // Hashed: the table then holds no addresses or e-mails in the clear, and keys of any
+    // length take the same room.
+    return crypto::token_hash(std::string(kind) + ":" + std::string(key));
+}
+
+std::optional<response> app::rate_limited(std::vector<rate_rule> rules, const char* message) {
+    long long wait = db_->rate_take(std::move(rules), now_ms());
+    if (wait <= 0)
+        return std::nullopt;
+    auto res = error_response(http::status::too_many_requests, message);
+    res.set(http::field::retry_after, std::to_string(wait));
+    return res;
+}
+
 token_pair_hashes app::new_tokens(std::string& access, std::string& refresh, epoch_ms now) const {
     access = crypto::random_token();
     refresh = crypto::random_token();
@@ -66,21 +85,13 @@ response app::auth_register(call& c) {
 
     // Every well-formed attempt counts: each costs a password hash, and mass sign-ups
     // from one address are what this guards against.
-    const epoch_ms window =
-        std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
-    epoch_ms now = now_ms();
-    std::string address_key = "register:" + c.remote_address;
-    if (long long wait = limiter_.retry_after(address_key, config_.registrations_per_address, window, now);
-        wait > 0) {
-        auto res = error_response(http::status::too_many_requests,
-                                  "Too many new accounts from this address; try again later");
-        res.set(http::field::retry_after, std::to_string(wait));
-        return res;
-    }
-    limiter_.record_failure(address_key, now, window);
+    if (auto refused = rate_limited(
+            {{bucket("register", c.remote_address), config_.registrations_per_address, window_ms(), false}},
+            "Too many new accounts from this address; try again later"))
+        return std::move(*refused);
 
     std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
-    now = now_ms();
+    epoch_ms now = now_ms();
     auto user = db_->create_user(email, display, hash, now);
     std::string access, refresh;
     auto device_id =
@@ -93,21 +104,29 @@ response app::auth_login(call& c) {
     std::string email = normalise_email(required_text(body, "email", 320));
     std::string password = required_text(body, "password", 1024);
     auto device = read_device(body);
-
-    const epoch_ms window =
-        std::chrono::duration_cast<std::chrono::milliseconds>(config_.login_window).count();
+    auto signed_in = password_sign_in(email, password, c.remote_address);
+    if (auto* refused = std::get_if<response>(&signed_in))
+        return std::move(*refused);
+    const auto& user = std::get<user_record>(signed_in);
+    std::string access, refresh;
     epoch_ms now = now_ms();
-    std::string account_key = "account:" + email;
-    std::string address_key = "address:" + c.remote_address;
-    long long wait =
-        std::max(limiter_.retry_after(account_key, config_.login_max_failures_account, window, now),
-                 limiter_.retry_after(address_key, config_.login_max_failures_address, window, now));
-    if (wait > 0) {
-        auto res =
-            error_response(http::status::too_many_requests, "Too many sign-in attempts; try again later");
-        res.set(http::field::retry_after, std::to_string(wait));
-        return res;
-    }
+    auto device_id =
+        db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
+    return session_answer(http::status::ok, user, device_id, access, refresh);
+}
+
+std::variant<user_record, response>
+app::password_sign_in(const std::string& email, const std::string& password, const std::string& client) {
+    // The attempt is counted before the password is checked and given back when it was
+    // right, so that parallel guesses cannot all pass one check.
+    const std::string pair = bucket("login-pair", email + "\n" + client);
+    const std::string account = bucket("login-account", email);
+    const std::string address = bucket("login-address", client);
+    if (auto refused = rate_limited({{pair, config_.login_max_failures, window_ms(), false},
+                                     {account, config_.login_max_failures_account, window_ms(), true},
+                                     {address, config_.login_max_failures_address, window_ms(), false}},
+                                    "Too many sign-in attempts; try again later"))
+        return std::move(*refused);
 
     auto user = db_->find_user_by_email(email);
     bool ok = false;
@@ -115,30 +134,40 @@ response app::auth_login(call& c) {
         ok = crypto::verify_password(*user->password_hash, password);
     else
         (void)crypto::verify_password(dummy_password_hash_, password);
-    if (!ok) {
-        limiter_.record_failure(account_key, now, window);
-        limiter_.record_failure(address_key, now, window);
+    if (!ok)
         return error_response(http::status::unauthorized, "Wrong e-mail or password");
-    }
-    limiter_.clear(account_key);
-    std::string access, refresh;
-    now = now_ms();
-    auto device_id =
-        db_->start_session(user->id, device.name, device.platform, new_tokens(access, refresh, now), now);
-    return session_answer(http::status::ok, *user, device_id, access, refresh);
+    db_->rate_give_back({pair}, true);
+    db_->rate_give_back({account, address}, false);
+    return *user;
 }
 
 response app::auth_refresh(call& c) {
     auto body = parse_object_body(c.req.body());
     std::string token = required_text(body, "refreshToken", 512);
+    if (auto refused = rate_limited(
+            {{bucket("refresh", c.remote_address), config_.refreshes_per_address, window_ms(), false}},
+            "Too many token refreshes from this address; try again later"))
+        return std::move(*refused);
     std::string access, refresh;
     epoch_ms now = now_ms();
-    auto result = db_->rotate_refresh(crypto::token_hash(token), new_tokens(access, refresh, now), now);
+    auto next = new_tokens(access, refresh, now);
+    const epoch_ms grace_until =
+        now + std::chrono::duration_cast<std::chrono::milliseconds>(config_.refresh_grace).count();
+    auto result = db_->rotate_refresh(crypto::token_hash(token), next,
+                                      crypto::seal(key_, access + " " + refresh), grace_until, now);
     switch (result.outcome) {
     case refresh_outcome::rotated:
         if (!result.user)
             break;
         return session_answer(http::status::ok, *result.user, result.device_id, access, refresh);
+    case refresh_outcome::replayed: {
+        auto pair = crypto::open(key_, result.replay_sealed);
+        auto space = pair ? pair->find(' ') : std::string::npos;
+        if (!result.user || space == std::string::npos)
+            break;
+        return session_answer(http::status::ok, *result.user, result.device_id, pair->substr(0, space),
+                              pair->substr(space + 1));
+    }
     case refresh_outcome::reused:
         return error_response(http::status::unauthorized,
                               "Refresh token was already used; this sign-in has been ended on every device");

@@ -89,7 +89,7 @@ response app::library_put(call& c) {
     // Decode everything first: one bad track refuses the whole request and stores nothing.
     for (const auto& t : raw->as_array())
         tracks.push_back(decode_track(t));
-    auto stored = db_->upsert_tracks(c.who->user_id, std::move(tracks));
+    auto stored = db_->upsert_tracks(c.who->user_id, std::move(tracks), config_.max_tracks);
     return json_response(http::status::ok, "{\"tracks\":" + join_array(stored) + "}");
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app.hpp"
 #include "records.hpp"
@@ -72,7 +76,10 @@ upload_job::~upload_job() {
 
 void upload_job::close_file() {
     if (out_ != nullptr) {
+        // On the disk before any row can announce the file: after a power cut the database
+        // must not list bytes that are not there.
         bool ok = std::fflush(out_) == 0;
+        ok = ::fsync(::fileno(out_)) == 0 && ok;
         ok = std::fclose(out_) == 0 && ok;
         out_ = nullptr;
         if (!ok)
@@ -182,6 +189,15 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
 
 namespace {
 
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw api_error(507, "The server could not store the upload");
+}
+
 bool server_id(std::string_view s) {
     return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -199,8 +215,15 @@ std::variant<std::unique_ptr<upload_job>, response> app::begin_upload(const http
     auto boundary = ct == header.end() ? std::nullopt : multipart_boundary(ct->value());
     if (!boundary)
         return error_response(http::status::unsupported_media_type, "Upload must be multipart/form-data");
+    const auto not_enough_room = [] {
+        return error_response(http::status::payload_too_large,
+                              "Not enough hosted storage left for this file");
+    };
     std::uint64_t used = db_->used_bytes(who->user_id);
     std::uint64_t room = used >= config_.quota_bytes ? 0 : config_.quota_bytes - used;
+    // The upload holds the room it may fill (the file is never larger than the body)
+    // before a byte is stored; without a declared length, all the room left.
+    std::uint64_t hold = std::min(room, config_.max_upload_body);
     if (auto len = header.find(http::field::content_length); len != header.end()) {
         std::uint64_t n = 0;
         auto v = len->value();
@@ -210,11 +233,28 @@ std::variant<std::unique_ptr<upload_job>, response> app::begin_upload(const http
         // The part headers and fields are bounded, so a body this much larger than the
         // room left cannot fit; refuse before a byte of it is read.
         if (n > room + 256 * 1024)
-            return error_response(http::status::payload_too_large,
-                                  "Not enough hosted storage left for this file");
+            return not_enough_room();
+        hold = std::min(hold, n);
+    }
+    std::string reservation_id = crypto::random_id();
+    epoch_ms now = now_ms();
+    switch (db_->reserve_upload(who->user_id, reservation_id, hold, config_.quota_bytes,
+                                config_.max_parallel_uploads, now + reservation_life_ms, now)) {
+    case store::reservation::granted:
+        break;
+    case store::reservation::over_quota:
+        return not_enough_room();
+    case store::reservation::busy: {
+        auto res = error_response(http::status::too_many_requests,
+                                  "Too many uploads at once; wait for one to finish");
+        res.set(http::field::retry_after, "5");
+        return res;
+    }
     }
     auto temp = files_dir_ / "incoming" / (crypto::random_id() + ".part");
-    return std::make_unique<upload_job>(*who, temp, *boundary, std::min(room, config_.max_upload_body));
+    auto job = std::make_unique<upload_job>(*who, temp, *boundary, hold);
+    job->reservation_id = reservation_id;
+    return job;
 }
 
 response app::finish_upload(upload_job& job) {
@@ -252,12 +292,16 @@ response app::finish_upload(upload_job& job) {
         auto track = decode_track(raw);
 
         auto final_path = hosted_path(job.who().user_id, file.id);
-        std::filesystem::create_directories(final_path.parent_path());
+        if (std::filesystem::create_directories(final_path.parent_path()))
+            sync_folder(files_dir_);
         std::filesystem::rename(job.temp_file(), final_path);
         job.keep();
+        // The rename too is on the disk before the commit.
+        sync_folder(final_path.parent_path());
         std::optional<std::string> stored;
         try {
-            stored = db_->add_hosted_file(job.who().user_id, file, std::move(track), config_.quota_bytes);
+            stored = db_->add_hosted_file(job.who().user_id, file, std::move(track), config_.quota_bytes,
+                                          job.reservation_id, config_.max_tracks);
         } catch (...) {
             std::error_code ec;
             std::filesystem::remove(final_path, ec);
@@ -273,6 +317,38 @@ response app::finish_upload(upload_job& job) {
     } catch (const api_error& e) {
         return error_response(static_cast<http::status>(e.status), e.what());
     }
+}
+
+void app::remove_orphans() {
+    // A kill between an upload's rename and its commit leaves a file no row announces.
+    // Only old ones go: a young one may belong to another server process about to commit.
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ec;
+    for (const auto& user : std::filesystem::directory_iterator(files_dir_, ec)) {
+        auto user_id = user.path().filename().string();
+        if (!user.is_directory() || !server_id(user_id))
+            continue;
+        for (const auto& entry : std::filesystem::directory_iterator(user.path(), ec)) {
+            auto file_id = entry.path().filename().string();
+            std::error_code age_ec;
+            auto written = std::filesystem::last_write_time(entry.path(), age_ec);
+            if (age_ec || written > cutoff || !entry.is_regular_file() || !server_id(file_id))
+                continue;
+            if (db_->find_hosted_file(user_id, file_id))
+                continue;
+            std::cerr << "removing hosted file without a record: " << user_id << "/" << file_id << std::endl;
+            std::error_code rm_ec;
+            std::filesystem::remove(entry.path(), rm_ec);
+        }
+    }
+}
+
+void app::renew_upload(const upload_job& job) {
+    db_->renew_upload(job.reservation_id, now_ms() + reservation_life_ms);
+}
+
+void app::end_upload(const std::string& reservation_id) {
+    db_->release_upload(reservation_id);
 }
 
 std::variant<download_plan, response> app::open_download(const http::request_header<>& header) {

@@ -29,6 +29,8 @@ public:
     void finish();
 
     const principal& who() const { return who_; }
+    // The room this upload holds against the quota (see store::reserve_upload).
+    std::string reservation_id;
     const std::filesystem::path& temp_file() const { return temp_; }
     std::uint64_t file_bytes() const { return file_bytes_; }
     const std::optional<std::string>& field(std::string_view name) const;

@@ -11,8 +11,10 @@
 #include <iostream>
 #include <list>
 #include <thread>
+#include <unordered_map>
 
 #include "hosted_files.hpp"
+#include "http_rules.hpp"
 
 namespace rizazo {
 
@@ -39,7 +41,15 @@ using tls_stream = beast::ssl_stream<beast::tcp_stream>;
 struct connection_base : std::enable_shared_from_this<connection_base> {
     virtual ~connection_base() = default;
     virtual void cancel_if_idle() = 0;
+    // Ends whatever the connection waits for, from its own strand.
+    virtual void cancel_now() = 0;
     bool idle = true;
+    std::string peer;
+    // Waiting for a request header (or the TLS handshake) since when: at the connection
+    // cap, the one that has waited longest makes room for a new one.
+    std::atomic<bool> awaiting_header{true};
+    std::atomic<std::int64_t> waiting_since{0};
+    std::atomic<bool> evicted{false};
     // Set when a request was refused before its body was read: closing at once would
     // reset the connection and the client might never read the refusal.
     bool drain_before_close = false;
@@ -56,7 +66,16 @@ template <class Stream> struct connection final : connection_base {
                 tcp().cancel();
         });
     }
+    void cancel_now() override {
+        asio::post(tcp().get_executor(), [this, self = shared_from_this()] { tcp().cancel(); });
+    }
 };
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -78,6 +97,46 @@ struct http_server::impl {
     std::mutex connections_mutex;
     std::list<std::weak_ptr<connection_base>> connections;
     std::atomic<int> active{0};
+    std::mutex clients_mutex;
+    std::unordered_map<std::string, int> per_client;
+
+    // At the cap, the connection that has waited longest for its header goes: a flood of
+    // slow headers then only ever displaces itself, never a client that is being served.
+    bool evict_oldest_waiting() {
+        std::shared_ptr<connection_base> oldest;
+        std::lock_guard lock(connections_mutex);
+        for (auto& weak : connections) {
+            auto conn = weak.lock();
+            if (conn && conn->awaiting_header && !conn->evicted &&
+                (!oldest || conn->waiting_since < oldest->waiting_since))
+                oldest = conn;
+        }
+        if (!oldest)
+            return false;
+        oldest->evicted = true;
+        oldest->cancel_now();
+        return true;
+    }
+
+    // Counts the connection against its client's share; false when that is used up.
+    // Our own proxies carry many clients and are not held to one client's share.
+    bool admit(const std::string& peer) {
+        std::lock_guard lock(clients_mutex);
+        int& n = per_client[peer];
+        if (n >= config.max_connections_per_client && !trusted_peer(peer, config.trusted_proxies)) {
+            if (n == 0)
+                per_client.erase(peer);
+            return false;
+        }
+        ++n;
+        return true;
+    }
+
+    void release(const std::string& peer) {
+        std::lock_guard lock(clients_mutex);
+        if (auto it = per_client.find(peer); it != per_client.end() && --it->second <= 0)
+            per_client.erase(it);
+    }
 
     // Runs blocking work (database, password hashing, file renames) on the worker pool
     // and resumes on the connection's strand with the result.
@@ -89,12 +148,31 @@ struct http_server::impl {
     }
 
     asio::awaitable<void> accept_loop() {
+        asio::steady_timer backoff(acceptor.get_executor());
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), nothrow);
             if (ec) {
                 if (stopping || ec == asio::error::operation_aborted)
                     co_return;
-                continue; // e.g. out of file descriptors: keep serving the others
+                // Out of file descriptors or memory: accepting again at once fails the same
+                // way and only burns the CPU the other connections need to finish.
+                const bool exhausted = ec == asio::error::no_descriptors ||
+                                       ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+                                       ec.value() == ENFILE;
+                backoff.expires_after(exhausted ? std::chrono::milliseconds(100)
+                                                : std::chrono::milliseconds(5));
+                co_await backoff.async_wait(nothrow);
+                continue;
+            }
+            std::string peer = socket.remote_endpoint(ec).address().to_string();
+            if (ec || !admit(peer)) {
+                socket.close(ec);
+                continue;
+            }
+            if (active >= config.max_connections && !evict_oldest_waiting()) {
+                release(peer);
+                socket.close(ec);
+                continue;
             }
             // Answers go out in one piece as soon as they are written; without this the
             // last segment of a large answer can wait for a delayed acknowledgement.
@@ -103,10 +181,14 @@ struct http_server::impl {
             if (tls) {
                 auto conn = std::make_shared<connection<tls_stream>>(
                     tls_stream(beast::tcp_stream(std::move(socket)), *tls));
+                conn->peer = std::move(peer);
+                conn->waiting_since = steady_ms();
                 start(conn, serve_tls(conn));
             } else {
                 auto conn =
                     std::make_shared<connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)));
+                conn->peer = std::move(peer);
+                conn->waiting_since = steady_ms();
                 start(conn, serve(conn));
             }
         }
@@ -118,17 +200,19 @@ struct http_server::impl {
             connections.remove_if([](const auto& w) { return w.expired(); });
             connections.push_back(conn);
         }
-        asio::co_spawn(conn->tcp().get_executor(), std::move(work), [this](std::exception_ptr e) {
-            if (e) {
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::exception& ex) {
-                    std::cerr << "connection error: " << ex.what() << std::endl;
-                }
-            }
-            if (--active == 0 && stopping)
-                asio::post(grace.get_executor(), [this] { grace.cancel(); });
-        });
+        asio::co_spawn(conn->tcp().get_executor(), std::move(work),
+                       [this, peer = conn->peer](std::exception_ptr e) {
+                           release(peer);
+                           if (e) {
+                               try {
+                                   std::rethrow_exception(e);
+                               } catch (const std::exception& ex) {
+                                   std::cerr << "connection error: " << ex.what() << std::endl;
+                               }
+                           }
+                           if (--active == 0 && stopping)
+                               asio::post(grace.get_executor(), [this] { grace.cancel(); });
+                       });
     }
 
     asio::awaitable<void> serve_tls(std::shared_ptr<connection<tls_stream>> conn) {
@@ -168,7 +252,9 @@ struct http_server::impl {
         }
         for (;;) {
             c.idle = true;
-            if (stopping)
+            c.waiting_since = steady_ms();
+            c.awaiting_header = true;
+            if (stopping || c.evicted)
                 break;
             http::request_parser<http::empty_body> head;
             head.header_limit(16 * 1024);
@@ -177,6 +263,9 @@ struct http_server::impl {
             c.tcp().expires_after(config.read_timeout);
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
+            c.awaiting_header = false;
+            if (c.evicted)
+                break;
             if (ec) {
                 if (is_protocol_error(ec)) {
                     auto res = error_response(ec == http::error::header_limit
@@ -190,6 +279,13 @@ struct http_server::impl {
             const auto& header = head.get();
             unsigned version = header.version();
             bool keep_alive = header.keep_alive();
+            if (auto refused = framing_problem(header)) {
+                // Where this body ends is unclear, so nothing after it can be trusted either.
+                auto res = error_response(refused->status, refused->message);
+                c.drain_before_close = true;
+                co_await send(c, res, version, false);
+                break;
+            }
             bool more = false;
             switch (app::classify(header.method(), header.target())) {
             case app::route::upload:
@@ -299,7 +395,24 @@ struct http_server::impl {
             co_return false;
         }
         auto job = std::move(std::get<std::unique_ptr<upload_job>>(begun));
+        const std::string reservation = job->reservation_id;
+        bool more = co_await upload_body(c, buffer, head, version, keep_alive, job);
+        job.reset();
+        // However the upload ended, the room it held goes back.
+        try {
+            co_await on_worker([this, &reservation] { application.end_upload(reservation); });
+        } catch (const std::exception& e) {
+            std::cerr << "upload error: " << e.what() << std::endl;
+        }
+        co_return more;
+    }
+
+    template <class Stream>
+    asio::awaitable<bool> upload_body(connection<Stream>& c, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& head, unsigned version,
+                                      bool keep_alive, std::unique_ptr<upload_job>& job) {
         co_await send_continue(c, head.get());
+        auto renewed = std::chrono::steady_clock::now();
         http::request_parser<http::buffer_body> parser{std::move(head)};
         parser.body_limit(config.max_upload_body);
         // Socket reads are sized by the buffer's free capacity: give it room for whole
@@ -325,6 +438,14 @@ struct http_server::impl {
             if (ec)
                 co_return false; // the client went away mid-body; the job cleans up
             std::size_t got = chunk.size() - parser.get().body().size;
+            if (std::chrono::steady_clock::now() - renewed > std::chrono::minutes(1)) {
+                renewed = std::chrono::steady_clock::now();
+                try {
+                    co_await on_worker([this, &job] { application.renew_upload(*job); });
+                } catch (const std::exception& e) {
+                    std::cerr << "upload error: " << e.what() << std::endl;
+                }
+            }
             try {
                 job->feed(std::string_view(chunk.data(), got));
             } catch (const api_error& e) {

@@ -82,6 +82,34 @@ const char* const statements[] = {
         content_type TEXT NOT NULL,
         created_at BIGINT NOT NULL))",
     "CREATE INDEX IF NOT EXISTS hosted_files_by_user ON hosted_files(user_id, track_id)",
+    // The pair a refresh token was rotated into, sealed with the server key, kept for a
+    // short grace period so that a retried refresh gets the same answer.
+    R"(CREATE TABLE IF NOT EXISTS refresh_successors (
+        token_hash TEXT PRIMARY KEY,
+        successor_hash TEXT NOT NULL,
+        sealed_pair TEXT NOT NULL,
+        expires_at BIGINT NOT NULL))",
+    // Room held for uploads in progress, so that parallel uploads cannot together pass
+    // the quota. A reservation outlives a crashed server only until it expires.
+    R"(CREATE TABLE IF NOT EXISTS upload_reservations (
+        id TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        bytes BIGINT NOT NULL,
+        expires_at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS upload_reservations_by_user ON upload_reservations(user_id)",
+    // Browsers signed in to the portal; the cookie's hash is the key.
+    R"(CREATE TABLE IF NOT EXISTS portal_sessions (
+        token_hash TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        device_id TEXT NOT NULL REFERENCES devices(id),
+        csrf_token TEXT NOT NULL,
+        expires_at BIGINT NOT NULL))",
+    // Rate-limit counters; the bucket is a hash of what is counted (account, address).
+    R"(CREATE TABLE IF NOT EXISTS rate_limits (
+        bucket TEXT PRIMARY KEY,
+        hits BIGINT NOT NULL,
+        window_start BIGINT NOT NULL,
+        last_at BIGINT NOT NULL))",
     R"(CREATE TABLE IF NOT EXISTS family_members (
         id TEXT PRIMARY KEY,
         owner_user_id TEXT NOT NULL REFERENCES users(id),

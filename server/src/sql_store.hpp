@@ -23,13 +23,29 @@ public:
                               const std::string& platform, const token_pair_hashes& tokens,
                               epoch_ms now) override;
     refresh_result rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next,
+                                  const std::string& next_sealed, epoch_ms grace_until,
                                   epoch_ms now) override;
     void revoke_by_refresh(const std::string& refresh_hash, epoch_ms now) override;
     std::optional<principal> authenticate(const std::string& access_hash, epoch_ms now) override;
     json::array devices(const std::string& user_id) override;
 
-    std::vector<std::string> upsert_tracks(const std::string& user_id,
-                                           std::vector<json::object> tracks) override;
+    void add_portal_session(const std::string& token_hash, const std::string& user_id,
+                            const std::string& device_id, const std::string& csrf_token,
+                            epoch_ms expires_at) override;
+    std::optional<portal_session> find_portal_session(const std::string& token_hash, epoch_ms now) override;
+    void end_portal_session(const std::string& token_hash, epoch_ms now) override;
+    void update_profile(const std::string& user_id, const std::string& display_name,
+                        const std::string& email) override;
+    void change_password(const std::string& user_id, const std::string& password_hash,
+                         const std::string& keep_device_id, epoch_ms now) override;
+    bool revoke_device(const std::string& user_id, const std::string& device_id, epoch_ms now) override;
+    void revoke_other_devices(const std::string& user_id, const std::string& keep_device_id,
+                              epoch_ms now) override;
+    std::vector<stored_file> largest_files(const std::string& user_id, int limit) override;
+    std::optional<std::string> track_of_file(const std::string& user_id, const std::string& file_id) override;
+
+    std::vector<std::string> upsert_tracks(const std::string& user_id, std::vector<json::object> tracks,
+                                           std::int64_t max_tracks) override;
     removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) override;
     removal purge_source(const std::string& user_id, const std::string& source_type,
                          bool disconnect) override;
@@ -38,15 +54,29 @@ public:
     bool delete_playlist(const std::string& user_id, const std::string& id) override;
     void save_playback(const std::string& user_id, json::object snapshot) override;
 
+    long long rate_take(std::vector<rate_rule> rules, epoch_ms now) override;
+    void rate_give_back(const std::vector<std::string>& buckets, bool forget) override;
+
     json::object upsert_storage(const std::string& user_id, const storage_input& in, epoch_ms now) override;
     std::uint64_t used_bytes(const std::string& user_id) override;
     json::array storages(const std::string& user_id) override;
     json::array family_members(const std::string& user_id) override;
     json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
                                epoch_ms now) override;
+    json::array family_invitations(const std::string& user_id) override;
+    bool accept_invitation(const std::string& user_id, const std::string& invitation_id) override;
+    bool leave_family(const std::string& user_id, const std::string& invitation_id) override;
+    bool remove_family_member(const std::string& owner_id, const std::string& invitation_id) override;
 
+    reservation reserve_upload(const std::string& user_id, const std::string& reservation_id,
+                               std::uint64_t bytes, std::uint64_t quota, int max_parallel,
+                               epoch_ms expires_at, epoch_ms now) override;
+    void renew_upload(const std::string& reservation_id, epoch_ms expires_at) override;
+    void release_upload(const std::string& reservation_id) override;
     std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file,
-                                               json::object track, std::uint64_t quota) override;
+                                               json::object track, std::uint64_t quota,
+                                               const std::string& reservation_id,
+                                               std::int64_t max_tracks) override;
     std::optional<hosted_file> find_hosted_file(const std::string& user_id,
                                                 const std::string& file_id) override;
 
@@ -55,6 +85,8 @@ private:
     // writers anyway) and only then read the clock, so that a delta reader holding the
     // same lock never hands out a serverTime older than a change it could not see.
     void lock_user(db::connection& c, const std::string& user_id, bool exclusive);
+    // Throws 413 (the caller's transaction then stores nothing) past the cap.
+    void check_track_cap(db::connection& c, const std::string& user_id, std::int64_t max_tracks);
     // Tombstones the given live tracks and collects their hosted files.
     void tombstone_tracks(db::connection& c, const std::string& user_id, const std::vector<std::string>& ids,
                           epoch_ms now, removal& out);

@@ -97,13 +97,13 @@ json::object sql_store::invite_family(const std::string& user_id, const std::str
             auto count = c.exec("SELECT COUNT(*) FROM family_members WHERE owner_user_id = $1", {user_id});
             if (count.rows.at(0).integer(0) >= max_members)
                 throw api_error(403, "Your household is full");
-            auto member = c.exec("SELECT id FROM users WHERE email = $1", {email});
+            // No look-up of the address: the answer must be the same whether or not an
+            // account has it. The account joins when it accepts.
             std::string id = crypto::random_id();
             c.exec("INSERT INTO family_members (id, owner_user_id, member_email, member_user_id, role, "
                    "status, created_at) "
-                   "VALUES ($1, $2, $3, $4, 'member', 'invited', $5)",
-                   {id, user_id, email,
-                    member.rows.empty() ? db::value{nullptr} : db::value{member.rows.front().text(0)}, now});
+                   "VALUES ($1, $2, $3, NULL, 'member', 'invited', $4)",
+                   {id, user_id, email, now});
             return member_json(c.exec(std::string(member_select) + "WHERE m.id = $1", {id}).rows.at(0));
         });
     } catch (const db::constraint_error&) {
@@ -111,14 +111,103 @@ json::object sql_store::invite_family(const std::string& user_id, const std::str
     }
 }
 
+json::array sql_store::family_invitations(const std::string& user_id) {
+    auto c = pool_->acquire();
+    json::array out;
+    for (const auto& r :
+         c->exec("SELECT m.id, o.email, o.display_name, m.status, m.created_at FROM family_members m "
+                 "JOIN users o ON o.id = m.owner_user_id JOIN users me ON me.id = $1 "
+                 "WHERE m.member_email = me.email ORDER BY m.created_at, m.id",
+                 {user_id})
+             .rows)
+        out.push_back(json::object{{"id", r.text(0)},
+                                   {"ownerEmail", r.text(1)},
+                                   {"ownerDisplayName", r.text(2)},
+                                   {"status", r.text(3)},
+                                   {"createdAt", format_iso(r.integer(4))}});
+    return out;
+}
+
+bool sql_store::accept_invitation(const std::string& user_id, const std::string& invitation_id) {
+    return pool_->transact(true, [&](db::connection& c) {
+        return c.exec("UPDATE family_members SET member_user_id = $1, status = 'active' WHERE id = $2 AND "
+                      "status = 'invited' AND member_email = (SELECT email FROM users WHERE id = $1)",
+                      {user_id, invitation_id})
+                   .affected == 1;
+    });
+}
+
+bool sql_store::leave_family(const std::string& user_id, const std::string& invitation_id) {
+    return pool_->transact(true, [&](db::connection& c) {
+        return c.exec("DELETE FROM family_members WHERE id = $2 AND (member_user_id = $1 OR member_email = "
+                      "(SELECT email FROM users WHERE id = $1))",
+                      {user_id, invitation_id})
+                   .affected == 1;
+    });
+}
+
+bool sql_store::remove_family_member(const std::string& owner_id, const std::string& invitation_id) {
+    return pool_->transact(true, [&](db::connection& c) {
+        return c.exec("DELETE FROM family_members WHERE id = $2 AND owner_user_id = $1",
+                      {owner_id, invitation_id})
+                   .affected == 1;
+    });
+}
+
+namespace {
+
+// Stored files plus the room other uploads in progress hold.
+std::uint64_t committed_bytes(db::connection& c, const std::string& user_id, epoch_ms now) {
+    auto files = c.exec("SELECT COALESCE(SUM(size), 0) FROM hosted_files WHERE user_id = $1", {user_id});
+    auto held = c.exec("SELECT COALESCE(SUM(bytes), 0) FROM upload_reservations WHERE user_id = $1 AND "
+                       "expires_at > $2",
+                       {user_id, now});
+    return static_cast<std::uint64_t>(files.rows.at(0).integer(0)) +
+           static_cast<std::uint64_t>(held.rows.at(0).integer(0));
+}
+
+} // namespace
+
+store::reservation sql_store::reserve_upload(const std::string& user_id, const std::string& reservation_id,
+                                             std::uint64_t bytes, std::uint64_t quota, int max_parallel,
+                                             epoch_ms expires_at, epoch_ms now) {
+    return pool_->transact(true, [&](db::connection& c) {
+        lock_user(c, user_id, true);
+        c.exec("DELETE FROM upload_reservations WHERE user_id = $1 AND expires_at <= $2", {user_id, now});
+        auto busy = c.exec("SELECT COUNT(*) FROM upload_reservations WHERE user_id = $1", {user_id});
+        if (busy.rows.at(0).integer(0) >= max_parallel)
+            return reservation::busy;
+        if (committed_bytes(c, user_id, now) + bytes > quota)
+            return reservation::over_quota;
+        c.exec("INSERT INTO upload_reservations (id, user_id, bytes, expires_at) VALUES ($1, $2, $3, $4)",
+               {reservation_id, user_id, static_cast<std::int64_t>(bytes), expires_at});
+        return reservation::granted;
+    });
+}
+
+void sql_store::renew_upload(const std::string& reservation_id, epoch_ms expires_at) {
+    pool_->transact(true, [&](db::connection& c) {
+        c.exec("UPDATE upload_reservations SET expires_at = $2 WHERE id = $1", {reservation_id, expires_at});
+    });
+}
+
+void sql_store::release_upload(const std::string& reservation_id) {
+    pool_->transact(true, [&](db::connection& c) {
+        c.exec("DELETE FROM upload_reservations WHERE id = $1", {reservation_id});
+    });
+}
+
 std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id, const hosted_file& file,
-                                                      json::object track, std::uint64_t quota) {
+                                                      json::object track, std::uint64_t quota,
+                                                      const std::string& reservation_id,
+                                                      std::int64_t max_tracks) {
     return pool_->transact(true, [&](db::connection& c) -> std::optional<std::string> {
         // The user's row lock makes the quota check and the insert one step, also when
-        // several uploads of one user finish at once.
+        // several uploads of one user finish at once. This upload's own reservation
+        // becomes the file.
         lock_user(c, user_id, true);
-        auto used = c.exec("SELECT COALESCE(SUM(size), 0) FROM hosted_files WHERE user_id = $1", {user_id});
-        if (static_cast<std::uint64_t>(used.rows.at(0).integer(0)) + file.size > quota)
+        c.exec("DELETE FROM upload_reservations WHERE id = $1", {reservation_id});
+        if (committed_bytes(c, user_id, now_ms()) + file.size > quota)
             return std::nullopt;
         epoch_ms now = now_ms();
         track["updatedAt"] = format_iso(now);
@@ -130,6 +219,7 @@ std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id
         c.exec("INSERT INTO tracks (user_id, id, source_type, body, deleted, updated_at) VALUES ($1, $2, $3, "
                "$4, 0, $5)",
                {user_id, track_id, std::string("rivovad"), body, now});
+        check_track_cap(c, user_id, max_tracks);
         return body;
     });
 }

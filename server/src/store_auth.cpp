@@ -34,6 +34,9 @@ void revoke_family(db::connection& c, const std::string& family_id, epoch_ms now
     c.exec("UPDATE token_families SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL",
            {family_id, now});
     c.exec("DELETE FROM access_tokens WHERE family_id = $1", {family_id});
+    c.exec("DELETE FROM refresh_successors WHERE token_hash IN (SELECT token_hash FROM refresh_tokens WHERE "
+           "family_id = $1)",
+           {family_id});
 }
 
 } // namespace
@@ -112,14 +115,16 @@ std::string sql_store::start_session(const std::string& user_id, const std::stri
                "$3, $4, NULL)",
                {family_id, user_id, device_id, now});
         insert_tokens(c, family_id, tokens);
-        // Housekeeping rides along with sign-ins: expired access tokens are useless.
+        // Housekeeping rides along with sign-ins: expired access tokens are useless, and
+        // so are counters nobody has touched for a day (longer than any window).
         c.exec("DELETE FROM access_tokens WHERE expires_at < $1", {now});
+        c.exec("DELETE FROM rate_limits WHERE last_at < $1", {now - 24 * 3600 * 1000});
         return device_id;
     });
 }
 
 refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const token_pair_hashes& next,
-                                         epoch_ms now) {
+                                         const std::string& next_sealed, epoch_ms grace_until, epoch_ms now) {
     // The outcome must survive even when it is a refusal: a detected reuse revokes the
     // family and that revocation has to be committed.
     return pool_->transact(true, [&](db::connection& c) {
@@ -147,6 +152,21 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
             c.exec("UPDATE refresh_tokens SET used_at = $2 WHERE token_hash = $1 AND used_at IS NULL",
                    {refresh_hash, now});
         if (!r.is_null(2) || claimed.affected != 1) {
+            // A retry of a refresh whose answer was lost: within the grace period, and
+            // while the client has not used the successor (which proves it got it), the
+            // same pair is answered again.
+            auto successor = c.exec(
+                "SELECT s.sealed_pair FROM refresh_successors s JOIN refresh_tokens n ON n.token_hash = "
+                "s.successor_hash WHERE s.token_hash = $1 AND s.expires_at > $2 AND n.used_at IS NULL",
+                {refresh_hash, now});
+            if (!successor.rows.empty()) {
+                out.outcome = refresh_outcome::replayed;
+                out.replay_sealed = successor.rows.front().text(0);
+                out.user = first_user(
+                    c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {r.text(4)}));
+                out.device_id = r.text(5);
+                return out;
+            }
             // A rotated token came back: whoever holds it may be an attacker, so the whole
             // family (every token issued from this sign-in) stops working.
             revoke_family(c, family_id, now);
@@ -154,6 +174,11 @@ refresh_result sql_store::rotate_refresh(const std::string& refresh_hash, const 
             return out;
         }
         insert_tokens(c, family_id, next);
+        c.exec("DELETE FROM refresh_successors WHERE expires_at <= $1", {now});
+        if (grace_until > now)
+            c.exec("INSERT INTO refresh_successors (token_hash, successor_hash, sealed_pair, expires_at) "
+                   "VALUES ($1, $2, $3, $4)",
+                   {refresh_hash, next.refresh_hash, next_sealed, grace_until});
         c.exec("UPDATE devices SET last_seen_at = $2 WHERE id = $1", {r.text(5), now});
         out.outcome = refresh_outcome::rotated;
         out.user = first_user(

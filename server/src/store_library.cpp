@@ -12,8 +12,15 @@ void sql_store::lock_user(db::connection& c, const std::string& user_id, bool ex
            {user_id});
 }
 
+void sql_store::check_track_cap(db::connection& c, const std::string& user_id, std::int64_t max_tracks) {
+    auto live = c.exec("SELECT COUNT(*) FROM tracks WHERE user_id = $1 AND deleted = 0", {user_id});
+    if (live.rows.at(0).integer(0) > max_tracks)
+        throw api_error(413, "A library holds at most " + std::to_string(max_tracks) +
+                                 " tracks; remove some before adding more");
+}
+
 std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id,
-                                                  std::vector<json::object> tracks) {
+                                                  std::vector<json::object> tracks, std::int64_t max_tracks) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         epoch_ms now = now_ms();
@@ -34,6 +41,7 @@ std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id,
                     now});
             out.push_back(std::move(body));
         }
+        check_track_cap(c, user_id, max_tracks);
         return out;
     });
 }

@@ -108,7 +108,9 @@ TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
         server->json_call("POST", "/family/invite", json::object{{"email", " Kid@Example.com"}}, s.access);
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.json().at("memberEmail").as_string(), "kid@example.com");
-    EXPECT_EQ(r.json().at("memberUserId").as_string(), existing.user_id);
+    // Nothing about the account behind the address until its owner accepts.
+    EXPECT_TRUE(r.json().at("memberUserId").is_null());
+    EXPECT_EQ(r.json().at("displayName").as_string(), "kid@example.com");
 
     EXPECT_EQ(
         server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, s.access)
@@ -143,11 +145,95 @@ TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
                     .empty());
 }
 
-TEST_P(account_test, portal_is_html_and_escapes_what_users_typed) {
+TEST_P(account_test, an_invitation_reveals_nothing_about_the_address_until_accepted) {
+    auto head = register_user(*server, "head@example.com");
+    auto kid = register_user(*server, "kid@example.com");
+    auto other = register_user(*server, "other@example.com");
+    auto known =
+        server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, head.access);
+    auto unknown = server->json_call("POST", "/family/invite", json::object{{"email", "nobody@example.com"}},
+                                     head.access);
+    ASSERT_EQ(known.status, 201) << known.body;
+    ASSERT_EQ(unknown.status, 201) << unknown.body;
+    // The same shape, with only the address and the invitation's own id and time differing.
+    auto strip = [](json::object o) {
+        for (const char* k : {"id", "createdAt", "memberEmail", "email", "displayName"})
+            o.erase(k);
+        return o;
+    };
+    EXPECT_EQ(strip(known.json().as_object()), strip(unknown.json().as_object()));
+    EXPECT_EQ(known.json().at("displayName").as_string(), "kid@example.com");
+    EXPECT_EQ(known.body.find(kid.user_id), std::string::npos);
+    EXPECT_EQ(server->request("GET", "/family/members", {}, head.access).body.find(kid.user_id),
+              std::string::npos);
+
+    // The invited account sees the invitation; nobody else does, nor can accept it.
+    auto mine = server->request("GET", "/family/invitations", {}, kid.access);
+    ASSERT_EQ(mine.status, 200) << mine.body;
+    auto invitations = mine.json().at("invitations").as_array();
+    ASSERT_EQ(invitations.size(), 1u);
+    EXPECT_EQ(invitations[0].at("ownerEmail").as_string(), "head@example.com");
+    std::string id(invitations[0].at("id").as_string());
+    EXPECT_TRUE(server->request("GET", "/family/invitations", {}, other.access)
+                    .json()
+                    .at("invitations")
+                    .as_array()
+                    .empty());
+    EXPECT_EQ(server->request("POST", "/family/invitations/" + id + "/accept", {}, other.access).status, 404);
+    EXPECT_EQ(server->request("POST", "/family/invitations/" + id + "/accept", {}, head.access).status, 404);
+
+    auto accepted = server->request("POST", "/family/invitations/" + id + "/accept", {}, kid.access);
+    ASSERT_EQ(accepted.status, 200) << accepted.body;
+    auto members = server->request("GET", "/family/members", {}, head.access).json().at("members").as_array();
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].at("memberUserId").as_string(), kid.user_id);
+    EXPECT_EQ(members[0].at("displayName").as_string(), "Tester");
+    EXPECT_EQ(members[0].at("status").as_string(), "active");
+    EXPECT_EQ(members[1].at("status").as_string(), "invited");
+
+    // The member leaves; the owner removes the open invitation.
+    EXPECT_EQ(server->request("DELETE", "/family/invitations/" + id, {}, kid.access).status, 204);
+    EXPECT_EQ(server
+                  ->request("DELETE", "/family/members/" + std::string(members[1].at("id").as_string()), {},
+                            other.access)
+                  .status,
+              404);
+    EXPECT_EQ(server
+                  ->request("DELETE", "/family/members/" + std::string(members[1].at("id").as_string()), {},
+                            head.access)
+                  .status,
+              204);
+    EXPECT_TRUE(
+        server->request("GET", "/family/members", {}, head.access).json().at("members").as_array().empty());
+}
+
+// The value of one cookie set by an answer.
+std::string set_cookie(const http_result& r, const std::string& name) {
+    std::string all = r.header("set-cookie");
+    auto at = all.find(name + "=");
+    if (at == std::string::npos)
+        return {};
+    auto end = all.find_first_of(";\n", at);
+    return all.substr(at + name.size() + 1,
+                      end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+std::string form_token(const std::string& html) {
+    auto at = html.find("name=\"csrf\" value=\"");
+    if (at == std::string::npos)
+        return {};
+    at += std::string_view("name=\"csrf\" value=\"").size();
+    return html.substr(at, html.find('"', at) - at);
+}
+
+TEST_P(account_test, portal_signs_in_with_a_cookie_checks_csrf_and_escapes_what_users_typed) {
     auto anonymous = server->request("GET", "/portal");
     ASSERT_EQ(anonymous.status, 200);
     EXPECT_EQ(anonymous.header("content-type").rfind("text/html", 0), 0u);
     EXPECT_NE(anonymous.body.find("Sign in"), std::string::npos);
+    EXPECT_EQ(anonymous.header("x-frame-options"), "DENY");
+    EXPECT_EQ(anonymous.header("content-security-policy").find("unsafe-inline"), std::string::npos);
+    EXPECT_FALSE(anonymous.header("referrer-policy").empty());
 
     auto r = server->json_call("POST", "/auth/register",
                                json::object{{"email", "html@example.com"},
@@ -155,14 +241,59 @@ TEST_P(account_test, portal_is_html_and_escapes_what_users_typed) {
                                             {"displayName", "<script>alert(1)</script>"},
                                             {"deviceName", "Kitchen & Den"}});
     ASSERT_EQ(r.status, 201);
-    std::string token(r.json().at("accessToken").as_string());
-    auto page = server->request("GET", "/portal", {}, token);
+    // A bearer token does not open the portal: only its own sign-in does.
+    auto with_bearer =
+        server->request("GET", "/portal", {}, std::string(r.json().at("accessToken").as_string()));
+    EXPECT_EQ(with_bearer.body.find("html@example.com"), std::string::npos);
+
+    std::string login_token = form_token(anonymous.body);
+    ASSERT_FALSE(login_token.empty());
+    ASSERT_EQ(set_cookie(anonymous, "rz_login"), login_token);
+    const std::map<std::string, std::string> form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    auto post = [&](const std::string& path, const std::string& body, const std::string& cookie) {
+        auto headers = form;
+        headers["Cookie"] = cookie;
+        return server->request("POST", path, body, {}, headers);
+    };
+    // Without the sign-in form's token, or with another one, nothing happens.
+    auto forged = post("/portal/login", "email=html%40example.com&password=long+enough&csrf=guess",
+                       "rz_login=" + login_token);
+    EXPECT_EQ(forged.status, 403);
+    EXPECT_TRUE(set_cookie(forged, "rz_session").empty());
+    auto signed_in =
+        post("/portal/login", "email=html%40example.com&password=long+enough&csrf=" + login_token,
+             "rz_login=" + login_token);
+    ASSERT_EQ(signed_in.status, 303) << signed_in.body;
+    std::string session = set_cookie(signed_in, "rz_session");
+    ASSERT_FALSE(session.empty());
+    EXPECT_NE(signed_in.header("set-cookie").find("HttpOnly"), std::string::npos);
+    EXPECT_NE(signed_in.header("set-cookie").find("SameSite=Lax"), std::string::npos);
+
+    auto page = server->request("GET", "/portal", {}, {}, {{"Cookie", "rz_session=" + session}});
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("html@example.com"), std::string::npos);
     EXPECT_NE(page.body.find("&lt;script&gt;"), std::string::npos);
     EXPECT_EQ(page.body.find("<script>"), std::string::npos);
     EXPECT_NE(page.body.find("Kitchen &amp; Den"), std::string::npos);
     EXPECT_NE(page.body.find("5.0 GiB"), std::string::npos);
+
+    // A form of the signed-in page without its token is refused and changes nothing.
+    std::string csrf = form_token(page.body);
+    ASSERT_FALSE(csrf.empty());
+    EXPECT_EQ(post("/portal/profile", "displayName=Forged&email=html%40example.com", "rz_session=" + session)
+                  .status,
+              403);
+    EXPECT_EQ(post("/portal/profile", "displayName=Forged&email=html%40example.com&csrf=" + login_token,
+                   "rz_session=" + session)
+                  .status,
+              403);
+    EXPECT_EQ(post("/portal/profile", "displayName=Fine+Name&email=html%40example.com&csrf=" + csrf,
+                   "rz_session=" + session)
+                  .status,
+              303);
+    auto after = server->request("GET", "/portal", {}, {}, {{"Cookie", "rz_session=" + session}});
+    EXPECT_EQ(after.body.find("Forged"), std::string::npos);
+    EXPECT_NE(after.body.find("Fine Name"), std::string::npos);
 }
 
 RIZAZO_INSTANTIATE_API_SUITE(account_test);

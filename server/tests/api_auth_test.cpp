@@ -102,9 +102,6 @@ TEST_P(auth_test, login_creates_one_device_per_sign_in) {
     // Both sessions work side by side.
     EXPECT_EQ(server->request("GET", "/me/plan", {}, a.access).status, 200);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
-    auto portal = server->request("GET", "/portal", {}, b.access);
-    EXPECT_NE(portal.body.find("Laptop"), std::string::npos);
-    EXPECT_NE(portal.body.find("Phone"), std::string::npos);
 }
 
 TEST_P(auth_test, wrong_password_and_unknown_account_get_the_same_refusal) {
@@ -164,9 +161,18 @@ TEST_P(auth_test, bad_bearer_tokens_get_401_with_an_error_on_every_protected_end
     EXPECT_TRUE(delta.json().at("tracks").as_array().empty());
 }
 
+http_result refresh_with(const server_process& s, const std::string& token) {
+    return s.json_call("POST", "/auth/refresh", json::object{{"refreshToken", token}});
+}
+
+std::string field(const http_result& r, const char* key) {
+    auto v = r.json();
+    return v.is_object() && v.as_object().contains(key) ? std::string(v.at(key).as_string()) : std::string();
+}
+
 TEST_P(auth_test, refresh_rotates_and_a_reused_token_ends_the_family) {
     auto s = register_user(*server, "erin@example.com");
-    auto first = server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
+    auto first = refresh_with(*server, s.refresh);
     ASSERT_EQ(first.status, 200) << first.body;
     auto v = first.json().as_object();
     std::string access2(v.at("accessToken").as_string()), refresh2(v.at("refreshToken").as_string());
@@ -174,54 +180,78 @@ TEST_P(auth_test, refresh_rotates_and_a_reused_token_ends_the_family) {
     EXPECT_EQ(v.at("deviceId").as_string(), s.device_id);
     EXPECT_EQ(v.at("user").at("id").as_string(), s.user_id);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, access2).status, 200);
+    // The new refresh token is used: the client certainly got it.
+    auto second = refresh_with(*server, refresh2);
+    ASSERT_EQ(second.status, 200) << second.body;
+    std::string access3 = field(second, "accessToken");
 
-    // The old token comes back: someone else holds a copy. Everything of this sign-in stops.
-    auto reuse = server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
+    // The first token comes back after that: someone else holds a copy. Everything of this
+    // sign-in stops.
+    auto reuse = refresh_with(*server, s.refresh);
     EXPECT_EQ(reuse.status, 401);
     EXPECT_FALSE(reuse.error().empty());
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", refresh2}}).status,
-              401);
-    EXPECT_EQ(server->request("GET", "/me/plan", {}, access2).status, 401);
+    EXPECT_EQ(refresh_with(*server, field(second, "refreshToken")).status, 401);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, access3).status, 401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, s.access).status, 401);
 }
 
 TEST_P(auth_test, reuse_in_one_sign_in_leaves_other_devices_signed_in) {
     auto a = register_user(*server, "fay@example.com");
     auto b = login_user(*server, "fay@example.com");
-    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status,
-              200);
-    ASSERT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", a.refresh}}).status,
-              401);
+    auto rotated = refresh_with(*server, a.refresh);
+    ASSERT_EQ(rotated.status, 200);
+    ASSERT_EQ(refresh_with(*server, field(rotated, "refreshToken")).status, 200);
+    ASSERT_EQ(refresh_with(*server, a.refresh).status, 401);
     EXPECT_EQ(server->request("GET", "/me/plan", {}, b.access).status, 200);
-    EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", b.refresh}}).status,
-              200);
+    EXPECT_EQ(refresh_with(*server, b.refresh).status, 200);
 }
 
-TEST_P(auth_test, two_concurrent_refreshes_with_one_token_never_both_succeed) {
+TEST_P(auth_test, a_retried_refresh_within_the_grace_period_gets_the_same_new_pair) {
     auto s = register_user(*server, "gus@example.com");
-    auto attempt = [&] {
-        return server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}});
-    };
-    auto f1 = std::async(std::launch::async, attempt);
-    auto f2 = std::async(std::launch::async, attempt);
-    auto r1 = f1.get(), r2 = f2.get();
-    int ok = (r1.status == 200) + (r2.status == 200);
-    EXPECT_LE(ok, 1) << r1.body << " / " << r2.body;
-    EXPECT_TRUE(r1.status == 200 || r1.status == 401);
-    EXPECT_TRUE(r2.status == 200 || r2.status == 401);
-    // The losing request presented an already-rotated token, so the family is gone,
-    // including whatever the winner received.
-    for (const auto* r : {&r1, &r2}) {
-        if (r->status != 200)
-            continue;
-        auto v = r->json().as_object();
-        EXPECT_EQ(
-            server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", v.at("refreshToken")}})
-                .status,
-            401);
-        EXPECT_EQ(server->request("GET", "/me/plan", {}, std::string(v.at("accessToken").as_string())).status,
-                  401);
+    // Parallel retries of one refresh (an answer lost on the way) all get the same pair,
+    // and that pair keeps working.
+    std::vector<std::future<http_result>> attempts;
+    for (int i = 0; i < 4; ++i)
+        attempts.push_back(std::async(std::launch::async, [&] { return refresh_with(*server, s.refresh); }));
+    std::vector<http_result> results;
+    for (auto& f : attempts)
+        results.push_back(f.get());
+    for (const auto& r : results) {
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(field(r, "accessToken"), field(results[0], "accessToken"));
+        EXPECT_EQ(field(r, "refreshToken"), field(results[0], "refreshToken"));
     }
+    EXPECT_NE(field(results[0], "refreshToken"), s.refresh);
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, field(results[0], "accessToken")).status, 200);
+    // One more retry, after the others: still the same pair.
+    auto late = refresh_with(*server, s.refresh);
+    ASSERT_EQ(late.status, 200);
+    EXPECT_EQ(field(late, "refreshToken"), field(results[0], "refreshToken"));
+    EXPECT_EQ(refresh_with(*server, field(results[0], "refreshToken")).status, 200);
+}
+
+class short_grace_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--refresh-grace", "1"}; }
+};
+
+TEST_P(short_grace_test, a_retry_after_the_grace_period_is_reuse) {
+    auto s = register_user(*server, "hub@example.com");
+    auto rotated = refresh_with(*server, s.refresh);
+    ASSERT_EQ(rotated.status, 200);
+    // Within the second the retry is answered with the same pair; once it has passed the
+    // old token counts as stolen and the sign-in ends.
+    http_result retry;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        retry = refresh_with(*server, s.refresh);
+        if (retry.status == 200) {
+            EXPECT_EQ(field(retry, "refreshToken"), field(rotated, "refreshToken"));
+        }
+    } while (retry.status == 200 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(retry.status, 401) << retry.body;
+    EXPECT_EQ(server->request("GET", "/me/plan", {}, field(rotated, "accessToken")).status, 401);
+    EXPECT_EQ(refresh_with(*server, field(rotated, "refreshToken")).status, 401);
 }
 
 TEST_P(auth_test, refresh_refuses_unknown_and_malformed_tokens) {
@@ -259,36 +289,6 @@ TEST_P(auth_short_tokens_test, expired_tokens_are_refused) {
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(server->json_call("POST", "/auth/refresh", json::object{{"refreshToken", s.refresh}}).status,
               401);
-}
-
-class auth_rate_limit_test : public api_test {
-protected:
-    std::vector<std::string> server_args() const override {
-        return {"--login-max-failures", "3", "--login-max-failures-address", "6"};
-    }
-};
-
-TEST_P(auth_rate_limit_test, repeated_failures_lock_the_account_then_the_address) {
-    register_user(*server, "kim@example.com");
-    register_user(*server, "lee@example.com");
-    auto login = [&](const char* email, const char* password) {
-        return server->json_call("POST", "/auth/login",
-                                 json::object{{"email", email}, {"password", password}});
-    };
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login("kim@example.com", "wrong password").status, 401);
-    // Locked: even the right password waits now.
-    auto locked = login("kim@example.com", "correct horse");
-    EXPECT_EQ(locked.status, 429);
-    EXPECT_FALSE(locked.error().empty());
-    EXPECT_GT(std::stoi(locked.header("retry-after")), 0);
-    // Another account from the same address is not locked yet...
-    EXPECT_EQ(login("lee@example.com", "correct horse").status, 200);
-    // ...until the address itself has failed too often.
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login("lee@example.com", "wrong password").status, 401);
-    EXPECT_EQ(login("lee@example.com", "correct horse").status, 429);
-    EXPECT_EQ(login("new@example.com", "whatever1").status, 429);
 }
 
 class registration_limit_test : public api_test {
@@ -587,8 +587,8 @@ TEST_P(auth_test, google_sign_in_is_refused_when_not_configured) {
 }
 
 RIZAZO_INSTANTIATE_API_SUITE(auth_test);
+RIZAZO_INSTANTIATE_API_SUITE(short_grace_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
-RIZAZO_INSTANTIATE_API_SUITE(auth_rate_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_key_host_test);
 RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);

@@ -1,4 +1,5 @@
 // Hosted storage: multipart upload, quota, download with ranges.
+#include <fstream>
 #include <random>
 
 #include "test_support.hpp"
@@ -253,6 +254,37 @@ TEST_P(quota_test, uploads_past_the_quota_are_refused_with_413) {
     EXPECT_EQ(files_in(server->data_dir() / "files"), 1u);
     // What is left still fits.
     EXPECT_EQ(upload_file(*server, s.access, "d.mp3", sample_bytes(40000)).status, 201);
+}
+
+TEST_P(files_test, files_no_row_announces_are_removed_at_start_once_they_are_old) {
+    auto s = register_user(*server, "orphan@example.com");
+    auto kept = upload_file(*server, s.access, "kept.mp3", sample_bytes(5000));
+    ASSERT_EQ(kept.status, 201) << kept.body;
+    std::string kept_path(kept.json().at("pathOrUri").as_string());
+    // What a kill between the rename and the commit leaves behind: a file in the user's
+    // folder that no row announces. A fresh one may be another process's upload about to
+    // commit, so only old ones go.
+    auto folder = server->data_dir() / "files" / s.user_id;
+    auto old_orphan = folder / "0123456789abcdef0123456789abcdef";
+    auto new_orphan = folder / "fedcba9876543210fedcba9876543210";
+    auto stray_folder = server->data_dir() / "files" / "00000000000000000000000000000000";
+    std::filesystem::create_directories(stray_folder);
+    for (const auto& p : {old_orphan, new_orphan, stray_folder / "0123456789abcdef0123456789abcdef"}) {
+        std::ofstream(p) << "left over";
+    }
+    auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(old_orphan, two_hours_ago);
+    std::filesystem::last_write_time(stray_folder / "0123456789abcdef0123456789abcdef", two_hours_ago);
+    std::filesystem::last_write_time(folder / kept_path.substr(kept_path.rfind('/') + 1), two_hours_ago);
+
+    server->restart();
+    EXPECT_FALSE(std::filesystem::exists(old_orphan));
+    EXPECT_FALSE(std::filesystem::exists(stray_folder / "0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(new_orphan));
+    auto again = login_user(*server, "orphan@example.com");
+    auto download = server->request("GET", kept_path, {}, again.access);
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, sample_bytes(5000));
 }
 
 TEST_P(files_test, a_large_file_streams_both_ways) {

@@ -344,6 +344,35 @@ TEST_P(library_test, playback_snapshot_travels_in_the_delta) {
         EXPECT_EQ(server->request("PUT", "/playback", bad, a.access).status, 400) << bad;
 }
 
+class library_cap_test : public api_test {
+protected:
+    std::vector<std::string> server_args() const override { return {"--max-tracks", "5"}; }
+};
+
+TEST_P(library_cap_test, a_library_stops_growing_at_its_cap_with_a_clear_413) {
+    auto s = register_user(*server, "cap@example.com");
+    auto put = [&](std::initializer_list<const char*> ids) {
+        json::array tracks;
+        for (const char* id : ids)
+            tracks.push_back(track(id, "T"));
+        return server->json_call("PUT", "/library/tracks", json::object{{"tracks", tracks}}, s.access);
+    };
+    ASSERT_EQ(put({"a", "b", "c", "d"}).status, 200);
+    // Two new tracks would make six: the whole request is refused and stores nothing.
+    auto over = put({"a", "e", "f"});
+    EXPECT_EQ(over.status, 413);
+    EXPECT_NE(over.error().find("5"), std::string::npos) << over.body;
+    EXPECT_EQ(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().size(),
+              4u);
+    // Changing tracks already there is fine; deleted tracks free their place.
+    EXPECT_EQ(put({"a", "b", "e"}).status, 200);
+    EXPECT_EQ(put({"f"}).status, 413);
+    EXPECT_EQ(server->request("DELETE", "/library/tracks/a", {}, s.access).status, 204);
+    EXPECT_EQ(put({"f"}).status, 200);
+    EXPECT_EQ(server->request("GET", "/library/delta", {}, s.access).json().at("tracks").as_array().size(),
+              5u);
+}
+
 TEST_P(library_test, users_never_see_or_touch_each_others_records) {
     auto a = register_user(*server, "owner@example.com");
     auto b = register_user(*server, "intruder@example.com");
@@ -401,6 +430,7 @@ TEST_P(library_test, users_never_see_or_touch_each_others_records) {
 }
 
 RIZAZO_INSTANTIATE_API_SUITE(library_test);
+RIZAZO_INSTANTIATE_API_SUITE(library_cap_test);
 
 } // namespace
 } // namespace rizazo::test

@@ -49,7 +49,8 @@ json::value body_of(const response& r) {
 TEST_F(app_test, routes_refuse_unknown_paths_and_methods_with_json) {
     const std::tuple<http::verb, const char*, http::status> cases[] = {
         {http::verb::get, "/nowhere", http::status::not_found},
-        {http::verb::patch, "/library/tracks", http::status::method_not_allowed},
+        {http::verb::patch, "/library/tracks", http::status::not_implemented},
+        {http::verb::delete_, "/library/tracks", http::status::method_not_allowed},
         {http::verb::get, "/auth/register", http::status::method_not_allowed},
         {http::verb::get, "/library/delta", http::status::unauthorized},
     };

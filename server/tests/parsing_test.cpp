@@ -4,10 +4,12 @@
 #include <random>
 #include <vector>
 
-#include "http_fetch.hpp"
 #include "hosted_files.hpp"
+#include "http_fetch.hpp"
+#include "http_rules.hpp"
 #include "json_util.hpp"
 #include "multipart.hpp"
+#include "portal_html.hpp"
 
 namespace rizazo {
 namespace {
@@ -184,4 +186,86 @@ TEST(http_get, refuses_plain_http_elsewhere_than_loopback_and_unusable_addresses
     }
 }
 
+} // namespace rizazo
+
+namespace rizazo {
+namespace {
+
+http::request_header<> header_with(std::initializer_list<std::pair<const char*, const char*>> fields,
+                                   unsigned version = 11) {
+    http::request_header<> h;
+    h.version(version);
+    for (const auto& [k, v] : fields)
+        h.insert(k, v);
+    return h;
+}
+
+TEST(client_address, believes_forwarded_for_only_from_trusted_proxies) {
+    const std::vector<std::string> trusted{"10.0.0.0/8", "192.168.1.7", "fd00::/8"};
+    struct row {
+        const char* peer;
+        const char* forwarded; // nullptr: no header
+        const char* client;
+    };
+    const row rows[] = {
+        {"203.0.113.1", "198.51.100.2", "203.0.113.1"},         // not from a proxy of ours
+        {"10.1.2.3", nullptr, "10.1.2.3"},                      // a proxy that adds nothing
+        {"10.1.2.3", "198.51.100.2", "198.51.100.2"},           // one hop
+        {"10.1.2.3", "1.1.1.1, 198.51.100.2", "198.51.100.2"},  // the client's own claim is ignored
+        {"10.1.2.3", "198.51.100.2, 10.9.9.9", "198.51.100.2"}, // two proxies of ours
+        {"192.168.1.7", " 198.51.100.2 ", "198.51.100.2"},      // spaces
+        {"192.168.1.8", "198.51.100.2", "192.168.1.8"},         // one address only is trusted
+        {"10.1.2.3", "garbage", "10.1.2.3"},                    // malformed: the proxy stands
+        {"10.1.2.3", "198.51.100.2, not-an-ip", "10.1.2.3"},    // malformed last hop
+        {"10.1.2.3", "", "10.1.2.3"},                           // empty
+        {"10.1.2.3", "[2001:db8::1]", "2001:db8::1"},           // IPv6 in brackets
+        {"::ffff:10.1.2.3", "198.51.100.2", "198.51.100.2"},    // a mapped IPv4 peer
+        {"fd00::1", "2001:db8::2", "2001:db8::2"},              // IPv6 proxy
+    };
+    for (const auto& r : rows) {
+        auto h = r.forwarded ? header_with({{"X-Forwarded-For", r.forwarded}}) : header_with({});
+        EXPECT_EQ(client_address(r.peer, h, trusted), r.client)
+            << r.peer << " / " << (r.forwarded ? r.forwarded : "-");
+    }
+    EXPECT_EQ(client_address("10.1.2.3", header_with({{"X-Forwarded-For", "198.51.100.2"}}), {}), "10.1.2.3");
+    for (const char* bad :
+         {"", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/x", "nonsense", "fd00::/129", "1.2.3.4/-1"})
+        EXPECT_FALSE(valid_network(bad)) << bad;
+    for (const char* good : {"10.0.0.0/8", "127.0.0.1", "::1", "fd00::/8", "0.0.0.0/0"})
+        EXPECT_TRUE(valid_network(good)) << good;
+}
+
+TEST(framing_problem, refuses_every_transfer_encoding_but_a_single_final_chunked) {
+    EXPECT_FALSE(framing_problem(header_with({})));
+    EXPECT_FALSE(framing_problem(header_with({{"Transfer-Encoding", "chunked"}})));
+    EXPECT_FALSE(framing_problem(header_with({{"Transfer-Encoding", " Chunked "}})));
+    for (const char* te :
+         {"gzip", "identity", "chunked, identity", "chunked, chunked", "", ",", "chunked;x=1"}) {
+        auto p = framing_problem(header_with({{"Transfer-Encoding", te}}));
+        ASSERT_TRUE(p) << te;
+        EXPECT_EQ(p->status, http::status::bad_request) << te;
+    }
+    auto gzip_chunked = framing_problem(header_with({{"Transfer-Encoding", "gzip, chunked"}}));
+    ASSERT_TRUE(gzip_chunked);
+    EXPECT_EQ(gzip_chunked->status, http::status::not_implemented);
+    EXPECT_TRUE(framing_problem(header_with({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}})));
+    EXPECT_TRUE(framing_problem(header_with({{"Transfer-Encoding", "chunked"}}, 10)));
+}
+
+TEST(portal_forms, parse_forms_and_cookies_including_malformed_ones) {
+    auto f = portal_html::parse_form("a=1&b=x+y%21&c=%zz&d&=e&a=2&%");
+    EXPECT_EQ(f["a"], "2");
+    EXPECT_EQ(f["b"], "x y!");
+    EXPECT_EQ(f["c"], "%zz");
+    EXPECT_EQ(f["d"], "");
+    EXPECT_EQ(f[""], "e");
+    EXPECT_TRUE(portal_html::parse_form("").empty());
+    EXPECT_EQ(portal_html::cookie("a=1; rz_session=abc; b=2", "rz_session"), "abc");
+    EXPECT_EQ(portal_html::cookie("xrz_session=abc", "rz_session"), std::nullopt);
+    EXPECT_EQ(portal_html::cookie(";;=;", "rz_session"), std::nullopt);
+    EXPECT_EQ(portal_html::escape("<a href=\"x\">'&'</a>"),
+              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+} // namespace
 } // namespace rizazo

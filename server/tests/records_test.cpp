@@ -127,20 +127,5 @@ TEST(email, normalises_and_validates) {
         EXPECT_FALSE(valid_email(bad)) << bad;
 }
 
-TEST(login_limiter, blocks_after_the_limit_and_forgets_after_the_window) {
-    login_limiter limiter;
-    const epoch_ms window = 60000;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(limiter.retry_after("k", 3, window, 1000 + i), 0);
-        limiter.record_failure("k", 1000 + i, window);
-    }
-    EXPECT_GT(limiter.retry_after("k", 3, window, 2000), 0);
-    EXPECT_EQ(limiter.retry_after("other", 3, window, 2000), 0);
-    EXPECT_EQ(limiter.retry_after("k", 3, window, 1000 + window + 1), 0);
-    limiter.record_failure("j", 0, window);
-    limiter.clear("j");
-    EXPECT_EQ(limiter.retry_after("j", 1, window, 1), 0);
-}
-
 } // namespace
 } // namespace rizazo

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -65,7 +66,7 @@ std::string param_name(const ::testing::TestParamInfo<backend>& info) {
 void api_test::SetUp() {
     if (GetParam() == backend::postgres && !postgres_url())
         GTEST_SKIP() << "RIZAZO_TEST_POSTGRES_URL is not set; PostgreSQL runs are skipped";
-    server = std::make_unique<server_process>(GetParam(), server_args());
+    server = std::make_unique<server_process>(GetParam(), server_args(), server_open_files_limit());
 }
 
 namespace {
@@ -84,8 +85,8 @@ void set_timeouts(int fd, int seconds) {
 
 } // namespace
 
-server_process::server_process(backend b, std::vector<std::string> extra_args)
-    : backend_(b), extra_(std::move(extra_args)) {
+server_process::server_process(backend b, std::vector<std::string> extra_args, int open_files_limit)
+    : backend_(b), extra_(std::move(extra_args)), open_files_limit_(open_files_limit) {
     std::string suffix = unique_suffix();
     data_dir_ = std::filesystem::temp_directory_path() / ("rizazo-server-test-" + suffix);
     std::filesystem::create_directories(data_dir_);
@@ -109,6 +110,10 @@ void server_process::start() {
         throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (open_files_limit_ > 0) {
+            rlimit files{static_cast<rlim_t>(open_files_limit_), static_cast<rlim_t>(open_files_limit_)};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
@@ -161,6 +166,16 @@ int server_process::terminate() {
     pid_ = -1;
     ::close(stdout_fd_);
     return -1;
+}
+
+void server_process::kill_hard() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(stdout_fd_);
 }
 
 void server_process::restart() {
@@ -216,7 +231,9 @@ http_result server_process::request(const std::string& method, const std::string
         std::string name(f.name_string());
         for (auto& ch : name)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        out.headers[name] = std::string(f.value());
+        // Repeated fields (Set-Cookie) are kept one a line.
+        auto& value = out.headers[name];
+        value += (value.empty() ? "" : "\n") + std::string(f.value());
     }
     return out;
 }
@@ -302,6 +319,13 @@ std::string raw_connection::read_answer() {
             return answer;
         }
     }
+}
+
+bool raw_connection::readable_within(std::chrono::milliseconds wait) {
+    if (!impl_->pending.empty())
+        return true;
+    pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
 bool raw_connection::closed_by_server() {

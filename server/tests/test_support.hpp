@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,7 +20,7 @@ namespace json = boost::json;
 struct http_result {
     int status = 0;
     std::string body;
-    std::map<std::string, std::string> headers; // lower-case names
+    std::map<std::string, std::string> headers; // lower-case names; repeated ones a line each
 
     json::value json() const;
     std::string header(const std::string& name) const;
@@ -37,7 +39,8 @@ std::optional<std::string> postgres_url();
 // PostgreSQL schema), stopped with SIGTERM when the object goes away.
 class server_process {
 public:
-    server_process(backend b, std::vector<std::string> extra_args = {});
+    // open_files_limit: the server process's RLIMIT_NOFILE (0: inherited).
+    server_process(backend b, std::vector<std::string> extra_args = {}, int open_files_limit = 0);
     ~server_process();
     server_process(const server_process&) = delete;
     server_process& operator=(const server_process&) = delete;
@@ -47,6 +50,8 @@ public:
     const std::string& schema() const { return schema_; }
     // Sends SIGTERM and waits; answers the exit status (-1 when it had to be killed).
     int terminate();
+    // SIGKILL, as a crash or a power cut would end it: no shutdown of any kind.
+    void kill_hard();
     // Starts again on the same data (and schema); the port may change.
     void restart();
 
@@ -63,6 +68,7 @@ private:
     void start();
     backend backend_;
     std::vector<std::string> extra_;
+    int open_files_limit_ = 0;
     std::filesystem::path data_dir_;
     std::string schema_;
     int pid_ = -1;
@@ -80,6 +86,8 @@ public:
     std::string read_answer();
     // True when the server closed the connection (reads give end of stream).
     bool closed_by_server();
+    // True when the server has sent something (or closed) within the time given.
+    bool readable_within(std::chrono::milliseconds wait);
 
 private:
     struct impl;
@@ -118,6 +126,7 @@ protected:
     void SetUp() override;
     std::unique_ptr<server_process> server;
     virtual std::vector<std::string> server_args() const { return {}; }
+    virtual int server_open_files_limit() const { return 0; }
 };
 
 std::string param_name(const ::testing::TestParamInfo<backend>& info);
