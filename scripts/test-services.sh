@@ -33,7 +33,7 @@ rizazo_free_port() {
 # Display.
 for n in $(seq 90 140); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$RIZAZO_SERVICES_DIR/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$RIZAZO_SERVICES_DIR/xvfb.log" 2>&1 &
     rizazo_service_pids+=($!)
     export RIZAZO_TEST_DISPLAY=":$n"
     break

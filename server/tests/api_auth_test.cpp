@@ -247,6 +247,8 @@ TEST_P(short_grace_test, a_retry_after_the_grace_period_is_reuse) {
         retry = refresh_with(*server, s.refresh);
         if (retry.status == 200) {
             EXPECT_EQ(field(retry, "refreshToken"), field(rotated, "refreshToken"));
+            // Polled, not hammered: a tight loop would run into the per-address limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     } while (retry.status == 200 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(retry.status, 401) << retry.body;

@@ -2,6 +2,7 @@
 
 #include "playback/MpvClient.h"
 
+#include <QDebug>
 #include <QStringList>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void MpvEngine::handleEvent(const mpv_event& event) {
     }
     case MPV_EVENT_FILE_LOADED:
         m_fileLoading = false;
+        m_listAbandoned = false; // an entry plays: what happens to it is news again
         if (m_loadWait && m_loadWait->started) {
             // The load is done once its duration is known; ask for it rather than
             // wait for the property notification, which may come in a later batch.
@@ -145,7 +147,10 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         }
         const QString message = errorString(end->error);
         if (m_loadWait && (!m_loadWait->entryId || *m_loadWait->entryId == end->playlist_entry_id)) {
+            m_listAbandoned = true;
             finishLoad(message);
+        } else if (m_listAbandoned) {
+            qDebug().noquote() << "error of an entry left behind:" << message;
         } else {
             emit errorOccurred(message);
         }
@@ -343,6 +348,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
     LoadAwaiter loaded;
     loaded.arm = [this, id = entryIds[static_cast<std::size_t>(start)]](
                      std::function<void(std::optional<QString>)> callback) {
+        m_listAbandoned = false;
         m_loadWait = LoadWait{id, false, std::move(callback)};
     };
     ReplyAwaiter playing = m_mpv->command(Request::PlayIndex, playIndexArgs(start));

@@ -75,6 +75,10 @@ private:
         std::function<void(std::optional<QString>)> done;
     };
     std::optional<LoadWait> m_loadWait;
+    // Set when a load failed: mpv goes on to the next entry of that list by itself, and
+    // how that entry fails is nobody's news (the caller retries, skips or reports the
+    // first failure). Cleared when the next load is awaited.
+    bool m_listAbandoned = false;
     bool m_replacingSources = false;
     std::uint64_t m_loadGeneration = 0;
 

@@ -206,7 +206,10 @@ TEST_F(ApiServer, AStaleAccessTokenIsRefreshedTransparently) {
     EXPECT_EQ(sessions, 1);
     EXPECT_NE(client->refreshToken(), first.refreshToken); // rotated
 
-    // The old refresh token was used up: presenting it again ends that session.
+    // Once the rotated pair is in use, the old refresh token is used up: presenting it
+    // again ends that session. (A retry before that would get the same pair back.)
+    runTask(client->refresh());
+    EXPECT_EQ(sessions, 2);
     auto thief = newClient();
     thief->setTokens(std::nullopt, first.refreshToken);
     EXPECT_EQ(

@@ -4,6 +4,7 @@
 #include "ScreenshotSupport.h"
 #include "SourcesUiFixture.h"
 
+#include "ui/library/TrackListView.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
@@ -105,6 +106,15 @@ TEST(Screenshots, TelevisionLayoutAtFullHd) {
         EXPECT_EQ(image.size(), QSize(1920, 1080) * root.devicePixelRatio());
         expectDrawn(image, "tv");
         save(image, QStringLiteral("tv"));
+
+        // Down from the last row of albums: the focus moves into the track row.
+        QTest::keyClick(tv->albumGrid(), Qt::Key_Down);
+        QTest::keyClick(tv->albumGrid(), Qt::Key_Down);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tv->trackRow()->hasFocus(); }, 2000));
+        QTest::keyClick(tv->trackRow(), Qt::Key_Right);
+        const QImage row = capture(root);
+        expectDrawn(row, "tv-track-row");
+        save(row, QStringLiteral("tv-track-row"));
     }
     AndroidTvShell::looksLikeTv = before;
 }

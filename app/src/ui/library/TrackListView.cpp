@@ -69,10 +69,21 @@ void TrackTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const bool selectionMode = m_view->selectionMode();
     const bool selected = selectionMode && m_view->isSelected(track.id());
     const bool enabled = TrackTile::enabled(status, selectionMode);
-    const QRect r = option.rect;
+    // A row taller than a tile (a row of tiles across the screen) holds it in its middle.
+    const QRect r = option.rect.height() > TrackTile::rowHeight
+                        ? QRect(option.rect.left(), option.rect.center().y() - TrackTile::rowHeight / 2,
+                                option.rect.width(), TrackTile::rowHeight)
+                        : option.rect;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (m_view->flow() == QListView::LeftToRight && (option.state & QStyle::State_HasFocus)) {
+        // Tiles side by side are walked with the arrows from across a room: the focused
+        // one is framed, not only tinted.
+        painter->setPen(QPen(AppTheme::accent(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 12, 12);
+    }
     if (selected) {
         QColor highlight = AppTheme::accent();
         highlight.setAlphaF(0.14F);

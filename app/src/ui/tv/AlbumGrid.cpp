@@ -199,8 +199,9 @@ void AlbumTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawPath(shape);
     }
     const QRectF inner = cell.adjusted(12, 12, -12, -12);
-    const QFont nameFont = AppTheme::font(16, QFont::Bold);
-    const QFont countFont = AppTheme::font(12);
+    // Read from across a room: larger than the desktop's lists.
+    const QFont nameFont = AppTheme::font(22, QFont::Bold);
+    const QFont countFont = AppTheme::font(16);
     const QFontMetricsF nameMetrics(nameFont);
     const QFontMetricsF countMetrics(countFont);
 
