@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &SingleInstance::received, &root,
                          [&state, &root, options](const QStringList& arguments) {
                              if (options.reportMilestones) {
-                                 std::printf("handed-over %s\n", arguments.join(QLatin1Char(' ')).toLocal8Bit().constData());
+                                 std::printf("handed-over %s\n",
+                                             arguments.join(QLatin1Char(' ')).toLocal8Bit().constData());
                                  std::fflush(stdout);
                              }
                              carryOut(state, parseHandOver(arguments));

@@ -207,9 +207,11 @@ TEST(CommandLine, TwoRealProgramsMakeOneWindow) {
         firstOut += QString::fromLocal8Bit(first.readAllStandardOutput());
         return firstOut;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFirst().contains(QStringLiteral("ready\n")) ||
-                                             first.state() == QProcess::NotRunning; },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readFirst().contains(QStringLiteral("ready\n")) || first.state() == QProcess::NotRunning;
+        },
+        60000));
     ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
 
     // The second, started as a file manager would with a file, hands it over and ends.
@@ -221,8 +223,10 @@ TEST(CommandLine, TwoRealProgramsMakeOneWindow) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_FALSE(QString::fromLocal8Bit(second.readAllStandardOutput()).contains(QStringLiteral("ready")));
 
-    const QString expected = QStringLiteral("handed-over --import-path=") + music.filePath(QStringLiteral("song.wav"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFirst().contains(expected); }, 30000)) << firstOut.toStdString();
+    const QString expected =
+        QStringLiteral("handed-over --import-path=") + music.filePath(QStringLiteral("song.wav"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFirst().contains(expected); }, 30000))
+        << firstOut.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(20000)) {
