@@ -18,9 +18,11 @@ public:
 };
 
 // Runs the event loop until `task` is done: the benchmarks measure from plain code.
+// The loop sleeps until an event comes (the time-limited overload of processEvents
+// never waits: it would spin and take a core from the threads being measured).
 template <typename T> void wait(QCoro::Task<T>& task) {
     QEventLoop loop;
     while (!task.isReady()) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
 }

@@ -53,7 +53,7 @@ void BM_RestoreCacheToReadyLibrary(benchmark::State& state) {
         wait(restore);
         QEventLoop loop;
         while (app->groupingInFlight()) {
-            loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+            loop.processEvents(QEventLoop::WaitForMoreEvents); // sleeps until the result comes
         }
         benchmark::DoNotOptimize(app->albums().size());
         if (app->tracks()->size() != kLibrarySize) {

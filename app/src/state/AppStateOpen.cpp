@@ -38,6 +38,16 @@ QString names(const QStringList& paths) {
     return out.join(QStringLiteral(", "));
 }
 
+// The media that `paths` name, or an error that says there is nothing to play there.
+QCoro::Task<Listing> playableIn(QStringList paths) {
+    QFuture<Listing> work = listMedia(paths);
+    Listing listing = co_await work;
+    if (listing.files.empty()) {
+        throw std::runtime_error((QStringLiteral("Nothing to play in ") + names(paths)).toStdString());
+    }
+    co_return listing;
+}
+
 } // namespace
 
 QCoro::Task<> AppState::openPaths(QStringList paths) {
@@ -45,11 +55,8 @@ QCoro::Task<> AppState::openPaths(QStringList paths) {
         co_return;
     }
     const std::function<QCoro::Task<>()> action = [this, paths]() -> QCoro::Task<> {
-        QFuture<Listing> work = listMedia(paths);
-        const Listing listing = co_await work;
-        if (listing.files.empty()) {
-            throw std::runtime_error((QStringLiteral("Nothing to play in ") + names(paths)).toStdString());
-        }
+        QCoro::Task<Listing> listed = playableIn(paths);
+        const Listing listing = co_await std::move(listed);
         if (!listing.nothingThere.isEmpty()) {
             setStatus(QStringLiteral("Not found: ") + names(listing.nothingThere));
         }
@@ -98,11 +105,8 @@ QCoro::Task<> AppState::enqueuePaths(QStringList paths) {
         co_return;
     }
     const std::function<QCoro::Task<>()> action = [this, paths]() -> QCoro::Task<> {
-        QFuture<Listing> work = listMedia(paths);
-        const Listing listing = co_await work;
-        if (listing.files.empty()) {
-            throw std::runtime_error((QStringLiteral("Nothing to play in ") + names(paths)).toStdString());
-        }
+        QCoro::Task<Listing> listed = playableIn(paths);
+        const Listing listing = co_await std::move(listed);
         if (!m_handler || !m_handler->currentTrack()) {
             co_await playFolderEntry(listing.files.front(), listing.files);
             co_return;
