@@ -41,8 +41,8 @@ for d in libsodium23 libsqlite3-0 libpq5 libssl3 adduser; do
 done
 [ "$(dpkg-deb -f "$app" Package)" = rizazo-dedod-oruzor ] || fail "package name"
 [ "$(dpkg-deb -f "$server" Package)" = rizazo-server ] || fail "server package name"
-dpkg-deb -I "$server" conffiles | grep -qxF /etc/default/rizazo-server || fail "the server's settings are not a conffile"
-dpkg-deb -I "$server" postinst | grep -q 'adduser --system' || fail "postinst does not create the server's user"
+grep -qxF /etc/default/rizazo-server <<<"$(dpkg-deb -I "$server" conffiles)" || fail "the server's settings are not a conffile"
+grep -q 'adduser --system' <<<"$(dpkg-deb -I "$server" postinst)" || fail "postinst does not create the server's user"
 
 # Contents.
 root="$out/root"
@@ -58,8 +58,8 @@ done
 grep -qx 'Exec=rizazo-dedod-oruzor %U' "$desktop" || fail "desktop entry's Exec"
 grep -qx 'Icon=rizazo-dedod-oruzor' "$desktop" || fail "desktop entry's Icon"
 for side in 48 128 256; do
-  file "$root/usr/share/icons/hicolor/${side}x${side}/apps/rizazo-dedod-oruzor.png" |
-    grep -q "PNG image data, $side x $side" || fail "icon at $side is not a $side×$side PNG"
+  kind=$(file "$root/usr/share/icons/hicolor/${side}x${side}/apps/rizazo-dedod-oruzor.png")
+  grep -q "PNG image data, $side x $side" <<<"$kind" || fail "icon at $side is not a $side×$side PNG"
 done
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/rizazo-dedod-oruzor.svg" || fail "scalable icon"
 unit="$root/usr/lib/systemd/system/rizazo-server.service"
@@ -70,5 +70,8 @@ done
 # The packaged (stripped) binaries run.
 version=$("$root/usr/bin/rizazo-dedod-oruzor" --version)
 grep -q '^rizazo-dedod-oruzor ' <<<"$version" || fail "packaged program --version: $version"
-"$root/usr/bin/rizazo-server" --help | grep -q -- '--data' || fail "packaged server --help"
+# Output captured first: `grep -q` stops reading at its match, and under pipefail the
+# writer's SIGPIPE would fail the check whenever the help text outruns it.
+help=$("$root/usr/bin/rizazo-server" --help)
+grep -q -- '--data' <<<"$help" || fail "packaged server --help"
 echo "packages look right: $version"
