@@ -1,11 +1,13 @@
 // Playback start-up and track transitions, measured on the sound the player writes:
 // libmpv's PCM output to a file (not real time: it writes as fast as it decodes).
 //
-//  - StartToFirstSample: from playTracks to the first samples in the output file,
-//    against the mpv command-line player opening the same file with the same output.
-//    "ratio" is ours over mpv's, both measured alternately in the same run. Our
-//    handler exists before the clock starts, as it does in the program (it is made
-//    at start-up); "ratio_cold" also counts making the handler and its player.
+//  - StartToFirstSample: from a play request to the first samples of that song in the
+//    output file, against the mpv player with the same output, measured alternately in
+//    the same run (min/median/max of each, ratios of the medians, ours over mpv's).
+//    Warm against warm: our handler that has played a song already (as in the program)
+//    against an mpv that has too, idle and driven through its IPC socket (loadfile).
+//    Cold against cold: making our handler and its player, then playing, against
+//    starting the mpv command-line player.
 //  - GapsBetweenTracks: three tracks through the handler; "gap_samples" is the
 //    output's length minus the tracks' lengths (positive: inserted silence,
 //    negative: lost sound), "longest_silence" the longest run of zero samples inside.
@@ -23,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,10 +33,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -115,17 +121,16 @@ Track fileTrack(const QString& id, const QString& path) {
 
 double secondsOf(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
-double timeOurs(const QString& pcm, const QString& song, bool cold) {
+// The output grew past `from` bytes: the song's first samples are out.
+bool grewPast(const QString& pcm, qint64 from) {
+    return QFileInfo(pcm).size() > from;
+}
+
+double timeOursCold(const QString& pcm, const QString& song) {
     QFile::remove(pcm);
-    std::unique_ptr<VidovaDodozaRazaruv> handler;
-    if (!cold) {
-        handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
-    }
     QElapsedTimer timer;
     timer.start();
-    if (cold) {
-        handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
-    }
+    auto handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
     [[maybe_unused]] auto starting = handler->playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
     if (!spinUntil([&] { return hasSound(pcm); })) {
         qFatal("our player wrote no sound");
@@ -135,7 +140,21 @@ double timeOurs(const QString& pcm, const QString& song, bool cold) {
     return seconds;
 }
 
-double timeMpv(const QString& mpv, const QString& pcm, const QString& song) {
+// Our handler as the program keeps it: made once, it has played before.
+double timeOursWarm(VidovaDodozaRazaruv& handler, const QString& pcm, const QString& song) {
+    const qint64 before = QFileInfo(pcm).size();
+    QElapsedTimer timer;
+    timer.start();
+    [[maybe_unused]] auto starting = handler.playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
+    if (!spinUntil([&] { return grewPast(pcm, before); })) {
+        qFatal("our player wrote no sound");
+    }
+    const double seconds = secondsOf(timer);
+    spinUntil([&] { return handler.player()->processingState() == ProcessingState::Completed; });
+    return seconds;
+}
+
+double timeMpvCold(const QString& mpv, const QString& pcm, const QString& song) {
     QFile::remove(pcm);
     QProcess process;
     QStringList args{QStringLiteral("--no-config"), QStringLiteral("--vid=no"), QStringLiteral("--really-quiet")};
@@ -151,6 +170,81 @@ double timeMpv(const QString& mpv, const QString& pcm, const QString& song) {
     return seconds;
 }
 
+// An mpv that stays up between songs, told what to play through its IPC socket, the
+// way a front end drives it.
+class WarmMpv {
+public:
+    WarmMpv(const QString& mpv, const QString& pcm, const QString& socket) : m_socketPath(socket) {
+        QStringList args{
+            QStringLiteral("--no-config"),         QStringLiteral("--vid=no"),
+            QStringLiteral("--really-quiet"),      QStringLiteral("--idle=yes"),
+            QStringLiteral("--ao-pcm-append=yes"), QStringLiteral("--input-ipc-server=") + socket};
+        args << pcmArguments(pcm);
+        m_process.start(mpv, args);
+        if (!spinUntil([&] {
+                m_socket.connectToServer(m_socketPath);
+                return m_socket.waitForConnected(50);
+            })) {
+            qFatal("mpv's IPC socket did not open");
+        }
+    }
+    ~WarmMpv() {
+        send(QByteArrayLiteral(R"({"command":["quit"]})"));
+        m_process.waitForFinished(5000);
+    }
+    void load(const QString& song) {
+        QByteArray path = song.toUtf8();
+        path.replace("\\", "\\\\").replace("\"", "\\\"");
+        send(QByteArrayLiteral(R"({"command":["loadfile",")") + path + QByteArrayLiteral(R"("]})"));
+    }
+    // Waits until mpv says the song played to its end and it went idle again (the idle
+    // of its start-up comes before any end).
+    void waitUntilIdle() {
+        QByteArray seen;
+        spinUntil([&] {
+            m_socket.waitForReadyRead(1);
+            seen += m_socket.readAll();
+            const qsizetype end = seen.indexOf(R"("event":"end-file")");
+            return end >= 0 && seen.indexOf(R"("event":"idle")", end) > end;
+        });
+    }
+
+private:
+    void send(const QByteArray& line) {
+        m_socket.write(line + '\n');
+        m_socket.flush();
+    }
+
+    QString m_socketPath;
+    QProcess m_process;
+    QLocalSocket m_socket;
+};
+
+double timeMpvWarm(WarmMpv& mpv, const QString& pcm, const QString& song) {
+    const qint64 before = QFileInfo(pcm).size();
+    QElapsedTimer timer;
+    timer.start();
+    mpv.load(song);
+    if (!spinUntil([&] { return grewPast(pcm, before); })) {
+        qFatal("mpv wrote no sound");
+    }
+    const double seconds = secondsOf(timer);
+    mpv.waitUntilIdle();
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void report(benchmark::State& state, const char* name, const std::vector<double>& seconds) {
+    const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+    state.counters[std::string(name) + "_min_ms"] = *low * 1e3;
+    state.counters[std::string(name) + "_median_ms"] = median(seconds) * 1e3;
+    state.counters[std::string(name) + "_max_ms"] = *high * 1e3;
+}
+
 void BM_StartToFirstSample(benchmark::State& state) {
     const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
     if (mpv.isEmpty()) {
@@ -159,26 +253,34 @@ void BM_StartToFirstSample(benchmark::State& state) {
     }
     QTemporaryDir dir;
     const QString song = dir.filePath(QStringLiteral("song.wav"));
-    writeTone(song, 5 * kRate, 440);
-    const QString pcm = dir.filePath(QStringLiteral("out.pcm"));
-    double ours = 0;
-    double cold = 0;
-    double theirs = 0;
+    writeTone(song, kRate / 2, 440);
+    const QString ourPcm = dir.filePath(QStringLiteral("ours.pcm"));
+    const QString theirPcm = dir.filePath(QStringLiteral("theirs.pcm"));
+    const QString coldPcm = dir.filePath(QStringLiteral("cold.pcm"));
+
+    // Both warm players play the song once before any timing.
+    VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions(ourPcm)));
+    timeOursWarm(handler, ourPcm, song);
+    WarmMpv warmMpv(mpv, theirPcm, dir.filePath(QStringLiteral("mpv.sock")));
+    timeMpvWarm(warmMpv, theirPcm, song);
+
+    std::vector<double> oursWarm;
+    std::vector<double> mpvWarm;
+    std::vector<double> oursCold;
+    std::vector<double> mpvCold;
     for (auto _ : state) {
-        const double a = timeOurs(pcm, song, false);
-        const double b = timeOurs(pcm, song, true);
-        const double c = timeMpv(mpv, pcm, song);
-        ours += a;
-        cold += b;
-        theirs += c;
-        state.SetIterationTime(a);
+        oursWarm.push_back(timeOursWarm(handler, ourPcm, song));
+        mpvWarm.push_back(timeMpvWarm(warmMpv, theirPcm, song));
+        oursCold.push_back(timeOursCold(coldPcm, song));
+        mpvCold.push_back(timeMpvCold(mpv, coldPcm, song));
+        state.SetIterationTime(oursWarm.back());
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours / n * 1e3;
-    state.counters["ours_cold_ms"] = cold / n * 1e3;
-    state.counters["mpv_ms"] = theirs / n * 1e3;
-    state.counters["ratio"] = ours / theirs;
-    state.counters["ratio_cold"] = cold / theirs;
+    report(state, "ours_warm", oursWarm);
+    report(state, "mpv_warm", mpvWarm);
+    report(state, "ours_cold", oursCold);
+    report(state, "mpv_cold", mpvCold);
+    state.counters["ratio_warm"] = median(oursWarm) / median(mpvWarm);
+    state.counters["ratio_cold"] = median(oursCold) / median(mpvCold);
 }
 BENCHMARK(BM_StartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

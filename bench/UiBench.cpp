@@ -1,7 +1,9 @@
-// The window on a large library:
+// The window on a large library (100,000 tracks):
 //  1. time from process start to the first frame of the real program, and to the end
-//     of its start-up, with a 50,000-track library cache;
-//  2. the time to paint each frame while scrolling the Audio list of 50,000 tracks.
+//     of its start-up, with that library in its cache;
+//  2. the time to paint each frame while scrolling the Audio list;
+//  3. the time from a key typed in the library's search to the Audio list repainted,
+//     also for the first key after a play count changed.
 // Run on a quiet machine: build/bench/ui_bench [path to rizazo-dedod-oruzor]
 
 #include "BenchSupport.h"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -30,11 +34,12 @@
 #include <clocale>
 #include <cstdio>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kLibrarySize = 50'000;
+constexpr int kLibrarySize = 100'000;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -42,10 +47,15 @@ double percentile(std::vector<double> values, double p) {
     return values[i];
 }
 
-// Starts the program against a data folder holding the cache and reads its milestones.
+std::string spread(std::vector<double> values);
+
+// Starts the program against a data folder holding the cache and reads its milestones:
+// its first frame (painted before the cache is read) and the window painted again after
+// the library was read back. The data folder holds no session, so that second paint is
+// of the sign-in screen: it times the restore, not yet the rows of a signed-in library.
 void measureStartup(const QString& program, const QString& dataHome, int runs) {
     std::vector<double> firstFrame;
-    std::vector<double> ready;
+    std::vector<double> shown;
     for (int run = 0; run < runs; ++run) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,53 +69,75 @@ void measureStartup(const QString& program, const QString& dataHome, int runs) {
         process.start(program, {QStringLiteral("--report-milestones"), QStringLiteral("--quit-after-start")});
         QByteArray out;
         double frameMs = -1;
-        double readyMs = -1;
-        while (readyMs < 0 && process.waitForReadyRead(30000)) {
+        double shownMs = -1;
+        while (shownMs < 0 && process.waitForReadyRead(30000)) {
             out += process.readAllStandardOutput();
             if (frameMs < 0 && out.contains("first-frame\n")) {
                 frameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             }
-            if (out.contains("ready\n")) {
-                readyMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            if (out.contains("library-restored ")) {
+                shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             }
         }
         process.waitForFinished(10000);
-        if (frameMs < 0 || readyMs < 0) {
-            std::fprintf(stderr, "run %d: the program did not report its milestones:\n%s\n", run,
-                         process.readAllStandardError().constData());
+        const QByteArray expected = "library-restored " + QByteArray::number(kLibrarySize) + "\n";
+        if (frameMs < 0 || shownMs < 0 || !out.contains(expected)) {
+            std::fprintf(stderr, "run %d: the program did not restore the %d-track library:\n%s\n%s\n", run,
+                         kLibrarySize, out.constData(), process.readAllStandardError().constData());
             return;
         }
         firstFrame.push_back(frameMs);
-        ready.push_back(readyMs);
+        shown.push_back(shownMs);
     }
-    std::printf("start-up with a %d-track cache, %d runs (ms): first frame median %.1f, min %.1f, max %.1f; "
-                "start-up finished median %.1f\n",
-                kLibrarySize, runs, percentile(firstFrame, 0.5),
-                *std::min_element(firstFrame.begin(), firstFrame.end()),
-                *std::max_element(firstFrame.begin(), firstFrame.end()), percentile(ready, 0.5));
+    std::printf("start-up with a %d-track cache, fresh process each, %d runs (ms): first frame %s; "
+                "library restored and window repainted %s\n",
+                kLibrarySize, runs, spread(firstFrame).c_str(), spread(shown).c_str());
 }
 
-// Paints the Audio list frame by frame while scrolling through it.
-void measureScrolling(const std::vector<Track>& tracks) {
+std::string spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "min %.2f, median %.2f, max %.2f", values.front(),
+                  percentile(values, 0.5), values.back());
+    return text;
+}
+
+// The library window of a state that holds `tracks`, on its Audio tab.
+struct LibraryWindow {
+    explicit LibraryWindow(const std::vector<Track>& tracks)
+        : prefs(makeSettingsStore(dir.filePath(QStringLiteral("prefs.ini")))),
+          api([] { return QStringLiteral("http://127.0.0.1:9"); }),
+          state(api, secure, *prefs, LibraryCache(dir.filePath(QStringLiteral("cache.json"))),
+                LocalImportSource(dir.path(), nullptr)) {
+        state.attachPlayback(nullptr, nullptr);
+        state.setSearchDebounce(std::chrono::milliseconds(0));
+        state._replaceTracks(tracks, false);
+        window.resize(1100, 720);
+        auto* nav = new Navigator(&window);
+        nav->resize(1100, 720);
+        page = new LibraryPage(state);
+        nav->setBase(page);
+        window.show();
+        page->setCurrentTab(2);
+        // The search text and the groups are prepared on workers after a restore.
+        while (state.groupingInFlight()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QApplication::processEvents();
+    }
+
     QTemporaryDir dir;
     EmptySecureStore secure;
-    std::unique_ptr<PreferencesStore> prefs = makeSettingsStore(dir.filePath(QStringLiteral("prefs.ini")));
-    ApiClient api([] { return QStringLiteral("http://127.0.0.1:9"); });
-    AppState state(api, secure, *prefs, LibraryCache(dir.filePath(QStringLiteral("cache.json"))),
-                   LocalImportSource(dir.path(), nullptr));
-    state.attachPlayback(nullptr, nullptr);
-    state._replaceTracks(tracks, false);
-
+    std::unique_ptr<PreferencesStore> prefs;
+    ApiClient api;
+    AppState state;
     QWidget window;
-    window.resize(1100, 720);
-    auto* nav = new Navigator(&window);
-    nav->resize(1100, 720);
-    auto* page = new LibraryPage(state);
-    nav->setBase(page);
-    window.show();
-    page->setCurrentTab(2);
-    QApplication::processEvents();
-    TrackListView* list = page->trackList();
+    LibraryPage* page = nullptr;
+};
+
+// Paints the Audio list frame by frame while scrolling through it.
+void measureScrolling(LibraryWindow& shown) {
+    TrackListView* list = shown.page->trackList();
     QScrollBar* bar = list->verticalScrollBar();
     std::printf("Audio list: %d rows, scroll range %d px\n", list->trackModel()->rowCount(), bar->maximum());
 
@@ -135,6 +167,56 @@ void measureScrolling(const std::vector<Track>& tracks) {
                 *std::max_element(frames.begin(), frames.end()));
 }
 
+// One key typed into the library's search field, to the Audio list repainted with the
+// new result: the key event, the search, the page's lists and the model reset, the
+// paint. The search runs without its typing delay, which is a wait by design.
+double keystrokeToRepaint(LibraryWindow& shown, int key, const QString& text) {
+    QLineEdit* field = shown.page->searchField();
+    TrackListView* list = shown.page->trackList();
+    bool reset = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(list->trackModel(), &QAbstractItemModel::modelReset, [&] { reset = true; });
+    QElapsedTimer clock;
+    clock.start();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &release);
+    while (!reset) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    list->viewport()->repaint();
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    QObject::disconnect(watch);
+    return ms;
+}
+
+// Typing and erasing a short query, and the first key after a play count changed (a
+// track finished while the user searches).
+void measureKeystrokes(LibraryWindow& shown) {
+    shown.page->searchField()->setFocus();
+    const std::vector<std::pair<int, QString>> typing{
+        {Qt::Key_A, QStringLiteral("a")}, {Qt::Key_R, QStringLiteral("r")}, {Qt::Key_T, QStringLiteral("t")}};
+    std::vector<double> keys;
+    std::vector<double> afterPlay;
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& [key, text] : typing) {
+            keys.push_back(keystrokeToRepaint(shown, key, text));
+        }
+        for (size_t i = 0; i < typing.size(); ++i) {
+            keys.push_back(keystrokeToRepaint(shown, Qt::Key_Backspace, QString()));
+        }
+        const Track& played = shown.state.tracks()->at(static_cast<size_t>(round) * 997);
+        shown.state._patchTrackMetadata(played.copyWith({.playCount = played.playCount() + 1}));
+        afterPlay.push_back(keystrokeToRepaint(shown, Qt::Key_E, QStringLiteral("e")));
+        keys.push_back(keystrokeToRepaint(shown, Qt::Key_Backspace, QString()));
+    }
+    std::printf("keystroke to repainted Audio list, %zu tracks, %zu keys (ms): %s\n",
+                shown.state.tracks()->size(), keys.size(), spread(keys).c_str());
+    std::printf("first keystroke after a play-count change, %zu times (ms): %s (a 60 fps frame is 16.7 ms)\n",
+                afterPlay.size(), spread(afterPlay).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +239,8 @@ int main(int argc, char** argv) {
     }
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(RIZAZO_APP_PATH);
     measureStartup(program, dataHome.path(), 5);
-    measureScrolling(tracks);
+    LibraryWindow shown(tracks);
+    measureScrolling(shown);
+    measureKeystrokes(shown);
     return 0;
 }

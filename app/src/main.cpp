@@ -20,6 +20,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -43,7 +44,7 @@ void carryOut(AppState& state, const CommandLine& line) {
 
 // The work that waits for the first frame: television detection, what casting offers,
 // then the application state's bootstrap.
-QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
+QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options, QPointer<QWidget> window) {
     if (options.reportTestError) {
         // Thrown from an event handler so it travels the same path as a real fault.
         QTimer::singleShot(
@@ -54,6 +55,12 @@ QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
     co_await state.bootstrap();
     carryOut(state, options);
     if (options.reportMilestones) {
+        // The window painted again once the library is read back (what it shows depends
+        // on the session: the shell, or the sign-in screen).
+        if (window) {
+            window->repaint();
+        }
+        std::printf("library-restored %zu\n", state.tracks()->size());
         std::printf("ready\n");
         std::fflush(stdout);
     }
@@ -62,9 +69,10 @@ QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options) {
     }
 }
 
-QCoro::Task<> runPostFrameStartup(AppState& state, CommandLine options) {
+QCoro::Task<> runPostFrameStartup(AppState& state, CommandLine options, QPointer<QWidget> window) {
     try {
-        co_await afterFirstFrame(state, options);
+        QCoro::Task<> startUp = afterFirstFrame(state, options, std::move(window));
+        co_await std::move(startUp);
     } catch (...) {
         ErrorReporter::capture(std::current_exception(), StackTrace::current(),
                                QStringLiteral("postFrameBootstrap"));
@@ -141,12 +149,12 @@ int main(int argc, char** argv) {
         }
         VedavaRaderOvavivIdu root(state);
         root.resize(1100, 720);
-        QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, options] {
+        QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, &root, options] {
             if (options.reportMilestones) {
                 std::printf("first-frame\n");
                 std::fflush(stdout);
             }
-            startDetached(runPostFrameStartup(state, options),
+            startDetached(runPostFrameStartup(state, options, QPointer<QWidget>(&root)),
                           QString::fromLatin1(ErrorReporter::kGuardedScope));
         });
         QObject::connect(&instance, &SingleInstance::received, &root,

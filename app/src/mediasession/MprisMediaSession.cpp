@@ -2,8 +2,8 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
@@ -72,8 +72,8 @@ public:
     bool shuffle() const { return m_session->shuffleEnabled(); }
     void setShuffle(bool enabled) { m_session->setShuffle(enabled); }
     QVariantMap metadata() const { return m_session->metadata(); }
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
+    double volume() const { return m_session->volumeLevel(); }
+    void setVolume(double level) { m_session->requestVolume(level); }
     qlonglong position() const { return m_session->positionMicros(); }
     bool yes() const { return true; }
     bool hasItem() const { return m_session->mediaItem().has_value(); }
@@ -86,7 +86,9 @@ public slots:
     void Stop() { m_session->requestStop(); }
     void Play() { m_session->requestPlay(); }
     void Seek(qlonglong offset) { m_session->seekBy(offset); }
-    void SetPosition(const QDBusObjectPath& track, qlonglong position) { m_session->setPosition(track.path(), position); }
+    void SetPosition(const QDBusObjectPath& track, qlonglong position) {
+        m_session->setPosition(track.path(), position);
+    }
     void OpenUri(const QString&) {}
 
 signals:
@@ -108,7 +110,9 @@ MprisMediaSession::~MprisMediaSession() {
     }
 }
 
-QString MprisMediaSession::serviceName() const { return QStringLiteral("org.mpris.MediaPlayer2.") + m_busName; }
+QString MprisMediaSession::serviceName() const {
+    return QStringLiteral("org.mpris.MediaPlayer2.") + m_busName;
+}
 
 void MprisMediaSession::start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -154,7 +158,8 @@ QVariantMap MprisMediaSession::metadata() const {
     }
     if (item->duration) {
         map.insert(QStringLiteral("mpris:length"),
-                   static_cast<qlonglong>(std::chrono::duration_cast<std::chrono::microseconds>(*item->duration).count()));
+                   static_cast<qlonglong>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(*item->duration).count()));
     }
     if (item->artworkUri) {
         map.insert(QStringLiteral("mpris:artUrl"), item->artworkUri->toString());
@@ -192,7 +197,9 @@ void MprisMediaSession::setLoopStatus(const QString& status) {
     }
 }
 
-void MprisMediaSession::setShuffle(bool enabled) { requestShuffle(enabled); }
+void MprisMediaSession::setShuffle(bool enabled) {
+    requestShuffle(enabled);
+}
 
 void MprisMediaSession::seekBy(qlonglong offset) {
     const auto& item = mediaItem();
@@ -225,13 +232,18 @@ void MprisMediaSession::setPosition(const QString& trackPath, qlonglong position
 }
 
 void MprisMediaSession::mediaItemChanged() {
-    announce({{QStringLiteral("Metadata"), metadata()}, {QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    announce(
+        {{QStringLiteral("Metadata"), metadata()}, {QStringLiteral("PlaybackStatus"), playbackStatus()}});
 }
 
 void MprisMediaSession::playbackStateChanged() {
     announce({{QStringLiteral("PlaybackStatus"), playbackStatus()},
               {QStringLiteral("LoopStatus"), loopStatus()},
               {QStringLiteral("Shuffle"), shuffleEnabled()}});
+}
+
+void MprisMediaSession::volumeChanged() {
+    announce({{QStringLiteral("Volume"), volumeLevel()}});
 }
 
 // Sends PropertiesChanged for the values that really changed since the last time.
@@ -249,8 +261,8 @@ void MprisMediaSession::announce(const QVariantMap& values) {
     if (changed.isEmpty()) {
         return;
     }
-    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     signal << kPlayerInterface << changed << QStringList();
     QDBusConnection::sessionBus().send(signal);
 }

@@ -13,7 +13,8 @@ class MprisPlayerAdaptor;
 class MprisMediaSession final : public MediaSession {
     Q_OBJECT
 public:
-    explicit MprisMediaSession(VidovaDodozaRazaruv* handler, QString busName = QStringLiteral("rizazo_dedod_oruzor"),
+    explicit MprisMediaSession(VidovaDodozaRazaruv* handler,
+                               QString busName = QStringLiteral("rizazo_dedod_oruzor"),
                                QObject* parent = nullptr);
     ~MprisMediaSession() override;
 
@@ -28,6 +29,7 @@ private:
 
     void mediaItemChanged() override;
     void playbackStateChanged() override;
+    void volumeChanged() override;
 
     QVariantMap metadata() const;
     QString playbackStatus() const;

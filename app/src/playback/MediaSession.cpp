@@ -4,6 +4,7 @@
 #include "playback/VidovaDodozaRazaruv.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -17,6 +18,7 @@ MediaSession::MediaSession(VidovaDodozaRazaruv* handler, QObject* parent)
     : QObject(parent), m_handler(handler) {
     connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, [this] { mediaItemChanged(); });
     connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, [this] { playbackStateChanged(); });
+    connect(handler, &VidovaDodozaRazaruv::volumeChanged, this, [this] { volumeChanged(); });
 }
 
 MediaSession::~MediaSession() = default;
@@ -51,6 +53,23 @@ std::chrono::microseconds MediaSession::position() const {
         position = std::min<std::chrono::microseconds>(position, *item->duration);
     }
     return std::max(position, std::chrono::microseconds::zero());
+}
+
+double MediaSession::volumeLevel() const {
+    if (!m_handler || m_handler->muted()) {
+        return 0.0;
+    }
+    return m_handler->volume() / 100.0;
+}
+
+void MediaSession::requestVolume(double level) {
+    if (!m_handler) {
+        return;
+    }
+    // NaN or a negative level is silence; above full is full.
+    const double bounded = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
+    const int percent = static_cast<int>(std::lround(bounded * 100.0));
+    m_handler->setVolume(percent, percent > 0 ? false : m_handler->muted());
 }
 
 void MediaSession::requestPlay() {

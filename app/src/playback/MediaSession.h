@@ -25,6 +25,7 @@ public:
 protected:
     virtual void mediaItemChanged() = 0;
     virtual void playbackStateChanged() = 0;
+    virtual void volumeChanged() {}
 
     const std::optional<MediaItem>& mediaItem() const;
     const PlaybackState& playbackState() const;
@@ -32,6 +33,8 @@ protected:
     bool shuffleEnabled() const;
     // The position now, carried forward from the last published state while playing.
     std::chrono::microseconds position() const;
+    // The output level as a fraction of full (0 while muted).
+    double volumeLevel() const;
 
     // Requests from the session, forwarded without waiting for their outcome.
     void requestPlay();
@@ -43,6 +46,8 @@ protected:
     void requestSeek(std::chrono::microseconds position);
     void requestShuffle(bool enabled);
     void requestRepeat(PlaybackRepeatMode mode);
+    // A level above nothing is meant to be heard: it unmutes.
+    void requestVolume(double level);
 
 private:
     QPointer<VidovaDodozaRazaruv> m_handler;

@@ -24,6 +24,8 @@ enum class Request : std::uint64_t {
     SetFilters,
     SetPause,
     SetGapless,
+    SetVolume,
+    SetMute,
     GetDuration,
     GetPosition,
     PlaylistRemove,
@@ -522,6 +524,13 @@ void MpvEngine::play() {
 void MpvEngine::setGapless(bool enabled) {
     [[maybe_unused]] auto ignored = m_mpv->setProperty(
         Request::SetGapless, "gapless-audio", enabled ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+void MpvEngine::setVolume(int percent, bool muted) {
+    [[maybe_unused]] auto level =
+        m_mpv->setProperty(Request::SetVolume, "volume", QString::number(std::clamp(percent, 0, 100)));
+    [[maybe_unused]] auto mute =
+        m_mpv->setProperty(Request::SetMute, "mute", muted ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 void MpvEngine::pause() {

@@ -41,6 +41,7 @@ public:
     QCoro::Task<> seek(Duration position) override;
     QCoro::Task<> stop() override;
     void setGapless(bool enabled) override;
+    void setVolume(int percent, bool muted) override;
 
     std::optional<int> currentIndex() const override;
     int sourceCount() const override { return static_cast<int>(m_loaded.size()); }

@@ -70,6 +70,9 @@ public:
     // On: one loaded entry flows into the next without a gap. Off: the output is
     // drained and reopened between entries.
     virtual void setGapless(bool enabled) = 0;
+    // The output level in percent (0..100, on the player's loudness curve) and
+    // whether the output is silenced; both hold across loads.
+    virtual void setVolume(int percent, bool muted) = 0;
 
     virtual std::optional<int> currentIndex() const = 0;
     virtual int sourceCount() const = 0;

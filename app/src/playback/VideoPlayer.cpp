@@ -8,6 +8,7 @@
 
 #include <mpv/render_gl.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,8 @@ enum class Request : std::uint64_t {
     SetHeaders,
     GetDuration,
     SetOutput,
+    SetVolume,
+    SetMute,
 };
 
 // Observed properties, one id each. time-pos changes with every frame; the session
@@ -363,6 +366,13 @@ void VideoPlayer::pause() {
     [[maybe_unused]] ReplyAwaiter paused =
         m_mpv->setProperty(Request::SetPause, "pause", QStringLiteral("yes"));
     setPlaying(m_loaded, true);
+}
+
+void VideoPlayer::setVolume(int percent, bool muted) {
+    [[maybe_unused]] ReplyAwaiter level =
+        m_mpv->setProperty(Request::SetVolume, "volume", QString::number(std::clamp(percent, 0, 100)));
+    [[maybe_unused]] ReplyAwaiter mute =
+        m_mpv->setProperty(Request::SetMute, "mute", muted ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 QCoro::Task<> VideoPlayer::seek(Duration position) {

@@ -43,6 +43,8 @@ public:
     void play();
     void pause();
     QCoro::Task<> seek(Duration position);
+    // Output level in percent (0..100) and mute, kept across files.
+    void setVolume(int percent, bool muted);
 
     bool playing() const { return m_loaded && !m_paused; }
     Duration position() const { return m_position; }

@@ -165,6 +165,7 @@ QCoro::Task<> VideoSession::open(Track track, bool keepAwake, HeaderMap headers,
             config.videoOutput = m_options.videoOutput;
             config.audioOutput = m_options.audioOutput;
             m_player = std::make_unique<VideoPlayer>(config);
+            m_player->setVolume(m_volume, m_muted);
             connect(m_player.get(), &VideoPlayer::subtitleTextChanged, this, &VideoSession::changed);
             emit engineStarted();
         }
@@ -261,6 +262,14 @@ QCoro::Task<> VideoSession::seek(Duration position) {
     if (m_player && m_track) {
         QCoro::Task<> seeking = m_player->seek(position);
         co_await std::move(seeking);
+    }
+}
+
+void VideoSession::setVolume(int percent, bool muted) {
+    m_volume = percent;
+    m_muted = muted;
+    if (m_player) {
+        m_player->setVolume(percent, muted);
     }
 }
 

@@ -61,6 +61,8 @@ public:
     QCoro::Task<> pause();
     QCoro::Task<> seek(Duration position);
     QCoro::Task<> togglePlay();
+    // The output level (0..100 percent) and mute, for this video and those after it.
+    void setVolume(int percent, bool muted);
 
     bool isPlaying() const;
     // The open video played to its end (and stands on its last frame).
@@ -119,4 +121,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastPositionReport;
     std::array<QMetaObject::Connection, 5> m_subscriptions;
     std::uint64_t m_openGeneration = 0;
+    int m_volume = 100;
+    bool m_muted = false;
 };

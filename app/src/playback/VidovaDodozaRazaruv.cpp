@@ -120,6 +120,17 @@ void VidovaDodozaRazaruv::setGapless(bool enabled) {
     startWindowFit();
 }
 
+void VidovaDodozaRazaruv::setVolume(int percent, bool muted) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == m_volume && muted == m_muted) {
+        return;
+    }
+    m_volume = percent;
+    m_muted = muted;
+    m_player->setVolume(m_volume, m_muted);
+    emit volumeChanged();
+}
+
 void VidovaDodozaRazaruv::setWindow(std::vector<int> entries) {
     m_window = std::move(entries);
     if (m_window.empty()) {

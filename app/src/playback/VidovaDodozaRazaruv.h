@@ -71,6 +71,11 @@ public:
     // hand-over) and the handler waits a moment before the next one.
     void setGapless(bool enabled);
     bool gapless() const { return m_gapless; }
+    // The player's output level (0..100 percent) and mute; volumeChanged() tells of a
+    // change, whoever asked for it (the window or the desktop's media controls).
+    void setVolume(int percent, bool muted);
+    int volume() const { return m_volume; }
+    bool muted() const { return m_muted; }
 
     // Media session requests.
     QCoro::Task<> play();
@@ -132,6 +137,7 @@ signals:
     void playbackStateChanged(const PlaybackState& state);
     void queueChanged();
     void mediaItemChanged();
+    void volumeChanged();
 
 private:
     // The catalog entries to load for a target, in player order.
@@ -186,6 +192,8 @@ private:
     PlayQueue::Random m_random;
     PlayQueue m_queueState;
     bool m_gapless = true;
+    int m_volume = 100;
+    bool m_muted = false;
 
     QHash<QString, HeaderMap> m_trackHeaders;
     int m_loadGeneration = 0;

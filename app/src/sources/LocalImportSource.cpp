@@ -1,6 +1,7 @@
 #include "LocalImportSource.h"
 
 #include "core/Errors.h"
+#include "core/FileCopy.h"
 #include "core/FilePaths.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
@@ -49,31 +50,6 @@ QString stemOf(const QString& name) {
 
 // A plain streamed copy. QFile::copy goes through a temporary file and a rename per
 // copy, which costs a folder of small files several times the copying itself.
-QString copyFile(const QString& source, const QString& destination) {
-    QFile from(source);
-    if (!from.open(QIODevice::ReadOnly)) {
-        return from.errorString();
-    }
-    QFile to(destination);
-    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return to.errorString();
-    }
-    QByteArray buffer;
-    while (!from.atEnd()) {
-        buffer = from.read(1 << 20);
-        if (buffer.isEmpty() && from.error() != QFileDevice::NoError) {
-            return from.errorString();
-        }
-        if (to.write(buffer) != buffer.size()) {
-            const QString error = to.errorString();
-            to.close();
-            QFile::remove(destination);
-            return error;
-        }
-    }
-    return QString();
-}
-
 // The track of an on-device file: its id is also its file stem and its remote id.
 Track trackOfFile(const QString& id, const QString& name, const QString& path, qint64 length,
                   const MediaTags& tags, bool video, std::optional<Timestamp> updatedAt) {
@@ -119,7 +95,7 @@ void copySidecars(const QString& source, const QString& destination) {
                 continue;
             }
             const QString target = targetStem + QLatin1Char('.') + extension;
-            if (const QString error = copyFile(sidecar, target); !error.isEmpty()) {
+            if (const QString error = copyFileFast(sidecar, target); !error.isEmpty()) {
                 qDebug() << "subtitles not copied with the video:" << sidecar << error;
             }
             break;
@@ -142,7 +118,7 @@ Imported copyAndRead(const QString& source, const QString& name, const QString& 
         out.error = QStringLiteral("No readable path or bytes for ") + name;
         return out;
     }
-    if (const QString error = copyFile(source, destination); !error.isEmpty()) {
+    if (const QString error = copyFileFast(source, destination); !error.isEmpty()) {
         out.error = error;
         return out;
     }
@@ -252,6 +228,17 @@ QCoro::Task<std::optional<Track>> LocalImportSource::importOne(QString source, Q
 }
 
 QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
+    QCoro::Task<QStringList> picking = pickMediaPaths(videos);
+    QStringList picked = co_await std::move(picking);
+    if (picked.isEmpty()) {
+        co_return std::vector<Track>{};
+    }
+    QCoro::Task<std::vector<Track>> importing = importFiles(std::move(picked), videos);
+    std::vector<Track> tracks = co_await std::move(importing);
+    co_return tracks;
+}
+
+QCoro::Task<QStringList> LocalImportSource::pickMediaPaths(bool videos) {
     const QStringList allowed = videos ? MediaFilter::videoExtensions()
                                        : MediaFilter::audioExtensions() + MediaFilter::videoExtensions();
     const QString title =
@@ -283,18 +270,27 @@ QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
         }
         picked.removeIf([&](const QString& p) { return !allowed.contains(MediaFilter::extension(p)); });
     }
-    if (picked.isEmpty()) {
-        co_return std::vector<Track>{};
-    }
-    std::vector<Track> tracks = co_await importFiles(std::move(picked), videos);
-    co_return tracks;
+    co_return picked;
 }
 
-QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths, bool videos) {
+QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths, bool videos,
+                                                               WalkControlPtr control, ImportReport report) {
     std::vector<Track> tracks;
     QStringList skipped;
-    for (const QString& path : paths) {
+    const int total = static_cast<int>(paths.size());
+    for (int i = 0; i < total; ++i) {
+        // Stopped between files: every copy made so far is whole and kept.
+        if (control && control->stopped()) {
+            co_return tracks;
+        }
+        const QString& path = paths[i];
         const QString name = QFileInfo(path).fileName();
+        if (report) {
+            report(i, total, name);
+        }
+        if (control) {
+            control->count();
+        }
         if (!isLibraryMedia(name) || (videos && !isLibraryVideo(name))) {
             skipped << name;
             continue;
@@ -311,6 +307,9 @@ QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths
             continue;
         }
         tracks.push_back(std::move(*track));
+    }
+    if (report) {
+        report(total, total, QString());
     }
     if (tracks.empty()) {
         QString message = QStringLiteral("No supported files were selected.\n\nSupported formats:\n") +
@@ -347,22 +346,38 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources, WalkC
     }
     const QString libraryDir = libraryDirectory();
     const QString artDir = artDirectory();
-    // One worker job walks the files one after another in listing order, so a large
-    // folder neither blocks the UI thread nor pays a round trip per file.
+    // One worker job lists the folder, then copies its new media files one after another
+    // in listing order, so a large folder neither blocks the UI thread nor pays a round
+    // trip per file, and the owner knows how far it is.
     QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources,
                                                                 control] {
-        std::vector<ScannedFile> files;
+        QStringList wanted;
         QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             if (control && control->stopped()) {
-                break; // every file copied so far has its track
+                return std::vector<ScannedFile>{};
             }
             const QString file = it.next();
+            if (isLibraryMedia(QFileInfo(file).fileName()) && !skipSources.contains(file)) {
+                wanted << file;
+            }
+        }
+        if (control) {
+            control->total = static_cast<int>(wanted.size());
+        }
+        std::vector<ScannedFile> files;
+        for (const QString& file : wanted) {
+            if (control && control->stopped()) {
+                break; // every file copied so far has its track
+            }
             const QString name = QFileInfo(file).fileName();
-            if (!isLibraryMedia(name) || skipSources.contains(file)) {
-                continue;
+            if (control) {
+                control->setCurrent(name);
             }
             Imported imported = copyAndRead(file, name, libraryDir, artDir);
+            if (control) {
+                control->done.fetch_add(1, std::memory_order_relaxed);
+            }
             if (imported.track) {
                 files.push_back({file, std::move(*imported.track)});
                 if (control) {

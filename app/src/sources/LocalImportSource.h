@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,10 +36,18 @@ public:
     // it comes from; none when the id could name something outside the folder.
     static std::optional<QString> offlineFileName(const QString& trackId, const QString& source);
 
+    // Asks for media files and copies them in (importFiles).
     QCoro::Task<std::vector<Track>> pickMediaFiles(bool videos = false);
+    // Asks for media files; none when the user cancels.
+    QCoro::Task<QStringList> pickMediaPaths(bool videos = false);
+    // Before each file: how many were looked at, of how many, and the name of the next.
+    using ImportReport = std::function<void(int done, int total, const QString& current)>;
     // Copies the media files among `paths` into the library (other files are skipped and
     // named in the error when nothing is left); a copy that fails stops with its reason.
-    QCoro::Task<std::vector<Track>> importFiles(QStringList paths, bool videos = false);
+    // With a control the import can be stopped between files; it then returns the
+    // tracks copied by then, which may be none.
+    QCoro::Task<std::vector<Track>> importFiles(QStringList paths, bool videos = false,
+                                                WalkControlPtr control = {}, ImportReport report = {});
     // The media files that `paths` name: a file as it is, a folder's media in name order
     // (its own files, then its folders'). Paths naming nothing are added to `nothingThere`.
     static std::vector<FolderEntry> mediaFilesIn(const QStringList& paths,

@@ -152,6 +152,15 @@ public:
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
     const std::optional<QString>& nowPlayingTrackId() const { return m_nowPlayingTrackId; }
+    // This device's output level (0..100 percent) and mute, for songs and videos
+    // alike; remembered between runs. A change from the desktop's media controls
+    // arrives here too.
+    int volume() const { return m_volume; }
+    bool muted() const { return m_muted; }
+    void setVolume(int percent);
+    void setMuted(bool muted);
+    // The volume keys: a step up or down (in percent); a step up unmutes.
+    void stepVolume(int delta);
 
     // --- Last.fm and casting ---
     // Connects a Last.fm account in the system browser (the user allows access there).
@@ -215,6 +224,11 @@ public:
         QString label;         // the linked folder being indexed
         int found = 0;         // media files met in it so far
         bool stopping = false; // a stop was asked for and is on its way
+        // A folder on this device is listed first: then how many of its files are to be
+        // copied in, how many were, and the one being copied.
+        std::optional<int> total;
+        int done = 0;
+        QString current;
     };
     const std::optional<IndexProgress>& indexProgress() const { return m_indexProgress; }
     // Stops the indexing under way (one folder, or the folders of a sync) at its next
@@ -229,6 +243,15 @@ public:
     const std::optional<ValidationProgress>& validationProgress() const { return m_validationProgress; }
     // Stops a running validation after the check under way; the report covers what was checked.
     void cancelValidation();
+    struct ImportProgress {
+        int done = 0;    // files looked at
+        int total = 0;   // files of the import
+        QString current; // the file being copied in now
+        bool stopping = false;
+    };
+    const std::optional<ImportProgress>& importProgress() const { return m_importProgress; }
+    // Stops an import after the file under way; the files copied by then are kept.
+    void cancelImport();
     // Tests shorten how often the indexing count is looked at.
     void setIndexProgressInterval(std::chrono::milliseconds interval) { m_indexPollInterval = interval; }
 
@@ -408,6 +431,13 @@ private:
     void storeMissingSet();
     void removeMissing(const QSet<QString>& ids);
     void readEqualizerPreferences();
+    void readVolumePreferences();
+    // Takes the level as this device's: remembered when it changed, and handed to the
+    // audio handler and the video session.
+    void adoptVolume(int percent, bool muted);
+    // Copies `files` into the library with a progress that the screens show and a
+    // stop, saves the tracks copied (all of them, or those before a stop) and says so.
+    QCoro::Task<> importWithProgress(QStringList files, bool videosOnly, QStringList nothingThere = {});
     void installPlaylist(Playlist playlist);
     const std::vector<QString>& searchTexts();
     void persistLinkedFolders();
@@ -524,6 +554,8 @@ private:
     QString m_eqPreset = EqualizerPresets::flat;
     EqBands m_eqBands{};
     bool m_gapless = true;
+    int m_volume = 100;
+    bool m_muted = false;
     int m_shellTab = 0;
     int m_shellTabRequestSerial = 0;
     std::optional<int> m_requestedLibraryTab;
@@ -534,6 +566,8 @@ private:
     std::chrono::milliseconds m_indexPollInterval{150};
     std::optional<ValidationProgress> m_validationProgress;
     bool m_validationStopRequested = false;
+    std::optional<ImportProgress> m_importProgress;
+    WalkControlPtr m_importRun;
 
     VidovaDodozaRazaruv* m_handler = nullptr;
     std::unique_ptr<VideoSession> m_video;

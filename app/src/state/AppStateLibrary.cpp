@@ -31,20 +31,24 @@ TrackList share(std::vector<Track> list) {
 
 // Lower-cased searchable text of each track: title, artist, album, genre and source
 // label, separated so that a query never matches across two fields.
+QString searchTextOf(const Track& t) {
+    QString text = t.title();
+    for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
+        text += kFieldSeparator;
+        if (field) {
+            text += *field;
+        }
+    }
+    text += kFieldSeparator;
+    text += t.sourceLabel();
+    return text.toLower();
+}
+
 std::vector<QString> buildSearchTexts(const std::vector<Track>& tracks) {
     std::vector<QString> texts;
     texts.reserve(tracks.size());
     for (const Track& t : tracks) {
-        QString text = t.title();
-        for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
-            text += kFieldSeparator;
-            if (field) {
-                text += *field;
-            }
-        }
-        text += kFieldSeparator;
-        text += t.sourceLabel();
-        texts.push_back(text.toLower());
+        texts.push_back(searchTextOf(t));
     }
     return texts;
 }
@@ -188,9 +192,15 @@ void AppState::_patchTrackMetadata(const Track& track) {
     if (it == current.end()) {
         return;
     }
+    const auto index = static_cast<size_t>(it - current.begin());
     std::vector<Track> copy = current;
-    copy[static_cast<size_t>(it - current.begin())] = track;
+    copy[index] = track;
     m_tracks = share(std::move(copy));
+    // One track's text changes (a play count, a favourite, a new title): rebuilding the
+    // text of the whole library on the next keystroke would stall the UI thread.
+    if (m_searchTexts && index < m_searchTexts->size()) {
+        (*m_searchTexts)[index] = searchTextOf(track);
+    }
 
     auto patch = [&](TrackList& memo) -> bool {
         if (!memo) {
@@ -212,7 +222,6 @@ void AppState::_patchTrackMetadata(const Track& track) {
         m_favoriteTracksCache.reset();
     }
     m_filteredTracksCache.reset();
-    m_searchTexts.reset();
     _scheduleLibraryPersist(m_persistDelayAfterPlay);
 }
 

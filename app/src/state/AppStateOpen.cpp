@@ -84,20 +84,80 @@ QCoro::Task<> AppState::importPaths(QStringList paths) {
             throw StateError(QStringLiteral("No supported files were selected.\n\nSupported formats:\n") +
                              LocalImportSource::supportedFormatsLabel());
         }
-        const qsizetype asked = files.size();
-        std::vector<Track> tracks = co_await m_localImport.importFiles(std::move(files));
-        const qsizetype count = static_cast<qsizetype>(tracks.size());
-        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
-        QString report = QStringLiteral("Added %1 item(s) to this device library").arg(count);
-        if (count < asked) {
-            report += QStringLiteral("; skipped %1 that could not be read").arg(asked - count);
-        }
-        if (!listing.nothingThere.isEmpty()) {
-            report += QStringLiteral("; not found: ") + names(listing.nothingThere);
-        }
-        setStatus(report);
+        QCoro::Task<> importing = importWithProgress(std::move(files), false, listing.nothingThere);
+        co_await std::move(importing);
     };
     co_await _run(action);
+}
+
+QCoro::Task<> AppState::importWithProgress(QStringList files, bool videosOnly, QStringList nothingThere) {
+    const auto control = std::make_shared<WalkControl>();
+    const int asked = static_cast<int>(files.size());
+    m_importRun = control;
+    m_importProgress = ImportProgress{0, asked, QString(), false};
+    notify();
+    const QPointer<AppState> self(this);
+    const LocalImportSource::ImportReport report = [self, control](int done, int total,
+                                                                   const QString& current) {
+        if (!self || self->m_importRun != control || !self->m_importProgress) {
+            return;
+        }
+        self->m_importProgress->done = done;
+        self->m_importProgress->total = total;
+        self->m_importProgress->current = current;
+        self->_notifyDownloadProgressThrottled();
+    };
+    std::vector<Track> tracks;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::vector<Track>> copying =
+            m_localImport.importFiles(std::move(files), videosOnly, control, report);
+        tracks = co_await std::move(copying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    const int looked = control->found.load();
+    if (m_importRun == control) {
+        m_importRun.reset();
+        m_importProgress.reset();
+        notify();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    const int count = static_cast<int>(tracks.size());
+    if (count > 0) {
+        QCoro::Task<> saving =
+            _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
+        co_await std::move(saving);
+    }
+    QString text;
+    if (control->stopped() && looked < asked) {
+        text = QStringLiteral("Import stopped: added %1 of %2 item(s) to this device library")
+                   .arg(count)
+                   .arg(asked);
+    } else {
+        text = QStringLiteral("Added %1 item(s) to this device library").arg(count);
+        if (count < asked) {
+            text += QStringLiteral("; skipped %1 that could not be read").arg(asked - count);
+        }
+    }
+    if (!nothingThere.isEmpty()) {
+        text += QStringLiteral("; not found: ") + names(nothingThere);
+    }
+    setStatus(text);
+}
+
+void AppState::cancelImport() {
+    if (!m_importRun || !m_importProgress) {
+        return;
+    }
+    m_importRun->stop = true;
+    m_importProgress->stopping = true;
+    notify();
 }
 
 QCoro::Task<> AppState::enqueuePaths(QStringList paths) {

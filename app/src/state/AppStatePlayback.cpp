@@ -103,6 +103,10 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
                     }
                 });
         m_handler->setGapless(m_gapless);
+        // The desktop's media controls set the level on the handler; it is this
+        // device's level all the same, for videos too, and remembered.
+        connect(m_handler, &VidovaDodozaRazaruv::volumeChanged, this,
+                [this] { adoptVolume(m_handler->volume(), m_handler->muted()); });
         // Stream credentials are worked out for every load, from where the stream goes.
         m_handler->streamHeaders = [self](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
             if (!self) {
@@ -181,6 +185,7 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
             }
         };
     }
+    adoptVolume(m_volume, m_muted);
 }
 
 void AppState::startSideTask(QCoro::Task<> task) {

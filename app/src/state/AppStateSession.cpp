@@ -81,6 +81,7 @@ AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs,
     m_cast = std::make_unique<CastController>();
     connect(m_cast.get(), &CastController::changed, this, &AppState::notify);
     setScrobbler(std::make_unique<LastFmScrobbler>(m_secure, m_prefs, LastFmScrobbler::defaultOptions()));
+    readVolumePreferences();
 }
 
 void AppState::setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay) {

@@ -155,7 +155,7 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
 WalkControlPtr AppState::beginIndexing(const QString& label) {
     auto control = std::make_shared<WalkControl>();
     m_indexRuns.push_back(control);
-    m_indexProgress = IndexProgress{label, 0, false};
+    m_indexProgress = IndexProgress{label, 0, false, std::nullopt, 0, QString()};
     if (!m_indexPoll) {
         m_indexPoll = new QTimer(this);
         connect(m_indexPoll, &QTimer::timeout, this, &AppState::pollIndexProgress);
@@ -180,9 +180,18 @@ void AppState::pollIndexProgress() {
     if (!m_indexProgress || m_indexRuns.empty()) {
         return;
     }
-    const int found = m_indexRuns.back()->found.load(std::memory_order_relaxed);
-    if (found != m_indexProgress->found) {
+    const WalkControl& walk = *m_indexRuns.back();
+    const int found = walk.found.load(std::memory_order_relaxed);
+    const int total = walk.total.load(std::memory_order_relaxed);
+    const std::optional<int> known = total >= 0 ? std::optional<int>(total) : std::nullopt;
+    const int done = walk.done.load(std::memory_order_relaxed);
+    const QString current = walk.current();
+    if (found != m_indexProgress->found || known != m_indexProgress->total || done != m_indexProgress->done ||
+        current != m_indexProgress->current) {
         m_indexProgress->found = found;
+        m_indexProgress->total = known;
+        m_indexProgress->done = done;
+        m_indexProgress->current = current;
         notify();
     }
 }
@@ -401,14 +410,14 @@ QCoro::Task<> AppState::playFolderEntry(FolderEntry entry, std::vector<FolderEnt
 
 QCoro::Task<> AppState::importLocalMedia(bool videosOnly) {
     const std::function<QCoro::Task<>()> action = [this, videosOnly]() -> QCoro::Task<> {
-        std::vector<Track> tracks = co_await m_localImport.pickMediaFiles(videosOnly);
-        if (tracks.empty()) {
+        QCoro::Task<QStringList> picking = m_localImport.pickMediaPaths(videosOnly);
+        QStringList files = co_await std::move(picking);
+        if (files.isEmpty()) {
             setStatus(QStringLiteral("No files selected"));
             co_return;
         }
-        const size_t count = tracks.size();
-        co_await _saveImported(std::move(tracks), QStringLiteral("This device"), SourceType::localImport);
-        setStatus(QStringLiteral("Added %1 item(s) to this device library").arg(count));
+        QCoro::Task<> importing = importWithProgress(std::move(files), videosOnly);
+        co_await std::move(importing);
     };
     co_await _run(action);
 }

@@ -75,6 +75,26 @@ TEST_F(MprisSessionTest, ClientReadsTheCurrentTrack) {
     EXPECT_EQ(playerctl({QStringLiteral("position")}), QStringLiteral("42.000000"));
 }
 
+// The desktop's volume for this player: read as a fraction, set from the client (a
+// level above nothing unmutes), and 0 while muted.
+TEST_F(MprisSessionTest, ClientReadsAndSetsTheVolume) {
+    EXPECT_EQ(playerctl({QStringLiteral("volume")}), QStringLiteral("1.000000"));
+    handler->setVolume(40, false);
+    EXPECT_EQ(playerctl({QStringLiteral("volume")}), QStringLiteral("0.400000"));
+    handler->setVolume(40, true);
+    EXPECT_EQ(playerctl({QStringLiteral("volume")}), QStringLiteral("0.000000"));
+
+    playerctl({QStringLiteral("volume"), QStringLiteral("0.25")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->volume == 25; }, 5000));
+    EXPECT_FALSE(engine->muted);
+    EXPECT_EQ(handler->volume(), 25);
+    // Beyond the ends: full, and nothing.
+    playerctl({QStringLiteral("volume"), QStringLiteral("1.7")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->volume == 100; }, 5000));
+    playerctl({QStringLiteral("volume"), QStringLiteral("0")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->volume == 0; }, 5000));
+}
+
 TEST_F(MprisSessionTest, ClientDrivesTheTransport) {
     playerctl({QStringLiteral("pause")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->playing(); }, 5000));

@@ -412,6 +412,36 @@ TEST_F(MpvEngineTest, EqualizerOffLeavesTheToneAlone) {
     EXPECT_NEAR(gainDb(readPcm(), makeWav(kRate, 1, kRate, 1000)), 0.0, 0.2);
 }
 
+// The level is set before the file loads and holds for it; the player's loudness curve
+// is the cube of the fraction (so half way is about -18 dB), and mute is silence of the
+// same length.
+TEST_F(MpvEngineTest, VolumeScalesTheOutputOnThePlayersCurveAndMuteSilencesIt) {
+    const QString a = writeTone(QStringLiteral("a.wav"), kRate, 1000);
+    const QByteArray reference = makeWav(kRate, 1, kRate, 1000);
+    struct Case {
+        int percent;
+        bool muted;
+    };
+    for (const Case c : {Case{100, false}, Case{50, false}, Case{20, false}, Case{80, true}}) {
+        QFile::remove(pcmPath());
+        {
+            VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions()));
+            handler.setVolume(c.percent, c.muted);
+            runTask(handler.playTracks({fileTrack(QStringLiteral("tone"), a)}, {}, 0));
+            ASSERT_TRUE(waitForCompletion(*handler.player())) << c.percent;
+        }
+        const std::vector<qint16> out = readPcm();
+        if (c.muted) {
+            ASSERT_GE(out.size(), static_cast<std::size_t>(kRate) - 100)
+                << "a muted file still plays through";
+            EXPECT_EQ(soundIn(out).length, 0u);
+            continue;
+        }
+        const double expected = 60.0 * std::log10(c.percent / 100.0);
+        EXPECT_NEAR(gainDb(out, reference), expected, 0.5) << c.percent << "%";
+    }
+}
+
 // Passes over all bands rewrite mpv's filter list only for the bands that moved; the
 // list still ends as the last pass left it, also after the effect was off meanwhile.
 TEST_F(MpvEngineTest, EqualizerPassesEndWhereTheLastOneLeftTheBands) {

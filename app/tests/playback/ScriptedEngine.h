@@ -20,6 +20,10 @@ public:
     QCoro::Task<> seek(Duration position) override;
     QCoro::Task<> stop() override;
     void setGapless(bool enabled) override { gapless = enabled; }
+    void setVolume(int percent, bool mute) override {
+        volume = percent;
+        muted = mute;
+    }
 
     std::optional<int> currentIndex() const override { return m_index; }
     int sourceCount() const override { return static_cast<int>(sources.size()); }
@@ -53,6 +57,8 @@ public:
     std::vector<Duration> seeks;
     int stops = 0;
     bool gapless = true;
+    int volume = 100;
+    bool muted = false;
 
     // Knobs.
     std::function<std::optional<QString>(const std::vector<AudioSource>&)> loadFailure;

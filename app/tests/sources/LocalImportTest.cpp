@@ -337,13 +337,24 @@ TEST_F(LocalImport, TheWelcomeTrackIsOneSecondOfSilenceWrittenOnce) {
     EXPECT_EQ(QFileInfo(*welcome.pathOrUri()).lastModified(), written);
 }
 
-TEST_F(LocalImport, AScanCountsWhatItCopiesAndAStoppedOneCopiesNothingMore) {
+TEST_F(LocalImport, AScanKnowsItsEndCountsWhatItCopiesAndAStoppedOneCopiesNothingMore) {
     write(outside.filePath(QStringLiteral("Music/a.wav")), makeWav(8000, 1, 8000));
     write(outside.filePath(QStringLiteral("Music/b.wav")), makeWav(8000, 1, 8000));
+    write(outside.filePath(QStringLiteral("Music/Inner/c.wav")), makeWav(8000, 1, 8000));
+    write(outside.filePath(QStringLiteral("Music/notes.txt")), "not media");
     auto counted = std::make_shared<WalkControl>();
-    const auto files = runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), {}, counted));
+    // The folder is listed before the copies start: the walk knows its end, the files
+    // left out (already there, or not media) are not part of it.
+    const QSet<QString> known{outside.filePath(QStringLiteral("Music/b.wav"))};
+    const auto files =
+        runTask(source.scanNewFilesAt(outside.filePath(QStringLiteral("Music")), known, counted));
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(counted->found.load(), 2);
+    EXPECT_EQ(counted->total.load(), 2);
+    EXPECT_EQ(counted->done.load(), 2);
+    EXPECT_TRUE(counted->current() == QStringLiteral("a.wav") ||
+                counted->current() == QStringLiteral("c.wav"))
+        << counted->current().toStdString();
 
     // Stopped before it began: nothing is copied, so nothing is left without its track.
     const int copiesBefore = static_cast<int>(QDir(library()).entryList(QDir::Files).size());

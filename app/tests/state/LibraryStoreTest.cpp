@@ -261,4 +261,9 @@ TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
     s._patchTrackMetadata(Track(renamed));
     s.setSearch(QStringLiteral("renamed"));
     EXPECT_EQ(idsOf(*s.filteredTracks()), QStringList{QStringLiteral("Big-5")});
+    // The old title is gone from the search as well.
+    s.setSearch(QStringLiteral("track 5"));
+    const QStringList fives = idsOf(*s.filteredTracks());
+    EXPECT_FALSE(fives.contains(QStringLiteral("Big-5")));
+    EXPECT_TRUE(fives.contains(QStringLiteral("Big-50")));
 }

@@ -116,4 +116,51 @@ TEST_F(OpenPaths, ImportCopiesTheMediaOfFilesAndFoldersIntoTheLibrary) {
     EXPECT_EQ(s.tracks()->size(), before);
 }
 
+// A long import tells which file it copies, out of how many, and stops after the file
+// under way when asked; what was copied by then is in the library.
+TEST_F(OpenPaths, AnImportShowsItsProgressAndStopsAfterTheFileUnderWay) {
+    for (int i = 1; i <= 6; ++i) {
+        wav(QStringLiteral("Many/%1 Song.wav").arg(i));
+    }
+    s.setProgressThrottle(0ms);
+    std::vector<AppState::ImportProgress> seen;
+    const QMetaObject::Connection watch = QObject::connect(&s, &AppState::changed, [&] {
+        const std::optional<AppState::ImportProgress>& p = s.importProgress();
+        if (p && (seen.empty() || seen.back().done != p->done || seen.back().current != p->current ||
+                  seen.back().stopping != p->stopping)) {
+            seen.push_back(*p);
+            if (p->done == 2 && !p->stopping) {
+                s.cancelImport();
+            }
+        }
+    });
+    const size_t before = s.tracks()->size();
+    runTask(s.importPaths({media(QStringLiteral("Many"))}));
+    QObject::disconnect(watch);
+
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].done, 0);
+    EXPECT_EQ(seen[0].total, 6);
+    EXPECT_EQ(seen[1].current, QStringLiteral("1 Song.wav"));
+    EXPECT_EQ(seen[2].done, 1);
+    EXPECT_EQ(seen[2].current, QStringLiteral("2 Song.wav"));
+    EXPECT_EQ(seen[3].done, 2);
+    EXPECT_EQ(seen[3].current, QStringLiteral("3 Song.wav"));
+    EXPECT_TRUE(seen[4].stopping);
+    // The third file was under way when the stop came: it is copied whole, no further.
+    EXPECT_EQ(s.tracks()->size(), before + 3);
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("Import stopped: added 3 of 6 item(s) to this device library"));
+    EXPECT_FALSE(s.importProgress().has_value());
+    const QDir library(s.localImport().libraryDirectory());
+    EXPECT_EQ(library.entryList({QStringLiteral("*.wav")}, QDir::Files).size(), 3);
+
+    // Run to its end, the import reports every file and leaves no progress behind.
+    seen.clear();
+    runTask(
+        s.importPaths({media(QStringLiteral("Many/5 Song.wav")), media(QStringLiteral("Many/6 Song.wav"))}));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Added 2 item(s) to this device library"));
+    EXPECT_FALSE(s.importProgress().has_value());
+}
+
 } // namespace

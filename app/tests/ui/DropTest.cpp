@@ -3,12 +3,15 @@
 
 #include "SourcesUiFixture.h"
 
+#include "ui/library/ImportProgressStrip.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 
 namespace {
 
@@ -73,6 +76,52 @@ TEST(DropOnWindow, ImportsFoldersAndFilesAndSaysWhatWasSkipped) {
         [&] { return !ui.s().busy() && snackText(&root) == QStringLiteral("Not found: gone.wav"); }, 10000))
         << snackText(&root).toStdString();
     EXPECT_EQ(ui.s().tracks()->size(), before + 3);
+}
+
+// A long import shows which file it copies and how far it is, on the tab it was
+// dropped on; its Cancel stops it after that file and keeps what was copied.
+TEST(DropOnWindow, ALongImportShowsItsProgressAndCanBeStopped) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    QStringList names;
+    for (int i = 1; i <= 5; ++i) {
+        names << QStringLiteral("%1 Song.wav").arg(i);
+    }
+    const QString folder = ui.deviceFolder(QStringLiteral("Box"), names);
+    VedavaRaderOvavivIdu root(ui.s());
+    root.resize(900, 700);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    ASSERT_EQ(root.content(), VedavaRaderOvavivIdu::Content::shell);
+    auto* strip = root.findChild<ImportProgressStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(strip->isVisible());
+
+    ui.s().setProgressThrottle(std::chrono::milliseconds(0));
+    QString shownAtSecond;
+    int barAtSecond = -1;
+    bool pressed = false;
+    QObject::connect(&ui.s(), &AppState::changed, strip, [&] {
+        const auto& progress = ui.s().importProgress();
+        if (!pressed && progress && progress->done == 1) {
+            // The strip has taken this change already: it was connected first.
+            shownAtSecond = strip->isVisible() ? strip->text() : QString();
+            barAtSecond = strip->bar()->value();
+            pressed = true;
+            QTest::mouseClick(strip->cancelButton(), Qt::LeftButton);
+        }
+    });
+    const size_t before = ui.s().tracks()->size();
+    ASSERT_TRUE(drop(root, {folder}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return snackText(&root).startsWith(QStringLiteral("Import stopped")); }, 15000))
+        << snackText(&root).toStdString();
+    EXPECT_EQ(shownAtSecond, QStringLiteral("Importing 2 of 5: 2 Song.wav"));
+    EXPECT_EQ(barAtSecond, 1);
+    EXPECT_EQ(snackText(&root),
+              QStringLiteral("Import stopped: added 2 of 5 item(s) to this device library"));
+    EXPECT_EQ(ui.s().tracks()->size(), before + 2);
+    EXPECT_FALSE(strip->isVisible());
 }
 
 TEST(DropOnWindow, OnTheFullPlayerQueuesWithoutImporting) {

@@ -1,10 +1,12 @@
-// The window's keys: the shortcuts sheet, the skips and the search, and that typing
-// in a text field keeps its keys.
+// The window's keys: the shortcuts sheet, the skips, the volume and the search, and
+// that typing in a text field keeps its keys.
 
 #include "UiFixture.h"
 
 #include "support/MediaFiles.h"
 #include "ui/library/LibraryPage.h"
+#include "ui/player/NowPlayingScreen.h"
+#include "ui/player/VolumeControl.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/ShortcutsSheet.h"
@@ -12,8 +14,11 @@
 #include "ui/widgets/Sheet.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -98,4 +103,79 @@ TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
     QTest::keyClick(shown.keyTarget(), Qt::Key_Left, Qt::ControlModifier);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return ui.handler->currentTrack()->id() == QStringLiteral("a2"); }, 5000));
+}
+
+// The level from the keys anywhere in the window, and from the control in Now Playing;
+// both show a change made elsewhere (the desktop's media controls set it on the handler).
+TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
+    auto server = std::make_unique<LocalAccountServer>();
+    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
+    UiFixture ui(server->baseUrl());
+    ui.bootstrap();
+    ui.signIn(*server);
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("a1.wav"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(makeWav(8000, 1, 800));
+    file.close();
+    const Track track =
+        withFields(uiTrack(QStringLiteral("a1")), [&](TrackFields& f) { f.pathOrUri = path; });
+    ui.s()._replaceTracks({track});
+    ShownRoot shown(ui.s());
+    ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
+
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(ui.s().volume(), 90);
+    EXPECT_EQ(ui.scripted->volume, 90);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_M);
+    EXPECT_TRUE(ui.s().muted());
+    EXPECT_TRUE(ui.scripted->muted);
+    // Turning it up is meant to be heard.
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_FALSE(ui.scripted->muted);
+    EXPECT_EQ(ui.scripted->volume, 95);
+
+    // In the search field M is a letter.
+    auto* shell = qobject_cast<HomeShell*>(shown.root.navigator()->base());
+    ASSERT_NE(shell, nullptr);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
+    EXPECT_FALSE(ui.s().muted());
+    EXPECT_EQ(shell->findChild<LibraryPage*>()->searchField()->text(), QStringLiteral("m"));
+
+    runTask(ui.s().playTrack(track, {track}));
+    openNowPlaying(shell, ui.s());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown.root.navigator()->top()->findChild<VolumeControl*>(); }, 5000));
+    auto* control = shown.root.navigator()->top()->findChild<VolumeControl*>();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(control->window()));
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->slider()->value(), 95);
+    EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("95%"));
+
+    // The slider with its keys: down to nothing, then a page up.
+    control->slider()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control->slider(), Qt::Key_Home);
+    EXPECT_EQ(ui.s().volume(), 0);
+    QTest::keyClick(control->slider(), Qt::Key_PageUp);
+    EXPECT_EQ(ui.s().volume(), 10);
+    EXPECT_EQ(ui.scripted->volume, 10);
+
+    // The speaker button mutes and says what a second press does; the slider of a
+    // muted player makes it heard again.
+    QTest::mouseClick(control->muteButton(), Qt::LeftButton);
+    EXPECT_TRUE(ui.s().muted());
+    EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("Muted"));
+    EXPECT_EQ(control->muteButton()->toolTip(), QStringLiteral("Unmute"));
+    QTest::keyClick(control->slider(), Qt::Key_PageUp);
+    EXPECT_FALSE(ui.s().muted());
+    EXPECT_EQ(ui.s().volume(), 20);
+
+    // Set from outside the window.
+    ui.handler->setVolume(70, false);
+    EXPECT_EQ(control->slider()->value(), 70);
+    EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("70%"));
+    EXPECT_EQ(ui.s().volume(), 70);
 }

@@ -9,6 +9,7 @@
 #include "ui/player/PlayerControls.h"
 #include "ui/player/QueueSheet.h"
 #include "ui/player/Transports.h"
+#include "ui/player/VolumeControl.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
 #include "ui/widgets/BufferedSeekBar.h"
@@ -133,6 +134,8 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
 
     m_transportSlot = new QVBoxLayout;
     info->addLayout(m_transportSlot);
+    // One level for songs and videos: the control stays when the transport changes.
+    info->addWidget(new VolumeControl(m_state, this));
 
     connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &NowPlayingScreen::refresh);
     connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &NowPlayingScreen::updateCover);

@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 #include "ui/folders/FoldersPage.h"
+#include "ui/library/ImportProgressStrip.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/player/MiniPlayer.h"
 #include "ui/player/NowPlayingScreen.h"
@@ -46,6 +47,8 @@ HomeShell::HomeShell(AppState& state, QWidget* parent)
     m_content = new QVBoxLayout(column);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);
+    // An import runs on whatever tab the files were dropped on; its progress shows on every tab.
+    m_content->addWidget(new ImportProgressStrip(state, column));
     m_content->addWidget(m_miniPlayer);
 
     auto* row = new QHBoxLayout;

@@ -12,6 +12,8 @@ const std::vector<Shortcut>& windowShortcuts() {
         {QStringLiteral("Space"), QStringLiteral("Play or pause")},
         {QStringLiteral("Ctrl+→"), QStringLiteral("Next in the queue")},
         {QStringLiteral("Ctrl+←"), QStringLiteral("Previous in the queue")},
+        {QStringLiteral("Ctrl+↑ / Ctrl+↓"), QStringLiteral("Volume up / down")},
+        {QStringLiteral("M"), QStringLiteral("Mute or unmute")},
         {QStringLiteral("← / →"), QStringLiteral("Seek 5 s back / on (10 s in a video), in Now Playing")},
         {QStringLiteral("F"), QStringLiteral("Full screen on or off, for a video in Now Playing")},
         {QStringLiteral("Esc"), QStringLiteral("Leave full screen, close a sheet, or go back")},

@@ -35,6 +35,9 @@
 
 namespace {
 
+// Percent per press of the volume keys.
+constexpr int kVolumeStep = 5;
+
 // Imports or enqueues what was dropped, then says what came of it on the screen it
 // was dropped on.
 QCoro::Task<> dropped(QPointer<QWidget> screen, AppState& state, QStringList paths, bool enqueue) {
@@ -176,6 +179,14 @@ bool VedavaRaderOvavivIdu::handleKey(QKeyEvent* key) {
         }
         startDetached(code == Qt::Key_Right ? handler->skipToNext() : handler->skipToPrevious(),
                       QStringLiteral("shortcut"));
+        return true;
+    }
+    if ((code == Qt::Key_Up || code == Qt::Key_Down) && mods == Qt::ControlModifier && !typing) {
+        m_state.stepVolume(code == Qt::Key_Up ? kVolumeStep : -kVolumeStep);
+        return true;
+    }
+    if (code == Qt::Key_M && mods == Qt::NoModifier && !typing && !key->isAutoRepeat()) {
+        m_state.setMuted(!m_state.muted());
         return true;
     }
     if (code == Qt::Key_F && mods == Qt::ControlModifier && m_content == Content::shell) {

@@ -577,6 +577,9 @@ void paint(QPainter& painter, const QRectF& box, IconKind kind, const QColor& co
     case IconKind::playCircle:
     case IconKind::family:
     case IconKind::cloudSync:
+    case IconKind::volumeUp:
+    case IconKind::volumeDown:
+    case IconKind::volumeOff:
         paintSettingsIcon(painter, kind, color);
         break;
     }

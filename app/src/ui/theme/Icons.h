@@ -77,6 +77,10 @@ enum class IconKind {
     playCircle,
     family,
     cloudSync,
+    // The volume control.
+    volumeUp,
+    volumeDown,
+    volumeOff,
 };
 
 namespace Icons {

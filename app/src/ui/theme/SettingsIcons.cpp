@@ -163,6 +163,34 @@ void paintSettingsIcon(QPainter& painter, IconKind kind, const QColor& color) {
         pen.head(arcs.currentPosition(), pi * 0.6, 2.5);
         break;
     }
+    case IconKind::volumeUp:
+    case IconKind::volumeDown:
+    case IconKind::volumeOff: {
+        // The speaker, then its waves (one for a low level) or a cross for silence.
+        QPainterPath speaker;
+        speaker.moveTo(3, 9);
+        speaker.lineTo(7, 9);
+        speaker.lineTo(12, 4.5);
+        speaker.lineTo(12, 19.5);
+        speaker.lineTo(7, 15);
+        speaker.lineTo(3, 15);
+        speaker.closeSubpath();
+        pen.fill(speaker);
+        if (kind == IconKind::volumeOff) {
+            pen.line(15.5, 9, 21, 15);
+            pen.line(21, 9, 15.5, 15);
+            break;
+        }
+        QPainterPath waves;
+        waves.arcMoveTo(QRectF(9, 7.5, 8, 9), 60);
+        waves.arcTo(QRectF(9, 7.5, 8, 9), 60, -120);
+        if (kind == IconKind::volumeUp) {
+            waves.arcMoveTo(QRectF(8, 3.5, 14, 17), 60);
+            waves.arcTo(QRectF(8, 3.5, 14, 17), 60, -120);
+        }
+        pen.stroke(waves, 1.8);
+        break;
+    }
     default:
         break;
     }

@@ -3,6 +3,7 @@
 #include "core/AppConfig.h"
 #include "core/Guard.h"
 #include "state/AppState.h"
+#include "ui/library/ImportProgressStrip.h"
 #include "ui/library/TrackListView.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/theme/AppTheme.h"
@@ -62,6 +63,8 @@ AndroidTvShell::AndroidTvShell(AppState& state, QWidget* parent)
     m_tracks->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tracks->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(m_tracks);
+    // Files dropped on the window are imported here too.
+    column->addWidget(new ImportProgressStrip(state, this));
 
     connect(m_grid, &AlbumGridView::albumActivated, this, &AndroidTvShell::activateAlbum);
     // A pointer works too, for a television layout on a computer.
