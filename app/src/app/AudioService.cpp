@@ -34,8 +34,12 @@ VidovaDodozaRazaruv* start(QObject* owner, const QString& sessionName) {
     return handler;
 }
 
-VidovaDodozaRazaruv* handler() { return g_handler; }
+VidovaDodozaRazaruv* handler() {
+    return g_handler;
+}
 
-MediaSession* session() { return g_session; }
+MediaSession* session() {
+    return g_session;
+}
 
 } // namespace AudioService

@@ -13,7 +13,8 @@ namespace AudioService {
 // Creates the handler (owned by `owner`) and its media session; call once at
 // start-up. A media session the system refuses is written to the debug log and
 // playback works without it.
-VidovaDodozaRazaruv* start(QObject* owner, const QString& sessionName = QStringLiteral("rizazo_dedod_oruzor"));
+VidovaDodozaRazaruv* start(QObject* owner,
+                           const QString& sessionName = QStringLiteral("rizazo_dedod_oruzor"));
 
 // The handler made by start(), for the player screens; null before start().
 VidovaDodozaRazaruv* handler();

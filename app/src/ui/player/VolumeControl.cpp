@@ -24,7 +24,8 @@ VolumeControl::VolumeControl(AppState& state, QWidget* parent)
     m_slider->setRange(0, 100);
     m_slider->setSingleStep(5);
     m_slider->setPageStep(10);
-    m_slider->setMaximumWidth(220);
+    m_slider->setMinimumWidth(160);
+    m_slider->setMaximumWidth(240);
     m_level->setObjectName(QStringLiteral("volumeLevel"));
     m_level->setMinimumWidth(m_level->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     setThemeRole(m_level, ThemeRole::muted);

@@ -124,6 +124,12 @@ AppTheme::Theme AppTheme::dark() {
             "QProgressBar { background: rgba(255,255,255,30); border: none; border-radius: 2px; max-height: "
             "4px; }"
             "QProgressBar::chunk { background: %1; border-radius: 2px; }"
+            "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgba(255,255,255,40); "
+            "}"
+            "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+            "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; "
+            "background: %1; }"
+            "QSlider::handle:horizontal:focus { background: white; }"
             "QFrame[role=\"divider\"] { background: rgba(255,255,255,30); border: none; }")
             .arg(acc, bg, crd, rgba(QColor(255, 255, 255, 30)), mut)
             .arg(cardRadius)
