@@ -126,6 +126,17 @@ bool grewPast(const QString& pcm, qint64 from) {
     return QFileInfo(pcm).size() > from;
 }
 
+// A warm player's output file: every song played into it adds its samples. A player
+// may still hold the last buffer of one song when it reports the end and write it out
+// only as the next one starts, so the next song has begun only once the file is longer
+// than all the songs before it together, not merely longer than it was.
+struct WarmOutput {
+    QString pcm;
+    qint64 songsBytes = 0; // the samples of every song played so far
+
+    void played(const QString& song) { songsBytes += QFileInfo(song).size() - 44; }
+};
+
 double timeOursCold(const QString& pcm, const QString& song) {
     QFile::remove(pcm);
     QElapsedTimer timer;
@@ -141,16 +152,18 @@ double timeOursCold(const QString& pcm, const QString& song) {
 }
 
 // Our handler as the program keeps it: made once, it has played before.
-double timeOursWarm(VidovaDodozaRazaruv& handler, const QString& pcm, const QString& song) {
-    const qint64 before = QFileInfo(pcm).size();
+double timeOursWarm(VidovaDodozaRazaruv& handler, WarmOutput& output, const QString& song) {
+    const QString& pcm = output.pcm;
+    const qint64 before = output.songsBytes;
     QElapsedTimer timer;
     timer.start();
-    [[maybe_unused]] auto starting = handler.playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
+    [[maybe_unused]] auto starting = handler.playTracks({fileTrack(QFileInfo(song).baseName(), song)}, {}, 0);
     if (!spinUntil([&] { return grewPast(pcm, before); })) {
         qFatal("our player wrote no sound");
     }
     const double seconds = secondsOf(timer);
     spinUntil([&] { return handler.player()->processingState() == ProcessingState::Completed; });
+    output.played(song);
     return seconds;
 }
 
@@ -220,8 +233,9 @@ private:
     QLocalSocket m_socket;
 };
 
-double timeMpvWarm(WarmMpv& mpv, const QString& pcm, const QString& song) {
-    const qint64 before = QFileInfo(pcm).size();
+double timeMpvWarm(WarmMpv& mpv, WarmOutput& output, const QString& song) {
+    const QString& pcm = output.pcm;
+    const qint64 before = output.songsBytes;
     QElapsedTimer timer;
     timer.start();
     mpv.load(song);
@@ -230,6 +244,7 @@ double timeMpvWarm(WarmMpv& mpv, const QString& pcm, const QString& song) {
     }
     const double seconds = secondsOf(timer);
     mpv.waitUntilIdle();
+    output.played(song);
     return seconds;
 }
 
@@ -252,25 +267,33 @@ void BM_StartToFirstSample(benchmark::State& state) {
         return;
     }
     QTemporaryDir dir;
+    // Two songs played in turn: every request opens a file the player does not have open.
     const QString song = dir.filePath(QStringLiteral("song.wav"));
     writeTone(song, kRate / 2, 440);
+    const QString other = dir.filePath(QStringLiteral("other.wav"));
+    writeTone(other, kRate / 2, 660);
     const QString ourPcm = dir.filePath(QStringLiteral("ours.pcm"));
     const QString theirPcm = dir.filePath(QStringLiteral("theirs.pcm"));
     const QString coldPcm = dir.filePath(QStringLiteral("cold.pcm"));
 
     // Both warm players play the song once before any timing.
     VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions(ourPcm)));
-    timeOursWarm(handler, ourPcm, song);
+    WarmOutput ourOutput{ourPcm};
+    timeOursWarm(handler, ourOutput, song);
     WarmMpv warmMpv(mpv, theirPcm, dir.filePath(QStringLiteral("mpv.sock")));
-    timeMpvWarm(warmMpv, theirPcm, song);
+    WarmOutput theirOutput{theirPcm};
+    timeMpvWarm(warmMpv, theirOutput, song);
 
     std::vector<double> oursWarm;
     std::vector<double> mpvWarm;
     std::vector<double> oursCold;
     std::vector<double> mpvCold;
+    bool turn = false;
     for (auto _ : state) {
-        oursWarm.push_back(timeOursWarm(handler, ourPcm, song));
-        mpvWarm.push_back(timeMpvWarm(warmMpv, theirPcm, song));
+        turn = !turn;
+        const QString& next = turn ? other : song;
+        oursWarm.push_back(timeOursWarm(handler, ourOutput, next));
+        mpvWarm.push_back(timeMpvWarm(warmMpv, theirOutput, next));
         oursCold.push_back(timeOursCold(coldPcm, song));
         mpvCold.push_back(timeMpvCold(mpv, coldPcm, song));
         state.SetIterationTime(oursWarm.back());
