@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "delta_stream.hpp"
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t chunk_size = 64 * 1024;
+// What a delta answer holds in memory at a time (one record can exceed it).
+constexpr std::size_t delta_part_bytes = 256 * 1024;
 
 // The client sent something that is not HTTP (as opposed to going away or timing out):
 // it deserves a 400 before the connection closes.
@@ -294,6 +297,9 @@ struct http_server::impl {
             case app::route::download:
                 more = co_await serve_download(c, head, version, keep_alive);
                 break;
+            case app::route::delta:
+                more = co_await serve_delta(c, head, version, keep_alive);
+                break;
             case app::route::ordinary:
                 more = co_await serve_ordinary(c, buffer, head, remote, version, keep_alive);
                 break;
@@ -545,6 +551,79 @@ struct http_server::impl {
             res.body().data = chunk.data();
             res.body().size = got;
             res.body().more = left > 0;
+            c.tcp().expires_after(config.body_idle_timeout);
+            auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
+            if (wec == http::error::need_buffer)
+                wec = {};
+            if (wec)
+                co_return false;
+        }
+        co_return res.keep_alive();
+    }
+
+    // The library delta goes out a part at a time as it is read, chunked (HTTP/1.0: ended
+    // by closing), so that a library of any size costs one part of memory.
+    template <class Stream>
+    asio::awaitable<bool> serve_delta(connection<Stream>& c, http::request_parser<http::empty_body>& head,
+                                      unsigned version, bool keep_alive) {
+        if (!head.is_done()) {
+            auto res = error_response(http::status::bad_request, "A delta request has no body");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
+        const bool head_only = head.get().method() == http::verb::head;
+        std::variant<std::unique_ptr<delta_stream>, response> opened;
+        try {
+            opened = co_await on_worker([this, &head] { return application.open_delta(head.get()); });
+        } catch (const std::exception& e) {
+            std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+            opened = error_response(http::status::internal_server_error,
+                                    "The server could not complete the request");
+        }
+        if (auto* refused = std::get_if<response>(&opened)) {
+            if (head_only)
+                refused->body().clear();
+            co_return co_await send(c, *refused, version, keep_alive);
+        }
+        auto stream = std::move(std::get<std::unique_ptr<delta_stream>>(opened));
+
+        http::response<http::buffer_body> res{http::status::ok, version};
+        res.set(http::field::content_type, "application/json; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        res.keep_alive(keep_alive && !stopping && version >= 11);
+        if (version >= 11)
+            res.chunked(true);
+        res.body().data = nullptr;
+        res.body().more = !head_only;
+        http::response_serializer<http::buffer_body> sr{res};
+        c.tcp().expires_after(config.body_idle_timeout);
+        auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
+        if (ec)
+            co_return false;
+        if (head_only) {
+            if (!sr.is_done()) {
+                auto [ec2, n2] = co_await http::async_write(c.stream, sr, nothrow);
+                if (ec2)
+                    co_return false;
+            }
+            co_return res.keep_alive();
+        }
+        std::string part;
+        bool more = true;
+        while (more) {
+            part.clear();
+            try {
+                more = co_await on_worker([&stream, &part] { return stream->next(part, delta_part_bytes); });
+            } catch (const std::exception& e) {
+                // The status has gone out already: break off without the last chunk, so
+                // the client sees an unfinished answer rather than a short one.
+                std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+                co_return false;
+            }
+            res.body().data = part.data();
+            res.body().size = part.size();
+            res.body().more = more;
             c.tcp().expires_after(config.body_idle_timeout);
             auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
             if (wec == http::error::need_buffer)

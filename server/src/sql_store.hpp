@@ -49,7 +49,11 @@ public:
     removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) override;
     removal purge_source(const std::string& user_id, const std::string& source_type,
                          bool disconnect) override;
-    library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) override;
+    epoch_ms change_clock(const std::string& user_id) override;
+    bool change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms from, epoch_ms to,
+                     change_key& after, std::size_t limit,
+                     const std::function<bool(std::string_view)>& fn) override;
+    std::optional<std::string> playback(const std::string& user_id) override;
     std::string upsert_playlist(const std::string& user_id, json::object playlist) override;
     bool delete_playlist(const std::string& user_id, const std::string& id) override;
     void save_playback(const std::string& user_id, json::object snapshot) override;
