@@ -18,7 +18,7 @@ void delta_stream::begin_step(step s) {
     step_ = s;
     catching_up_ = false;
     first_in_list_ = true;
-    after_ = change_key{};
+    after_ = change_key{since_.value_or(0), {}};
 }
 
 bool delta_stream::fill_list(std::string& out, std::size_t budget) {
@@ -30,13 +30,13 @@ bool delta_stream::fill_list(std::string& out, std::size_t budget) {
         const bool skip_bulk = deleted && !since_;
         if (!catching_up_ && skip_bulk) {
             catching_up_ = true;
-            after_ = change_key{};
+            after_ = change_key{server_time_, {}};
         }
         if (catching_up_ && !catch_up_until_)
             catch_up_until_ = db_.change_clock(user_id_);
         const epoch_ms from = catching_up_ ? server_time_ : since_.value_or(0);
         const epoch_ms to = catching_up_ ? *catch_up_until_ : server_time_;
-        bool more = from < to && db_.change_page(user_id_, kind, deleted, from, to, after_, page_rows,
+        bool more = from < to && db_.change_page(user_id_, kind, deleted, to, after_, page_rows,
                                                  [&](std::string_view text) {
                                                      if (!first_in_list_)
                                                          out += ',';
@@ -52,7 +52,7 @@ bool delta_stream::fill_list(std::string& out, std::size_t budget) {
         if (catching_up_)
             return true;
         catching_up_ = true;
-        after_ = change_key{};
+        after_ = change_key{server_time_, {}};
     }
 }
 

@@ -50,7 +50,7 @@ public:
     removal purge_source(const std::string& user_id, const std::string& source_type,
                          bool disconnect) override;
     epoch_ms change_clock(const std::string& user_id) override;
-    bool change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms from, epoch_ms to,
+    bool change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms to,
                      change_key& after, std::size_t limit,
                      const std::function<bool(std::string_view)>& fn) override;
     std::optional<std::string> playback(const std::string& user_id) override;

@@ -53,7 +53,7 @@ struct google_login {
 
 // A place in a list of changes: records are read in (updated_at, id) order, after this.
 struct change_key {
-    epoch_ms at = -1;
+    epoch_ms at = 0;
     std::string id;
 };
 
@@ -164,12 +164,12 @@ public:
     // The clock as read under the user's lock: every change committed before it is
     // stamped earlier, every later one at or after it.
     virtual epoch_ms change_clock(const std::string& user_id) = 0;
-    // Hands fn the records of the kind changed within [from, to) that come after `after`:
-    // live ones as their JSON body, deleted ones as their id. Stops after `limit` records or
-    // when fn answers false; `after` then names the last record handed over. Answers
-    // whether more may follow.
-    virtual bool change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms from,
-                             epoch_ms to, change_key& after, std::size_t limit,
+    // Hands fn the records of the kind changed before `to` that come after `after` ({t, ""}
+    // starts with the records of time t): live ones as their JSON body, deleted
+    // ones as their id. Stops after `limit` records or when fn answers false; `after` then
+    // names the last record handed over. Answers whether more may follow.
+    virtual bool change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms to,
+                             change_key& after, std::size_t limit,
                              const std::function<bool(std::string_view)>& fn) = 0;
     virtual std::optional<std::string> playback(const std::string& user_id) = 0;
     virtual std::string upsert_playlist(const std::string& user_id, json::object playlist) = 0;

@@ -1,4 +1,6 @@
 // Tracks, playlists, playback and the delta that brings them to other devices.
+#include <array>
+
 #include "crypto.hpp"
 #include "sql_store.hpp"
 
@@ -107,29 +109,34 @@ epoch_ms sql_store::change_clock(const std::string& user_id) {
     });
 }
 
-bool sql_store::change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms from,
-                            epoch_ms to, change_key& after, std::size_t limit,
+bool sql_store::change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms to,
+                            change_key& after, std::size_t limit,
                             const std::function<bool(std::string_view)>& fn) {
     // The row value comparison walks the (user_id, updated_at, id) index from the last
-    // record read: every page costs the same, however deep into the list it starts.
-    static const std::string tracks_live =
-        "SELECT updated_at, id, body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 AND "
-        "updated_at < $3 AND (updated_at, id) > ($4, $5) ORDER BY updated_at, id LIMIT $6";
-    static const std::string tracks_deleted =
-        "SELECT updated_at, id, id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 AND "
-        "updated_at < $3 AND (updated_at, id) > ($4, $5) ORDER BY updated_at, id LIMIT $6";
-    static const std::string playlists_live =
-        "SELECT updated_at, id, body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
-        "AND updated_at < $3 AND (updated_at, id) > ($4, $5) ORDER BY updated_at, id LIMIT $6";
-    static const std::string playlists_deleted =
-        "SELECT updated_at, id, id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 "
-        "AND updated_at < $3 AND (updated_at, id) > ($4, $5) ORDER BY updated_at, id LIMIT $6";
-    const std::string& sql = kind == change_kind::tracks ? (deleted ? tracks_deleted : tracks_live)
-                                                         : (deleted ? playlists_deleted : playlists_live);
+    // record read: every page costs the same, however deep into the list it starts. (With
+    // a lower bound on updated_at beside it, SQLite would seek by that bound instead and
+    // pass over every record of the same time again on each page: the first page of a
+    // list, which has no last record yet, is the only one that takes the bound; it still
+    // names $4, so that PostgreSQL knows every parameter's type.)
+    static const std::array<std::string, 8> statements = [] {
+        std::array<std::string, 8> out;
+        for (int i = 0; i < 8; ++i) {
+            const bool playlists = i & 1, gone = i & 2, first = i & 4;
+            out[static_cast<std::size_t>(i)] =
+                std::string("SELECT updated_at, id, ") + (gone ? "id" : "body") + " FROM " +
+                (playlists ? "playlists" : "tracks") +
+                " WHERE user_id = $1 AND deleted = " + (gone ? "1" : "0") + " AND updated_at < $2 AND " +
+                (first ? "updated_at >= $3 AND $4 = ''" : "(updated_at, id) > ($3, $4)") +
+                " ORDER BY updated_at, id LIMIT $5";
+        }
+        return out;
+    }();
+    const auto& sql = statements[(kind == change_kind::playlists ? 1u : 0u) + (deleted ? 2u : 0u) +
+                                 (after.id.empty() ? 4u : 0u)];
     return pool_->transact(false, [&](db::connection& c) {
         std::size_t rows = 0;
         bool stopped = false;
-        c.each_row(sql, {user_id, from, to, after.at, after.id, static_cast<std::int64_t>(limit)},
+        c.each_row(sql, {user_id, to, after.at, after.id, static_cast<std::int64_t>(limit)},
                    [&](const db::row_view& r) {
                        ++rows;
                        after.at = r.integer(0);
