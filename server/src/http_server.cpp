@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include "delta_stream.hpp"
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
+#include "send_file.hpp"
 
 namespace rizazo {
 
@@ -71,6 +75,14 @@ template <class Stream> struct connection final : connection_base {
     }
     void cancel_now() override {
         asio::post(tcp().get_executor(), [this, self = shared_from_this()] { tcp().cancel(); });
+    }
+};
+
+struct file_handle {
+    int fd = -1;
+    ~file_handle() {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -502,10 +514,8 @@ struct http_server::impl {
             co_return co_await send(c, *refused, version, keep_alive);
         }
         const auto& plan = std::get<download_plan>(opened);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan.file.c_str(), "rb"),
-                                                             &std::fclose);
-        if (!file ||
-            (plan.offset > 0 && std::fseek(file.get(), static_cast<long>(plan.offset), SEEK_SET) != 0)) {
+        file_handle file{::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) {
             std::cerr << "download error: hosted file missing: " << plan.file << std::endl;
             auto res = error_response(http::status::not_found, "No such file");
             co_return co_await send(c, res, version, keep_alive);
@@ -540,13 +550,23 @@ struct http_server::impl {
             }
             co_return res.keep_alive();
         }
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            // Plain TCP: the kernel moves the bytes from the page cache to the socket.
+            const bool sent = co_await send_file_range(c.tcp().socket(), file.fd, plan.offset, plan.length,
+                                                       config.body_idle_timeout);
+            co_return sent&& res.keep_alive();
+        }
+        // TLS encrypts in user space, so the bytes pass through here.
         std::vector<char> chunk(chunk_size);
         std::uint64_t left = plan.length;
+        auto position = static_cast<off_t>(plan.offset);
         while (left > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            std::size_t got = std::fread(chunk.data(), 1, want, file.get());
-            if (got == 0)
+            ssize_t read = ::pread(file.fd, chunk.data(), want, position);
+            if (read <= 0)
                 co_return false; // the file shrank under us: the length is now a lie
+            auto got = static_cast<std::size_t>(read);
+            position += read;
             left -= got;
             res.body().data = chunk.data();
             res.body().size = got;
