@@ -85,7 +85,7 @@ wrk_field() {
 run_wrk() {
   local name=$1 run=$2
   shift 2
-  wrk --latency "$@" >"$work/wrk-$name-$run.txt"
+  wrk --latency --timeout 30s "$@" >"$work/wrk-$name-$run.txt"
 }
 report() {
   local name=$1 what=$2
@@ -205,7 +205,7 @@ if want download; then
   done
   echo "download: server $(report server-dl mbs) MB/s (p50 $(report server-dl p50) ms, p99 $(report server-dl p99) ms);" \
     "nginx $(report nginx-dl mbs) MB/s (p50 $(report nginx-dl p50) ms, p99 $(report nginx-dl p99) ms);" \
-    "ratio $(stats <"$work/download-ratios"); errors $(errors_of server-dl)"
+    "ratio $(stats <"$work/download-ratios"); errors: server $(errors_of server-dl), nginx $(errors_of nginx-dl)"
 fi
 
 if want upload; then

@@ -1,5 +1,7 @@
 #include "delta_stream.hpp"
 
+#include <algorithm>
+
 namespace rizazo {
 namespace {
 
@@ -21,7 +23,7 @@ void delta_stream::begin_step(step s) {
     after_ = change_key{since_.value_or(0), {}};
 }
 
-bool delta_stream::fill_list(std::string& out, std::size_t budget) {
+bool delta_stream::fill_list(change_reader& reader, std::string& out, std::size_t budget) {
     const bool deleted = step_ == step::deleted_tracks || step_ == step::deleted_playlists;
     const change_kind kind =
         step_ == step::tracks || step_ == step::deleted_tracks ? change_kind::tracks : change_kind::playlists;
@@ -33,20 +35,20 @@ bool delta_stream::fill_list(std::string& out, std::size_t budget) {
             after_ = change_key{server_time_, {}};
         }
         if (catching_up_ && !catch_up_until_)
-            catch_up_until_ = db_.change_clock(user_id_);
+            catch_up_until_ = std::max(server_time_, now_ms());
         const epoch_ms from = catching_up_ ? server_time_ : since_.value_or(0);
         const epoch_ms to = catching_up_ ? *catch_up_until_ : server_time_;
-        bool more = from < to && db_.change_page(user_id_, kind, deleted, to, after_, page_rows,
-                                                 [&](std::string_view text) {
-                                                     if (!first_in_list_)
-                                                         out += ',';
-                                                     first_in_list_ = false;
-                                                     if (deleted)
-                                                         out += json::serialize(json::value(text));
-                                                     else
-                                                         out += text;
-                                                     return out.size() < budget;
-                                                 });
+        bool more =
+            from < to && reader.page(kind, deleted, to, after_, page_rows, [&](std::string_view text) {
+                if (!first_in_list_)
+                    out += ',';
+                first_in_list_ = false;
+                if (deleted)
+                    out += json::serialize(json::value(text));
+                else
+                    out += text;
+                return out.size() < budget;
+            });
         if (more)
             return false;
         if (catching_up_)
@@ -57,6 +59,12 @@ bool delta_stream::fill_list(std::string& out, std::size_t budget) {
 }
 
 bool delta_stream::next(std::string& out, std::size_t budget) {
+    bool more = false;
+    db_.read_changes(user_id_, [&](change_reader& reader) { more = fill(reader, out, budget); });
+    return more;
+}
+
+bool delta_stream::fill(change_reader& reader, std::string& out, std::size_t budget) {
     while (out.size() < budget) {
         switch (step_) {
         case step::head:
@@ -68,33 +76,33 @@ bool delta_stream::next(std::string& out, std::size_t budget) {
             begin_step(step::tracks);
             break;
         case step::tracks:
-            if (!fill_list(out, budget))
+            if (!fill_list(reader, out, budget))
                 continue;
             out += "],\"playlists\":[";
             begin_step(step::playlists);
             break;
         case step::playlists:
-            if (!fill_list(out, budget))
+            if (!fill_list(reader, out, budget))
                 continue;
             out += "],\"deletedTrackIds\":[";
             begin_step(step::deleted_tracks);
             break;
         case step::deleted_tracks:
-            if (!fill_list(out, budget))
+            if (!fill_list(reader, out, budget))
                 continue;
             out += "],\"deletedPlaylistIds\":[";
             begin_step(step::deleted_playlists);
             break;
         case step::deleted_playlists:
-            if (!fill_list(out, budget))
+            if (!fill_list(reader, out, budget))
                 continue;
             out += ']';
             begin_step(step::tail);
             break;
         case step::tail: {
             out += ",\"storages\":";
-            out += json::serialize(db_.storages(user_id_));
-            auto playback = db_.playback(user_id_);
+            out += json::serialize(reader.storages());
+            auto playback = reader.playback();
             out += ",\"playback\":";
             out += playback ? *playback : std::string("null");
             out += '}';

@@ -9,16 +9,16 @@ namespace rizazo {
 
 // The answer to GET /library/delta, written a part at a time so that the server holds
 // one part, never the whole library, however large the library is. Each part is read in
-// its own short transaction; no connection or lock is held while a part goes out.
+// one short transaction of its own; no connection or lock is held while a part goes out.
 //
 // A paged read is not one snapshot, so the answer is built to be right anyway:
 //  - serverTime (T) is read first, under the user's lock; the bulk of each list is the
 //    records changed before T, and nothing can join that set while it is being read
 //    (every later change is stamped at or after T), so pages neither skip nor repeat;
-//  - records changed while the bulk went out (from T up to a second clock reading, T2)
-//    follow it: a newer copy of a record comes after the older one (the client keeps the
-//    last), and a record deleted meanwhile is listed among the deleted ones, also in a
-//    full answer, where the client drops it from what it just received;
+//  - records changed while the bulk went out (from T up to a second clock reading, T2,
+//    which needs no lock: what it misses comes with the next delta anyway) follow it: a newer copy of a
+//    record comes after the older one (the client keeps the last), and a record deleted meanwhile is listed
+//    among the deleted ones, also in a full answer, where the client drops it from what it just received;
 //  - everything changed at or after T comes again in the next delta since T.
 class delta_stream {
 public:
@@ -32,7 +32,8 @@ public:
 private:
     enum class step { head, tracks, playlists, deleted_tracks, deleted_playlists, tail, done };
     // Fills out with the current list until the budget is met (false) or the list ends.
-    bool fill_list(std::string& out, std::size_t budget);
+    bool fill_list(change_reader& reader, std::string& out, std::size_t budget);
+    bool fill(change_reader& reader, std::string& out, std::size_t budget);
     void begin_step(step s);
 
     store& db_;

@@ -607,6 +607,36 @@ struct http_server::impl {
             co_return co_await send(c, *refused, version, keep_alive);
         }
         auto stream = std::move(std::get<std::unique_ptr<delta_stream>>(opened));
+        // The answer goes out as the parts come; one part alone is the whole answer, sent
+        // with its length like any other.
+        auto next_part = [this, &stream](std::string& part) -> asio::awaitable<std::optional<bool>> {
+            part.clear();
+            try {
+                co_return co_await on_worker(
+                    [&stream, &part] { return stream->next(part, delta_part_bytes); });
+            } catch (const std::exception& e) {
+                std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+                co_return std::nullopt;
+            }
+        };
+        if (head_only) {
+            // The length is not known without reading the whole answer, and need not be sent.
+            http::response<http::empty_body> res{http::status::ok, version};
+            res.set(http::field::content_type, "application/json; charset=utf-8");
+            res.set(http::field::cache_control, "no-store");
+            co_return co_await send(c, res, version, keep_alive);
+        }
+        std::string part;
+        std::optional<bool> more = co_await next_part(part);
+        if (!more) {
+            auto res = error_response(http::status::internal_server_error,
+                                      "The server could not complete the request");
+            co_return co_await send(c, res, version, keep_alive);
+        }
+        if (!*more) {
+            auto res = json_response(http::status::ok, std::move(part));
+            co_return co_await send(c, res, version, keep_alive);
+        }
 
         http::response<http::buffer_body> res{http::status::ok, version};
         res.set(http::field::content_type, "application/json; charset=utf-8");
@@ -615,43 +645,30 @@ struct http_server::impl {
         if (version >= 11)
             res.chunked(true);
         res.body().data = nullptr;
-        res.body().more = !head_only;
+        res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
         c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
         if (ec)
             co_return false;
-        if (head_only) {
-            if (!sr.is_done()) {
-                auto [ec2, n2] = co_await http::async_write(c.stream, sr, nothrow);
-                if (ec2)
-                    co_return false;
-            }
-            co_return res.keep_alive();
-        }
-        std::string part;
-        bool more = true;
-        while (more) {
-            part.clear();
-            try {
-                more = co_await on_worker([&stream, &part] { return stream->next(part, delta_part_bytes); });
-            } catch (const std::exception& e) {
-                // The status has gone out already: break off without the last chunk, so
-                // the client sees an unfinished answer rather than a short one.
-                std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
-                co_return false;
-            }
+        for (;;) {
             res.body().data = part.data();
             res.body().size = part.size();
-            res.body().more = more;
+            res.body().more = *more;
             c.tcp().expires_after(config.body_idle_timeout);
             auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
             if (wec == http::error::need_buffer)
                 wec = {};
             if (wec)
                 co_return false;
+            if (!*more)
+                co_return res.keep_alive();
+            more = co_await next_part(part);
+            // The status has gone out already: break off without the last chunk, so that
+            // the client sees an unfinished answer rather than a short one.
+            if (!more)
+                co_return false;
         }
-        co_return res.keep_alive();
     }
 
     void stop_from_anywhere() {

@@ -109,51 +109,68 @@ epoch_ms sql_store::change_clock(const std::string& user_id) {
     });
 }
 
-bool sql_store::change_page(const std::string& user_id, change_kind kind, bool deleted, epoch_ms to,
-                            change_key& after, std::size_t limit,
-                            const std::function<bool(std::string_view)>& fn) {
-    // The row value comparison walks the (user_id, updated_at, id) index from the last
-    // record read: every page costs the same, however deep into the list it starts. (With
-    // a lower bound on updated_at beside it, SQLite would seek by that bound instead and
-    // pass over every record of the same time again on each page: the first page of a
-    // list, which has no last record yet, is the only one that takes the bound; it still
-    // names $4, so that PostgreSQL knows every parameter's type.)
-    static const std::array<std::string, 8> statements = [] {
-        std::array<std::string, 8> out;
-        for (int i = 0; i < 8; ++i) {
-            const bool playlists = i & 1, gone = i & 2, first = i & 4;
-            out[static_cast<std::size_t>(i)] =
-                std::string("SELECT updated_at, id, ") + (gone ? "id" : "body") + " FROM " +
-                (playlists ? "playlists" : "tracks") +
-                " WHERE user_id = $1 AND deleted = " + (gone ? "1" : "0") + " AND updated_at < $2 AND " +
-                (first ? "updated_at >= $3 AND $4 = ''" : "(updated_at, id) > ($3, $4)") +
-                " ORDER BY updated_at, id LIMIT $5";
-        }
-        return out;
-    }();
-    const auto& sql = statements[(kind == change_kind::playlists ? 1u : 0u) + (deleted ? 2u : 0u) +
-                                 (after.id.empty() ? 4u : 0u)];
-    return pool_->transact(false, [&](db::connection& c) {
+namespace {
+
+class sql_change_reader final : public change_reader {
+public:
+    sql_change_reader(db::connection& c, const std::string& user_id) : c_(c), user_id_(user_id) {}
+
+    bool page(change_kind kind, bool deleted, epoch_ms to, change_key& after, std::size_t limit,
+              const std::function<bool(std::string_view)>& fn) override {
+        // The row value comparison walks the (user_id, updated_at, id) index from the last
+        // record read: every page costs the same, however deep into the list it starts.
+        // (With a lower bound on updated_at beside it, SQLite would seek by that bound
+        // instead and pass over every record of the same time again on each page: the
+        // first page of a list, which has no last record yet, is the only one that takes
+        // the bound; it still names $4, so that PostgreSQL knows every parameter's type.)
+        static const std::array<std::string, 8> statements = [] {
+            std::array<std::string, 8> out;
+            for (int i = 0; i < 8; ++i) {
+                const bool playlists = i & 1, gone = i & 2, first = i & 4;
+                out[static_cast<std::size_t>(i)] =
+                    std::string("SELECT updated_at, id, ") + (gone ? "id" : "body") + " FROM " +
+                    (playlists ? "playlists" : "tracks") +
+                    " WHERE user_id = $1 AND deleted = " + (gone ? "1" : "0") + " AND updated_at < $2 AND " +
+                    (first ? "updated_at >= $3 AND $4 = ''" : "(updated_at, id) > ($3, $4)") +
+                    " ORDER BY updated_at, id LIMIT $5";
+            }
+            return out;
+        }();
+        const auto& sql = statements[(kind == change_kind::playlists ? 1u : 0u) + (deleted ? 2u : 0u) +
+                                     (after.id.empty() ? 4u : 0u)];
         std::size_t rows = 0;
         bool stopped = false;
-        c.each_row(sql, {user_id, to, after.at, after.id, static_cast<std::int64_t>(limit)},
-                   [&](const db::row_view& r) {
-                       ++rows;
-                       after.at = r.integer(0);
-                       after.id.assign(r.text(1));
-                       stopped = !fn(r.text(2));
-                       return !stopped;
-                   });
+        c_.each_row(sql, {user_id_, to, after.at, after.id, static_cast<std::int64_t>(limit)},
+                    [&](const db::row_view& r) {
+                        ++rows;
+                        after.at = r.integer(0);
+                        after.id.assign(r.text(1));
+                        stopped = !fn(r.text(2));
+                        return !stopped;
+                    });
         return stopped || rows == limit;
-    });
-}
+    }
 
-std::optional<std::string> sql_store::playback(const std::string& user_id) {
-    return pool_->transact(false, [&](db::connection& c) -> std::optional<std::string> {
-        auto r = c.exec("SELECT body FROM playback WHERE user_id = $1", {user_id});
+    json::array storages() override { return storages_of(c_, user_id_); }
+
+    std::optional<std::string> playback() override {
+        auto r = c_.exec("SELECT body FROM playback WHERE user_id = $1", {user_id_});
         if (r.rows.empty())
             return std::nullopt;
         return r.rows.front().text(0);
+    }
+
+private:
+    db::connection& c_;
+    const std::string& user_id_;
+};
+
+} // namespace
+
+void sql_store::read_changes(const std::string& user_id, const std::function<void(change_reader&)>& fn) {
+    pool_->transact(false, [&](db::connection& c) {
+        sql_change_reader reader(c, user_id);
+        fn(reader);
     });
 }
 
