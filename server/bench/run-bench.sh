@@ -5,7 +5,8 @@
 #
 # Sections (all unless named): delta download upload load.
 #  delta     wrk, several connections: GET /library/delta for a user with 10,000 tracks
-#            (full sync) and a delta holding a 10-track change; requests/s, p50, p99.
+#            (full sync; nginx serving the same bytes as a static file in the same run is
+#            the reference) and a delta holding a 10-track change; requests/s, p50, p99.
 #  download  wrk, 4 connections at once: the same hosted file from the server and from
 #            nginx (sendfile) in the same run, alternating; throughput and the ratio.
 #  upload    curl: one upload of the file to the server and one WebDAV PUT to nginx.
@@ -162,15 +163,26 @@ CONF
   for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.1; done
 }
 
+start_nginx
 if want delta; then
   echo
-  echo "== delta: $connections connections, wrk -t2 -d${duration}s"
+  # nginx serving the same answer as a static file (sendfile) shows what this machine and
+  # wrk allow for answers of this size at all.
+  cp "$work/full.json" "$work/www/full.json"
+  chmod 644 "$work/www/full.json"
+  echo "== delta: $connections connections, wrk -t2 -d${duration}s; nginx serves the same bytes as a file"
+  : >"$work/delta-ratios"
   for run in $(seq "$runs"); do
     run_wrk full "$run" -t2 -c"$connections" -d"${duration}s" -H "$auth" "$base/library/delta"
+    run_wrk nginx-full "$run" -t2 -c"$connections" -d"${duration}s" "http://127.0.0.1:$nginx_port/full.json"
+    awk -v a="$(wrk_field rps <"$work/wrk-full-$run.txt")" -v b="$(wrk_field rps <"$work/wrk-nginx-full-$run.txt")" \
+      'BEGIN { printf "%.3f\n", a / b }' >>"$work/delta-ratios"
     run_wrk change "$run" -t2 -c"$connections" -d"${duration}s" -H "$auth" "$base/library/delta?since=$since"
   done
   echo "full delta ($full_bytes bytes, 10000 tracks): $(report full rps) requests/s;" \
     "p50 $(report full p50) ms; p99 $(report full p99) ms; errors $(errors_of full)"
+  echo "nginx, the same bytes as a static file: $(report nginx-full rps) requests/s;" \
+    "p50 $(report nginx-full p50) ms; p99 $(report nginx-full p99) ms; ratio $(stats <"$work/delta-ratios")"
   echo "delta with a $changed-track change: $(report change rps) requests/s;" \
     "p50 $(report change p50) ms; p99 $(report change p99) ms; errors $(errors_of change)"
 fi
@@ -179,7 +191,6 @@ if want download || want upload; then
   echo
   echo "writing a ${file_mb} MB file..."
   head -c $((file_mb * 1024 * 1024)) /dev/urandom >"$work/file.bin"
-  start_nginx
   cp "$work/file.bin" "$work/www/file.bin"
   chmod 644 "$work/www/file.bin"
 fi
