@@ -34,8 +34,10 @@ bool delta_stream::fill_list(change_reader& reader, std::string& out, std::size_
             catching_up_ = true;
             after_ = change_key{server_time_, {}};
         }
+        // Past the current millisecond: a change stamped T itself (made just before the
+        // answer began, in the same millisecond) is in the answer, not only in the next one.
         if (catching_up_ && !catch_up_until_)
-            catch_up_until_ = std::max(server_time_, now_ms());
+            catch_up_until_ = std::max(server_time_, now_ms()) + 1;
         const epoch_ms from = catching_up_ ? server_time_ : since_.value_or(0);
         const epoch_ms to = catching_up_ ? *catch_up_until_ : server_time_;
         bool more =

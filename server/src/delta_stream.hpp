@@ -15,8 +15,9 @@ namespace rizazo {
 //  - serverTime (T) is read first, under the user's lock; the bulk of each list is the
 //    records changed before T, and nothing can join that set while it is being read
 //    (every later change is stamped at or after T), so pages neither skip nor repeat;
-//  - records changed while the bulk went out (from T up to a second clock reading, T2,
-//    which needs no lock: what it misses comes with the next delta anyway) follow it: a newer copy of a
+//  - records changed at or after T while the bulk went out (up to a second clock reading,
+//    T2, which needs no lock: what it misses comes with the next delta anyway) follow it,
+//    so that a change made just before the request, in T's own millisecond, is in it: a newer copy of a
 //    record comes after the older one (the client keeps the last), and a record deleted meanwhile is listed
 //    among the deleted ones, also in a full answer, where the client drops it from what it just received;
 //  - everything changed at or after T comes again in the next delta since T.
