@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app.hpp"
+#include "delta_stream.hpp"
 #include "records.hpp"
 #include "schema.hpp"
 
@@ -52,8 +53,9 @@ struct library_fixture {
                 tracks.push_back(sample_track(batch * 1000 + i));
             call(http::verb::put, "/library/tracks", json::serialize(json::object{{"tracks", tracks}}));
         }
-        before_change = std::string(
-            json::parse(call(http::verb::get, "/library/delta").body()).at("serverTime").as_string());
+        std::string first;
+        delta("/library/delta", &first);
+        before_change = std::string(json::parse(first).at("serverTime").as_string());
         json::array changed;
         for (int i = 0; i < 10; ++i)
             changed.push_back(sample_track(i * 997));
@@ -62,6 +64,29 @@ struct library_fixture {
     ~library_fixture() {
         application.reset();
         std::filesystem::remove_all(dir);
+    }
+
+    // Reads a delta part by part as the HTTP layer does; answers its size, and keeps the
+    // whole text when asked to.
+    std::size_t delta(const std::string& target, std::string* whole = nullptr) {
+        http::request_header<> header;
+        header.method(http::verb::get);
+        header.target(target);
+        header.set(http::field::authorization, "Bearer " + token);
+        auto opened = application->open_delta(header);
+        auto* stream = std::get_if<std::unique_ptr<delta_stream>>(&opened);
+        if (stream == nullptr)
+            throw std::runtime_error("delta refused");
+        std::string part;
+        std::size_t bytes = 0;
+        for (bool more = true; more;) {
+            part.clear();
+            more = (*stream)->next(part, 256 * 1024);
+            bytes += part.size();
+            if (whole != nullptr)
+                *whole += part;
+        }
+        return bytes;
     }
 
     response call(http::verb method, const std::string& target, const std::string& body = {}) {
@@ -82,12 +107,8 @@ library_fixture& fixture() {
 void full_delta_10k(benchmark::State& state) {
     auto& f = fixture();
     std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto r = f.call(http::verb::get, "/library/delta");
-        if (r.result() != http::status::ok)
-            state.SkipWithError("delta failed");
-        bytes += r.body().size();
-    }
+    for (auto _ : state)
+        bytes += f.delta("/library/delta");
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(full_delta_10k)->Unit(benchmark::kMillisecond);
@@ -96,10 +117,7 @@ void ten_track_delta_of_10k(benchmark::State& state) {
     auto& f = fixture();
     std::string target = "/library/delta?since=" + f.before_change;
     for (auto _ : state) {
-        auto r = f.call(http::verb::get, target);
-        if (r.result() != http::status::ok)
-            state.SkipWithError("delta failed");
-        benchmark::DoNotOptimize(r.body().data());
+        benchmark::DoNotOptimize(f.delta(target));
     }
 }
 BENCHMARK(ten_track_delta_of_10k)->Unit(benchmark::kMicrosecond);

@@ -71,6 +71,25 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+std::map<std::string, std::string> parse_query(std::string_view target) {
+    std::map<std::string, std::string> query;
+    auto q = target.find('?');
+    if (q == std::string_view::npos)
+        return query;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        auto eq = pair.find('=');
+        std::string key = percent_decode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        query.emplace(std::move(key), std::move(value));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return query;
+}
+
 std::string normalise_email(std::string_view raw) {
     while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t'))
         raw.remove_prefix(1);
@@ -106,6 +125,8 @@ app::route app::classify(http::verb method, std::string_view target) {
     if ((method == http::verb::get || method == http::verb::head) &&
         path.starts_with("/storage/rivovad/files/"))
         return route::download;
+    if ((method == http::verb::get || method == http::verb::head) && path == "/library/delta")
+        return route::delta;
     return route::ordinary;
 }
 
@@ -145,19 +166,7 @@ response app::handle(const request& req, const std::string& remote_address) {
            remote_address,
            std::nullopt,
            {}};
-    if (q != std::string_view::npos) {
-        std::string_view rest = target.substr(q + 1);
-        while (!rest.empty()) {
-            auto amp = rest.find('&');
-            auto pair = rest.substr(0, amp);
-            auto eq = pair.find('=');
-            std::string key = percent_decode(pair.substr(0, eq));
-            std::string value =
-                eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
-            c.query.emplace(std::move(key), std::move(value));
-            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        }
-    }
+    c.query = parse_query(target);
     try {
         return dispatch(c);
     } catch (const api_error& e) {
@@ -191,7 +200,6 @@ response app::dispatch(call& c) {
         {"/auth/refresh", verb::post, false, &app::auth_refresh},
         {"/auth/logout", verb::post, false, &app::auth_logout},
         {"/auth/google", verb::post, false, &app::auth_google},
-        {"/library/delta", verb::get, true, &app::library_delta_},
         {"/library/tracks", verb::put, true, &app::library_put},
         {"/library/tracks/bulk-delete", verb::post, true, &app::library_bulk_delete},
         {"/library/tracks/purge-source", verb::post, true, &app::library_purge},
@@ -218,6 +226,7 @@ response app::dispatch(call& c) {
         {"/portal/family/leave", verb::post, false, &app::portal_post},
         // Served by the HTTP layer's streaming paths; listed so that other methods get 405.
         {"/storage/rivovad/upload", verb::post, true, nullptr},
+        {"/library/delta", verb::get, true, nullptr},
     };
 
     auto require_bearer = [&]() {

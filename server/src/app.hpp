@@ -28,6 +28,7 @@ response error_response(http::status status, const std::string& message);
 response method_not_allowed(const std::vector<http::verb>& allowed);
 
 class upload_job;
+class delta_stream;
 
 // Where a download comes from and which bytes of it to send.
 struct download_plan {
@@ -51,7 +52,7 @@ public:
     // Blocking (database, password hashing): call from a worker thread.
     response handle(const request& req, const std::string& remote_address);
 
-    enum class route { ordinary, upload, download };
+    enum class route { ordinary, upload, download, delta };
     static route classify(http::verb method, std::string_view target);
 
     // Streaming routes, also blocking. A response means the request is refused.
@@ -63,6 +64,8 @@ public:
     void renew_upload(const upload_job& job);
     void end_upload(const std::string& reservation_id);
     std::variant<download_plan, response> open_download(const http::request_header<>& header);
+    // The library delta, written a part at a time as it is sent (see delta_stream).
+    std::variant<std::unique_ptr<delta_stream>, response> open_delta(const http::request_header<>& header);
 
     // Shared with the handler files.
     struct call;
@@ -75,7 +78,6 @@ private:
     response auth_refresh(call& c);
     response auth_logout(call& c);
     response auth_google(call& c);
-    response library_delta_(call& c);
     response library_put(call& c);
     response library_bulk_delete(call& c);
     response library_delete_one(call& c, const std::string& id);
@@ -141,5 +143,7 @@ struct app::call {
 std::string normalise_email(std::string_view raw);
 bool valid_email(const std::string& email);
 std::string percent_decode(std::string_view s);
+// The query of a request target, decoded; a repeated name keeps its first value.
+std::map<std::string, std::string> parse_query(std::string_view target);
 
 } // namespace rizazo

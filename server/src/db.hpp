@@ -31,6 +31,16 @@ struct row {
     std::int64_t integer(std::size_t i) const;
 };
 
+// A row as each_row sees it: valid only during the call.
+class row_view {
+public:
+    virtual std::string_view text(std::size_t i) const = 0;
+    std::int64_t integer(std::size_t i) const;
+
+protected:
+    ~row_view() = default;
+};
+
 struct result {
     std::vector<row> rows;
     std::int64_t affected = 0;
@@ -50,10 +60,11 @@ class connection {
 public:
     virtual ~connection() = default;
     virtual result exec(std::string_view sql, const params& p = {}) = 0;
-    // Streams the first column of every row (NULL as empty) without building rows:
-    // large answers go straight into their JSON text.
-    virtual void each_text(std::string_view sql, const params& p,
-                           const std::function<void(std::string_view)>& fn) = 0;
+    // Hands over one row at a time without building a result (NULL reads as empty), until
+    // the rows run out or fn answers false: large answers go straight into their text,
+    // and only one row is held at a time.
+    virtual void each_row(std::string_view sql, const params& p,
+                          const std::function<bool(const row_view&)>& fn) = 0;
     virtual void begin(bool write) = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;

@@ -49,23 +49,55 @@ public:
 
     result exec(std::string_view sql, const params& p) override { return collect(run(sql, p)); }
 
-    void each_text(std::string_view sql, const params& p,
-                   const std::function<void(std::string_view)>& fn) override {
-        PGresult* raw = run(sql, p);
-        result_guard g{raw};
-        auto status = PQresultStatus(raw);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            fail(raw);
-        for (int r = 0, rows = PQntuples(raw); r < rows; ++r)
-            fn(std::string_view(PQgetvalue(raw, r, 0), static_cast<std::size_t>(PQgetlength(raw, r, 0))));
+    // Single-row mode: libpq then holds one row at a time, not the whole answer.
+    void each_row(std::string_view sql, const params& p,
+                  const std::function<bool(const row_view&)>& fn) override {
+        std::vector<std::string> storage;
+        std::vector<const char*> values;
+        bind(p, storage, values);
+        const std::string& name = prepared(sql);
+        if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr,
+                                nullptr, 0) == 0)
+            fail(nullptr);
+        PQsetSingleRowMode(conn_);
+        struct view final : row_view {
+            PGresult* r = nullptr;
+            std::string_view text(std::size_t i) const override {
+                auto c = static_cast<int>(i);
+                return std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
+            }
+        } row;
+        bool wanted = true;
+        PGresult* failure = nullptr;
+        // Every result must be collected before the connection takes the next command,
+        // also after fn has had enough.
+        while (PGresult* raw = PQgetResult(conn_)) {
+            auto status = PQresultStatus(raw);
+            if (status == PGRES_SINGLE_TUPLE && wanted && failure == nullptr) {
+                row.r = raw;
+                try {
+                    wanted = fn(row);
+                } catch (...) {
+                    PQclear(raw);
+                    while (PGresult* rest = PQgetResult(conn_))
+                        PQclear(rest);
+                    throw;
+                }
+            } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && failure == nullptr) {
+                failure = raw;
+                continue;
+            }
+            PQclear(raw);
+        }
+        if (failure != nullptr) {
+            result_guard g{failure};
+            fail(failure);
+        }
     }
 
-    PGresult* run(std::string_view sql, const params& p) {
-        if (p.empty() && sql.find('$') == std::string_view::npos)
-            return PQexec(conn_, std::string(sql).c_str());
-        const std::string& name = prepared(sql);
-        std::vector<std::string> storage(p.size());
-        std::vector<const char*> values(p.size(), nullptr);
+    void bind(const params& p, std::vector<std::string>& storage, std::vector<const char*>& values) {
+        storage.assign(p.size(), {});
+        values.assign(p.size(), nullptr);
         for (std::size_t i = 0; i < p.size(); ++i) {
             if (auto* s = std::get_if<std::string>(&p[i])) {
                 values[i] = s->c_str();
@@ -74,6 +106,15 @@ public:
                 values[i] = storage[i].c_str();
             }
         }
+    }
+
+    PGresult* run(std::string_view sql, const params& p) {
+        if (p.empty() && sql.find('$') == std::string_view::npos)
+            return PQexec(conn_, std::string(sql).c_str());
+        const std::string& name = prepared(sql);
+        std::vector<std::string> storage;
+        std::vector<const char*> values;
+        bind(p, storage, values);
         return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), values.data(), nullptr,
                               nullptr, 0);
     }

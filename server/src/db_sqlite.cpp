@@ -23,6 +23,13 @@ std::int64_t row::integer(std::size_t i) const {
     return v;
 }
 
+std::int64_t row_view::integer(std::size_t i) const {
+    auto t = text(i);
+    std::int64_t v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+}
+
 pool::pool(std::vector<std::unique_ptr<connection>> connections) : idle_(std::move(connections)) {
     if (idle_.empty())
         throw error("a database pool needs at least one connection");
@@ -81,19 +88,30 @@ public:
 
     dialect kind() const override { return dialect::sqlite; }
 
-    void each_text(std::string_view sql, const params& p,
-                   const std::function<void(std::string_view)>& fn) override {
+    void each_row(std::string_view sql, const params& p,
+                  const std::function<bool(const row_view&)>& fn) override {
         sqlite3_stmt* stmt = prepare(sql);
         reset_guard guard{stmt};
         bind(stmt, p);
+        struct view final : row_view {
+            sqlite3_stmt* s;
+            explicit view(sqlite3_stmt* st) : s(st) {}
+            std::string_view text(std::size_t i) const override {
+                auto c = static_cast<int>(i);
+                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                return t == nullptr
+                           ? std::string_view()
+                           : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+            }
+        } row{stmt};
         for (;;) {
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW)
                 fail("step");
-            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            fn(text == nullptr ? std::string_view() : std::string_view(text, sqlite3_column_bytes(stmt, 0)));
+            if (!fn(row))
+                break;
         }
     }
 

@@ -1,5 +1,6 @@
 // The library: tracks, playlists, playback and the delta that syncs them.
 #include "app.hpp"
+#include "delta_stream.hpp"
 #include "records.hpp"
 
 namespace rizazo {
@@ -16,13 +17,6 @@ std::string join_array(const std::vector<std::string>& raw_items) {
     }
     out += ']';
     return out;
-}
-
-std::string string_array(const std::vector<std::string>& items) {
-    json::array a;
-    for (const auto& s : items)
-        a.push_back(json::value(s));
-    return json::serialize(a);
 }
 
 std::vector<std::string> read_ids(const json::object& body, std::string_view key) {
@@ -52,29 +46,23 @@ response no_content() {
 
 } // namespace
 
-response app::library_delta_(call& c) {
-    std::optional<epoch_ms> since;
-    if (auto it = c.query.find("since"); it != c.query.end() && !it->second.empty()) {
-        since = parse_iso(it->second);
-        if (!since)
-            throw bad_request("Query parameter \"since\" must be an ISO-8601 date-time");
+std::variant<std::unique_ptr<delta_stream>, response> app::open_delta(const http::request_header<>& header) {
+    try {
+        std::string why;
+        auto who = bearer(header, why);
+        if (!who)
+            throw api_error(401, why);
+        auto query = parse_query(header.target());
+        std::optional<epoch_ms> since;
+        if (auto it = query.find("since"); it != query.end() && !it->second.empty()) {
+            since = parse_iso(it->second);
+            if (!since)
+                throw bad_request("Query parameter \"since\" must be an ISO-8601 date-time");
+        }
+        return std::make_unique<delta_stream>(*db_, who->user_id, since);
+    } catch (const api_error& e) {
+        return error_response(static_cast<http::status>(e.status), e.what());
     }
-    auto d = db_->delta(c.who->user_id, since);
-    std::string out;
-    out.reserve(d.tracks_json.size() + d.playlists_json.size() + 1024);
-    out += "{\"serverTime\":\"" + format_iso(d.server_time) + "\"";
-    out += ",\"full\":";
-    out += since ? "false" : "true";
-    out += ",\"tracks\":";
-    out += d.tracks_json;
-    out += ",\"playlists\":";
-    out += d.playlists_json;
-    out += ",\"deletedTrackIds\":" + string_array(d.deleted_track_ids);
-    out += ",\"deletedPlaylistIds\":" + string_array(d.deleted_playlist_ids);
-    out += ",\"storages\":" + json::serialize(d.storages);
-    out += ",\"playback\":" + (d.playback ? *d.playback : std::string("null"));
-    out += '}';
-    return json_response(http::status::ok, std::move(out));
 }
 
 response app::library_put(call& c) {

@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -13,8 +16,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "delta_stream.hpp"
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
+#include "send_file.hpp"
 
 namespace rizazo {
 
@@ -26,6 +31,8 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t chunk_size = 64 * 1024;
+// What a delta answer holds in memory at a time (one record can exceed it).
+constexpr std::size_t delta_part_bytes = 256 * 1024;
 
 // The client sent something that is not HTTP (as opposed to going away or timing out):
 // it deserves a 400 before the connection closes.
@@ -68,6 +75,14 @@ template <class Stream> struct connection final : connection_base {
     }
     void cancel_now() override {
         asio::post(tcp().get_executor(), [this, self = shared_from_this()] { tcp().cancel(); });
+    }
+};
+
+struct file_handle {
+    int fd = -1;
+    ~file_handle() {
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -294,6 +309,9 @@ struct http_server::impl {
             case app::route::download:
                 more = co_await serve_download(c, head, version, keep_alive);
                 break;
+            case app::route::delta:
+                more = co_await serve_delta(c, head, version, keep_alive);
+                break;
             case app::route::ordinary:
                 more = co_await serve_ordinary(c, buffer, head, remote, version, keep_alive);
                 break;
@@ -496,10 +514,8 @@ struct http_server::impl {
             co_return co_await send(c, *refused, version, keep_alive);
         }
         const auto& plan = std::get<download_plan>(opened);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(plan.file.c_str(), "rb"),
-                                                             &std::fclose);
-        if (!file ||
-            (plan.offset > 0 && std::fseek(file.get(), static_cast<long>(plan.offset), SEEK_SET) != 0)) {
+        file_handle file{::open(plan.file.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) {
             std::cerr << "download error: hosted file missing: " << plan.file << std::endl;
             auto res = error_response(http::status::not_found, "No such file");
             co_return co_await send(c, res, version, keep_alive);
@@ -534,13 +550,23 @@ struct http_server::impl {
             }
             co_return res.keep_alive();
         }
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            // Plain TCP: the kernel moves the bytes from the page cache to the socket.
+            const bool sent = co_await send_file_range(c.tcp().socket(), file.fd, plan.offset, plan.length,
+                                                       config.body_idle_timeout);
+            co_return sent&& res.keep_alive();
+        }
+        // TLS encrypts in user space, so the bytes pass through here.
         std::vector<char> chunk(chunk_size);
         std::uint64_t left = plan.length;
+        auto position = static_cast<off_t>(plan.offset);
         while (left > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            std::size_t got = std::fread(chunk.data(), 1, want, file.get());
-            if (got == 0)
+            ssize_t read = ::pread(file.fd, chunk.data(), want, position);
+            if (read <= 0)
                 co_return false; // the file shrank under us: the length is now a lie
+            auto got = static_cast<std::size_t>(read);
+            position += read;
             left -= got;
             res.body().data = chunk.data();
             res.body().size = got;
@@ -553,6 +579,96 @@ struct http_server::impl {
                 co_return false;
         }
         co_return res.keep_alive();
+    }
+
+    // The library delta goes out a part at a time as it is read, chunked (HTTP/1.0: ended
+    // by closing), so that a library of any size costs one part of memory.
+    template <class Stream>
+    asio::awaitable<bool> serve_delta(connection<Stream>& c, http::request_parser<http::empty_body>& head,
+                                      unsigned version, bool keep_alive) {
+        if (!head.is_done()) {
+            auto res = error_response(http::status::bad_request, "A delta request has no body");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
+        const bool head_only = head.get().method() == http::verb::head;
+        std::variant<std::unique_ptr<delta_stream>, response> opened;
+        try {
+            opened = co_await on_worker([this, &head] { return application.open_delta(head.get()); });
+        } catch (const std::exception& e) {
+            std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+            opened = error_response(http::status::internal_server_error,
+                                    "The server could not complete the request");
+        }
+        if (auto* refused = std::get_if<response>(&opened)) {
+            if (head_only)
+                refused->body().clear();
+            co_return co_await send(c, *refused, version, keep_alive);
+        }
+        auto stream = std::move(std::get<std::unique_ptr<delta_stream>>(opened));
+        // The answer goes out as the parts come; one part alone is the whole answer, sent
+        // with its length like any other.
+        auto next_part = [this, &stream](std::string& part) -> asio::awaitable<std::optional<bool>> {
+            part.clear();
+            try {
+                co_return co_await on_worker(
+                    [&stream, &part] { return stream->next(part, delta_part_bytes); });
+            } catch (const std::exception& e) {
+                std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+                co_return std::nullopt;
+            }
+        };
+        if (head_only) {
+            // The length is not known without reading the whole answer, and need not be sent.
+            http::response<http::empty_body> res{http::status::ok, version};
+            res.set(http::field::content_type, "application/json; charset=utf-8");
+            res.set(http::field::cache_control, "no-store");
+            co_return co_await send(c, res, version, keep_alive);
+        }
+        std::string part;
+        std::optional<bool> more = co_await next_part(part);
+        if (!more) {
+            auto res = error_response(http::status::internal_server_error,
+                                      "The server could not complete the request");
+            co_return co_await send(c, res, version, keep_alive);
+        }
+        if (!*more) {
+            auto res = json_response(http::status::ok, std::move(part));
+            co_return co_await send(c, res, version, keep_alive);
+        }
+
+        http::response<http::buffer_body> res{http::status::ok, version};
+        res.set(http::field::content_type, "application/json; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        res.keep_alive(keep_alive && !stopping && version >= 11);
+        if (version >= 11)
+            res.chunked(true);
+        res.body().data = nullptr;
+        res.body().more = true;
+        http::response_serializer<http::buffer_body> sr{res};
+        c.tcp().expires_after(config.body_idle_timeout);
+        auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
+        if (ec)
+            co_return false;
+        for (;;) {
+            res.body().data = part.data();
+            res.body().size = part.size();
+            res.body().more = *more;
+            c.tcp().expires_after(config.body_idle_timeout);
+            auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
+            if (wec == http::error::need_buffer)
+                wec = {};
+            if (wec)
+                co_return false;
+            if (!*more)
+                co_return res.keep_alive();
+            more = co_await next_part(part);
+            // The status has gone out already: break off without the last chunk, so that
+            // the client sees an unfinished answer rather than a short one.
+            if (!more)
+                co_return false;
+        }
     }
 
     void stop_from_anywhere() {

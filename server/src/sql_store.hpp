@@ -9,6 +9,8 @@ namespace rizazo {
 // A storage account row (id, type, label, external_account_id, created_at, updated_at)
 // in its answer form; tokens never leave the database.
 json::object storage_json(const db::row& r);
+// The user's storage accounts in their answer form, oldest first.
+json::array storages_of(db::connection& c, const std::string& user_id);
 
 class sql_store final : public store {
 public:
@@ -49,7 +51,8 @@ public:
     removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) override;
     removal purge_source(const std::string& user_id, const std::string& source_type,
                          bool disconnect) override;
-    library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) override;
+    epoch_ms change_clock(const std::string& user_id) override;
+    void read_changes(const std::string& user_id, const std::function<void(change_reader&)>& fn) override;
     std::string upsert_playlist(const std::string& user_id, json::object playlist) override;
     bool delete_playlist(const std::string& user_id, const std::string& id) override;
     void save_playback(const std::string& user_id, json::object snapshot) override;

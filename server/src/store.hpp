@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,15 +51,28 @@ struct google_login {
     std::string display_name;
 };
 
-// Everything a delta answer holds, with records already in their JSON text form.
-struct library_delta {
-    std::string tracks_json;    // a JSON array
-    std::string playlists_json; // a JSON array
-    std::vector<std::string> deleted_track_ids;
-    std::vector<std::string> deleted_playlist_ids;
-    json::array storages;
-    std::optional<std::string> playback;
-    epoch_ms server_time = 0;
+// A place in a list of changes: records are read in (updated_at, id) order, after this.
+struct change_key {
+    epoch_ms at = 0;
+    std::string id;
+};
+
+enum class change_kind { tracks, playlists };
+
+// One user's records, as a delta reads them within one transaction.
+class change_reader {
+public:
+    // Hands fn the records of the kind changed before `to` that come after `after` ({t, ""}
+    // starts with the records of time t): live ones as their JSON body, deleted ones as
+    // their id. Stops after `limit` records or when fn answers false; `after` then names
+    // the last record handed over. Answers whether more may follow.
+    virtual bool page(change_kind kind, bool deleted, epoch_ms to, change_key& after, std::size_t limit,
+                      const std::function<bool(std::string_view)>& fn) = 0;
+    virtual json::array storages() = 0;
+    virtual std::optional<std::string> playback() = 0;
+
+protected:
+    ~change_reader() = default;
 };
 
 struct removal {
@@ -161,7 +175,13 @@ public:
     virtual removal delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) = 0;
     virtual removal purge_source(const std::string& user_id, const std::string& source_type,
                                  bool disconnect) = 0;
-    virtual library_delta delta(const std::string& user_id, std::optional<epoch_ms> since) = 0;
+    // A delta is read a part at a time, each part in a short read transaction of its own,
+    // so that neither memory nor a connection is held while a large answer goes out (see
+    // delta_stream). The clock as read under the user's lock: every change committed
+    // before it is stamped earlier, every later one at or after it.
+    virtual epoch_ms change_clock(const std::string& user_id) = 0;
+    // Runs fn with a reader of the user's records inside one read transaction.
+    virtual void read_changes(const std::string& user_id, const std::function<void(change_reader&)>& fn) = 0;
     virtual std::string upsert_playlist(const std::string& user_id, json::object playlist) = 0;
     virtual bool delete_playlist(const std::string& user_id, const std::string& id) = 0;
     virtual void save_playback(const std::string& user_id, json::object snapshot) = 0;

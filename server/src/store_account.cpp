@@ -53,16 +53,20 @@ json::object sql_store::upsert_storage(const std::string& user_id, const storage
     });
 }
 
-json::array sql_store::storages(const std::string& user_id) {
-    auto c = pool_->acquire();
+json::array storages_of(db::connection& c, const std::string& user_id) {
     json::array out;
     for (const auto& r :
-         c->exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
-                 "WHERE user_id = $1 ORDER BY created_at, id",
-                 {user_id})
+         c.exec("SELECT id, type, label, external_account_id, created_at, updated_at FROM storages "
+                "WHERE user_id = $1 ORDER BY created_at, id",
+                {user_id})
              .rows)
         out.push_back(storage_json(r));
     return out;
+}
+
+json::array sql_store::storages(const std::string& user_id) {
+    auto c = pool_->acquire();
+    return storages_of(*c, user_id);
 }
 
 std::uint64_t sql_store::used_bytes(const std::string& user_id) {

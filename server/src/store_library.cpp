@@ -1,4 +1,6 @@
 // Tracks, playlists, playback and the delta that brings them to other devices.
+#include <array>
+
 #include "crypto.hpp"
 #include "sql_store.hpp"
 
@@ -92,72 +94,83 @@ removal sql_store::purge_source(const std::string& user_id, const std::string& s
     });
 }
 
-library_delta sql_store::delta(const std::string& user_id, std::optional<epoch_ms> since) {
-    // serverTime must not be later than the time of any change this read cannot see.
-    // Writers read the clock only once they hold the write lock (see lock_user), so:
-    //  - SQLite: take the write lock for an instant and read the clock under it; every
-    //    writer before it has committed (and the snapshot, started after, sees it), every
-    //    writer after it stamps a time at or after serverTime. The read itself then runs
-    //    on a snapshot without blocking writers.
-    //  - PostgreSQL: the user's row lock, held for the whole read, does the same per user.
-    std::optional<epoch_ms> clock_under_lock;
-    if (pool_->kind() == db::dialect::sqlite) {
-        clock_under_lock = pool_->transact(true, [](db::connection&) { return now_ms(); });
-    }
+epoch_ms sql_store::change_clock(const std::string& user_id) {
+    // serverTime must not be later than the time of any change a reader cannot see.
+    // Writers read the clock only once they hold the write lock (see lock_user), so the
+    // clock read under that lock splits the changes: every writer before it has committed
+    // (and a read that starts after sees it), every writer after it stamps a time at or
+    // after this one. SQLite: the database's write lock, for an instant; PostgreSQL: the
+    // user's row lock.
+    if (pool_->kind() == db::dialect::sqlite)
+        return pool_->transact(true, [](db::connection&) { return now_ms(); });
     return pool_->transact(false, [&](db::connection& c) {
         lock_user(c, user_id, false);
-        library_delta d;
-        d.server_time = clock_under_lock ? *clock_under_lock : now_ms();
-        // Stored bodies are already the answer's JSON: copy them once, into the array.
-        auto json_array = [&](std::string& out, std::string_view sql, const db::params& p) {
-            out.clear();
-            out.push_back('[');
-            c.each_text(sql, p, [&out](std::string_view body) {
-                if (out.size() > 1)
-                    out += ',';
-                out += body;
-            });
-            out += ']';
-        };
-        auto ids = [&](std::vector<std::string>& out, std::string_view sql, const db::params& p) {
-            c.each_text(sql, p, [&out](std::string_view id) { out.emplace_back(id); });
-        };
-        if (since) {
-            db::params p{user_id, *since};
-            json_array(d.tracks_json,
-                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
-                       "ORDER BY updated_at, id",
-                       p);
-            ids(d.deleted_track_ids,
-                "SELECT id FROM tracks WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY "
-                "updated_at, id",
-                p);
-            json_array(d.playlists_json,
-                       "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 AND updated_at >= $2 "
-                       "ORDER BY updated_at, id",
-                       p);
-            ids(d.deleted_playlist_ids,
-                "SELECT id FROM playlists WHERE user_id = $1 AND deleted = 1 AND updated_at >= $2 ORDER BY "
-                "updated_at, id",
-                p);
-        } else {
-            db::params p{user_id};
-            json_array(d.tracks_json,
-                       "SELECT body FROM tracks WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id",
-                       p);
-            json_array(
-                d.playlists_json,
-                "SELECT body FROM playlists WHERE user_id = $1 AND deleted = 0 ORDER BY updated_at, id", p);
-        }
-        for (const auto& r : c.exec("SELECT id, type, label, external_account_id, created_at, updated_at "
-                                    "FROM storages WHERE user_id = $1 ORDER BY created_at, id",
-                                    {user_id})
-                                 .rows)
-            d.storages.push_back(storage_json(r));
-        auto playback = c.exec("SELECT body FROM playback WHERE user_id = $1", {user_id});
-        if (!playback.rows.empty())
-            d.playback = playback.rows.front().text(0);
-        return d;
+        return now_ms();
+    });
+}
+
+namespace {
+
+class sql_change_reader final : public change_reader {
+public:
+    sql_change_reader(db::connection& c, const std::string& user_id) : c_(c), user_id_(user_id) {}
+
+    bool page(change_kind kind, bool deleted, epoch_ms to, change_key& after, std::size_t limit,
+              const std::function<bool(std::string_view)>& fn) override {
+        // The row value comparison walks the (user_id, updated_at, id) index from the last
+        // record read: every page costs the same, however deep into the list it starts.
+        // (With a lower bound on updated_at beside it, SQLite would seek by that bound
+        // instead and pass over every record of the same time again on each page: the
+        // first page of a list, which has no last record yet, is the only one that takes
+        // the bound; it still names $4, so that PostgreSQL knows every parameter's type.)
+        static const std::array<std::string, 8> statements = [] {
+            std::array<std::string, 8> out;
+            for (int i = 0; i < 8; ++i) {
+                const bool playlists = i & 1, gone = i & 2, first = i & 4;
+                out[static_cast<std::size_t>(i)] =
+                    std::string("SELECT updated_at, id, ") + (gone ? "id" : "body") + " FROM " +
+                    (playlists ? "playlists" : "tracks") +
+                    " WHERE user_id = $1 AND deleted = " + (gone ? "1" : "0") + " AND updated_at < $2 AND " +
+                    (first ? "updated_at >= $3 AND $4 = ''" : "(updated_at, id) > ($3, $4)") +
+                    " ORDER BY updated_at, id LIMIT $5";
+            }
+            return out;
+        }();
+        const auto& sql = statements[(kind == change_kind::playlists ? 1u : 0u) + (deleted ? 2u : 0u) +
+                                     (after.id.empty() ? 4u : 0u)];
+        std::size_t rows = 0;
+        bool stopped = false;
+        c_.each_row(sql, {user_id_, to, after.at, after.id, static_cast<std::int64_t>(limit)},
+                    [&](const db::row_view& r) {
+                        ++rows;
+                        after.at = r.integer(0);
+                        after.id.assign(r.text(1));
+                        stopped = !fn(r.text(2));
+                        return !stopped;
+                    });
+        return stopped || rows == limit;
+    }
+
+    json::array storages() override { return storages_of(c_, user_id_); }
+
+    std::optional<std::string> playback() override {
+        auto r = c_.exec("SELECT body FROM playback WHERE user_id = $1", {user_id_});
+        if (r.rows.empty())
+            return std::nullopt;
+        return r.rows.front().text(0);
+    }
+
+private:
+    db::connection& c_;
+    const std::string& user_id_;
+};
+
+} // namespace
+
+void sql_store::read_changes(const std::string& user_id, const std::function<void(change_reader&)>& fn) {
+    pool_->transact(false, [&](db::connection& c) {
+        sql_change_reader reader(c, user_id);
+        fn(reader);
     });
 }
 

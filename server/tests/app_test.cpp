@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app.hpp"
+#include "delta_stream.hpp"
 #include "schema.hpp"
 
 namespace rizazo {
@@ -35,7 +36,16 @@ protected:
             req.set(http::field::authorization, "Bearer " + token);
         req.body() = body;
         req.prepare_payload();
-        return application->handle(req, "192.0.2.1");
+        if (app::classify(method, target) != app::route::delta)
+            return application->handle(req, "192.0.2.1");
+        // The delta is read a part at a time, as the HTTP layer sends it.
+        auto opened = application->open_delta(req);
+        if (auto* refused = std::get_if<response>(&opened))
+            return std::move(*refused);
+        std::string whole;
+        while (std::get<std::unique_ptr<delta_stream>>(opened)->next(whole, 4096)) {
+        }
+        return json_response(http::status::ok, std::move(whole));
     }
 
     std::filesystem::path dir;
