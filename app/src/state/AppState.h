@@ -28,6 +28,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -122,6 +123,9 @@ public:
     QCoro::Task<> syncLibrary(bool full = false);
     void setSearch(const QString& text);
     TrackList filteredTracks();
+    // The search's result among the songs or among the videos, in one pass (the Audio and
+    // Video tabs); without a search, all of them.
+    TrackList filteredTracksOfKind(bool videos);
     TrackList audioTracks();
     TrackList videoTracks();
     TrackList favoriteTracks();
@@ -440,6 +444,8 @@ private:
     QCoro::Task<> importWithProgress(QStringList files, bool videosOnly, QStringList nothingThere = {});
     void installPlaylist(Playlist playlist);
     const std::vector<QString>& searchTexts();
+    // The tracks whose search text holds `q` (lower-cased), of one kind when given.
+    TrackList searchLibrary(const QString& q, std::optional<bool> videos);
     void persistLinkedFolders();
     QCoro::Task<> installSorted(std::vector<Track> tracks);
     // Copies the new files of a linked device folder into the library: their count,
@@ -596,6 +602,11 @@ private:
     TrackList m_favoriteTracksCache;
     TrackList m_filteredTracksCache;
     QString m_filteredTracksCacheQuery;
+    struct KindSearch {
+        TrackList result;
+        QString query;
+    };
+    std::array<KindSearch, 2> m_kindSearches; // songs, videos
     std::optional<GroupIndex> m_albumIndex;
     std::optional<GroupIndex> m_artistIndex;
     // Lower-cased searchable text per track of the current generation, built on first search.

@@ -77,6 +77,7 @@ void AppState::_invalidateLibraryCaches() {
     m_favoriteTracksCache.reset();
     m_filteredTracksCache.reset();
     m_filteredTracksCacheQuery.clear();
+    m_kindSearches = {};
     m_albumIndex.reset();
     m_artistIndex.reset();
     m_searchTexts.reset();
@@ -222,6 +223,7 @@ void AppState::_patchTrackMetadata(const Track& track) {
         m_favoriteTracksCache.reset();
     }
     m_filteredTracksCache.reset();
+    m_kindSearches = {};
     _scheduleLibraryPersist(m_persistDelayAfterPlay);
 }
 
@@ -319,6 +321,7 @@ void AppState::setSearch(const QString& text) {
     m_searchQuery = text;
     m_filteredTracksCache.reset();
     m_filteredTracksCacheQuery.clear();
+    m_kindSearches = {};
     if (!m_searchDebounce) {
         m_searchDebounce = new QTimer(this);
         m_searchDebounce->setSingleShot(true);
@@ -334,6 +337,30 @@ const std::vector<QString>& AppState::searchTexts() {
     return *m_searchTexts;
 }
 
+TrackList AppState::searchLibrary(const QString& q, std::optional<bool> videos) {
+    std::vector<Track> out;
+    const std::vector<Track>& tracks = *m_tracks;
+    const auto kindMatches = [&](const Track& t) { return !videos || t.isVideo() == *videos; };
+    if (!q.contains(kFieldSeparator)) {
+        const std::vector<QString>& texts = searchTexts();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (texts[i].contains(q) && kindMatches(tracks[i])) {
+                out.push_back(tracks[i]);
+            }
+        }
+    } else {
+        auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
+        for (const Track& t : tracks) {
+            if ((t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||
+                 t.sourceLabel().toLower().contains(q)) &&
+                kindMatches(t)) {
+                out.push_back(t);
+            }
+        }
+    }
+    return share(std::move(out));
+}
+
 TrackList AppState::filteredTracks() {
     const QString q = m_searchQuery.trimmed().toLower();
     if (q.isEmpty()) {
@@ -342,27 +369,22 @@ TrackList AppState::filteredTracks() {
     if (m_filteredTracksCache && m_filteredTracksCacheQuery == q) {
         return m_filteredTracksCache;
     }
-    std::vector<Track> out;
-    const std::vector<Track>& tracks = *m_tracks;
-    if (!q.contains(kFieldSeparator)) {
-        const std::vector<QString>& texts = searchTexts();
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (texts[i].contains(q)) {
-                out.push_back(tracks[i]);
-            }
-        }
-    } else {
-        auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
-        for (const Track& t : tracks) {
-            if (t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||
-                t.sourceLabel().toLower().contains(q)) {
-                out.push_back(t);
-            }
-        }
-    }
-    m_filteredTracksCache = share(std::move(out));
+    m_filteredTracksCache = searchLibrary(q, std::nullopt);
     m_filteredTracksCacheQuery = q;
     return m_filteredTracksCache;
+}
+
+TrackList AppState::filteredTracksOfKind(bool videos) {
+    const QString q = m_searchQuery.trimmed().toLower();
+    if (q.isEmpty()) {
+        return videos ? videoTracks() : audioTracks();
+    }
+    KindSearch& memo = m_kindSearches[videos ? 1 : 0];
+    if (!memo.result || memo.query != q) {
+        memo.result = searchLibrary(q, videos);
+        memo.query = q;
+    }
+    return memo.result;
 }
 
 TrackList AppState::audioTracks() {

@@ -79,6 +79,13 @@ TEST(LibraryStore, SearchRules) {
     for (const Case& c : cases) {
         s.setSearch(QString::fromUtf8(c.query));
         EXPECT_EQ(idsOf(*s.filteredTracks()), c.ids) << c.query;
+        // The Audio and Video tabs see the same result split by kind (v1 is the video).
+        QStringList songs = c.ids;
+        songs.removeAll(QStringLiteral("v1"));
+        const QStringList videos =
+            c.ids.contains(QStringLiteral("v1")) ? QStringList{QStringLiteral("v1")} : QStringList();
+        EXPECT_EQ(idsOf(*s.filteredTracksOfKind(false)), songs) << c.query;
+        EXPECT_EQ(idsOf(*s.filteredTracksOfKind(true)), videos) << c.query;
     }
     s.setSearch(QStringLiteral("miles"));
     const TrackList first = s.filteredTracks();
@@ -261,6 +268,9 @@ TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
     s._patchTrackMetadata(Track(renamed));
     s.setSearch(QStringLiteral("renamed"));
     EXPECT_EQ(idsOf(*s.filteredTracks()), QStringList{QStringLiteral("Big-5")});
+    // The Audio and Video tabs' searches follow the patch too.
+    EXPECT_EQ(idsOf(*s.filteredTracksOfKind(false)), QStringList{QStringLiteral("Big-5")});
+    EXPECT_TRUE(s.filteredTracksOfKind(true)->empty());
     // The old title is gone from the search as well.
     s.setSearch(QStringLiteral("track 5"));
     const QStringList fives = idsOf(*s.filteredTracks());

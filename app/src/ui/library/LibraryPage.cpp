@@ -301,19 +301,10 @@ TrackList LibraryPage::_visibleTracks() {
     if (tab == 4) {
         return m_state.favoriteTracks();
     }
-    const TrackList filtered = m_state.filteredTracks();
-    if (tab != 2 && tab != 3) {
-        return filtered;
+    if (tab == 2 || tab == 3) {
+        return m_state.filteredTracksOfKind(tab == 3);
     }
-    const bool video = tab == 3;
-    auto out = std::make_shared<std::vector<Track>>();
-    out->reserve(filtered->size());
-    for (const Track& t : *filtered) {
-        if ((t.mediaKind() == QLatin1String("video")) == video) {
-            out->push_back(t);
-        }
-    }
-    return out;
+    return m_state.filteredTracks();
 }
 
 void LibraryPage::refreshContent(bool force) {
