@@ -111,6 +111,41 @@ TEST(multipart_parser, refuses_malformed_bodies) {
     }
 }
 
+// What an upload becomes must not depend on how the network cut it into segments: each
+// limit refuses the same bodies whether they arrive whole or a few bytes at a time.
+TEST(multipart_parser, limits_hold_however_the_body_arrives) {
+    const std::string part = "Content-Disposition: form-data; name=\"a\"\r\n";
+    auto body = [&](std::size_t preamble, std::size_t padding, std::size_t header_bytes) {
+        std::string filler = "X-Filler: " + std::string(header_bytes, 'h') + "\r\n";
+        return std::string(preamble, 'p') + "\r\n--XyZ" + std::string(padding, ' ') + "\r\n" + part + filler +
+               "\r\nvalue\r\n--XyZ--\r\n";
+    };
+    const std::tuple<const char*, std::string, bool> cases[] = {
+        {"ordinary", body(10, 0, 10), false},
+        {"padding within the limit", body(0, 200, 10), false},
+        {"padding over the limit", body(0, 300, 10), true},
+        {"headers within the limit", body(0, 0, 8000), false},
+        {"headers over the limit", body(0, 0, 9000), true},
+        {"preamble within the limit", body(60000, 0, 10), false},
+        {"preamble over the limit", body(70000, 0, 10), true},
+    };
+    for (const auto& [name, text, refused] : cases) {
+        for (std::size_t piece : {text.size(), std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+            multipart_parser p("XyZ");
+            bool threw = false;
+            try {
+                for (std::size_t i = 0; i < text.size(); i += piece)
+                    p.feed(std::string_view(text).substr(i, piece));
+            } catch (const api_error& e) {
+                EXPECT_EQ(e.status, 400u);
+                threw = true;
+            }
+            EXPECT_EQ(threw, refused) << name << ", pieces of " << piece;
+            EXPECT_EQ(p.done(), !refused) << name << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST(multipart_parser, is_not_done_without_the_closing_boundary) {
     multipart_parser p("XyZ");
     p.feed("--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue\r\n--XyZ");
