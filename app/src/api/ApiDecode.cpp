@@ -139,9 +139,14 @@ QString ApiClient::_errorMessage(const boost::json::value& value, int status) {
 ApiClient::SessionAnswer ApiClient::_sessionAnswer(const Response& response) {
     const boost::json::object json = _decode(response);
     SessionAnswer answer{AuthSession::fromJson(json), std::nullopt};
-    // Seconds from now; a reply without it leaves the token's age unknown.
+    // Seconds from now; a reply without it leaves the token's age unknown, and so does a
+    // number no lifetime can have (it would not even fit the clock's range).
     if (const boost::json::value* expires = json.if_contains("expiresIn"); expires && expires->is_number()) {
-        answer.expiresIn = std::chrono::seconds(static_cast<qint64>(expires->to_number<double>()));
+        constexpr double kCenturySeconds = 100.0 * 366 * 24 * 3600;
+        const double seconds = std::trunc(expires->to_number<double>());
+        if (std::abs(seconds) <= kCenturySeconds) {
+            answer.expiresIn = std::chrono::seconds(static_cast<qint64>(seconds));
+        }
     }
     return answer;
 }
