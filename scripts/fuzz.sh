@@ -18,6 +18,11 @@ build=${RIZAZO_FUZZ_BUILD:-build-fuzz}
 jobs=${RIZAZO_FUZZ_JOBS:-2}
 
 bash scripts/install-deps.sh
+# The server target keeps its SQLite store in the temporary folder: in memory where the
+# machine has one, so that the store's syncs to disk do not set the pace.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 # Clones in other folders (CI, worktrees) share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 

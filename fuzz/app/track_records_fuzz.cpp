@@ -7,6 +7,8 @@
 #include "models/Playlist.h"
 #include "models/Track.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 
