@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   # CI checks: formatting of changed lines (clang-format, clang-format-diff)
   clang-format clang-format-14
+  # fuzz targets: clang with libFuzzer and the ASan/UBSan runtimes (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   # desktop program
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins qcoro-qt6-dev
   libmpv-dev libtag1-dev libavformat-dev qtkeychain-qt6-dev

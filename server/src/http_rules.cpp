@@ -46,6 +46,45 @@ std::optional<header_refusal> framing_problem(const http::request_header<>& head
     return std::nullopt;
 }
 
+void prepare_header_parser(header_parser& parser) {
+    parser.header_limit(max_request_header_bytes);
+    // Limits depend on the route, which is known only after the header.
+    parser.body_limit(boost::none);
+}
+
+std::optional<header_refusal> read_refusal(const boost::system::error_code& ec, read_stage stage) {
+    // Only what the client sent that is not HTTP deserves an answer, as opposed to the
+    // client going away or timing out.
+    const bool protocol_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                                ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!protocol_error)
+        return std::nullopt;
+    switch (stage) {
+    case read_stage::header:
+        if (ec == http::error::header_limit)
+            return header_refusal{http::status::request_header_fields_too_large, "Malformed HTTP request"};
+        return header_refusal{http::status::bad_request, "Malformed HTTP request"};
+    case read_stage::body:
+        if (ec == http::error::body_limit)
+            return header_refusal{http::status::payload_too_large, "Request body is too large"};
+        break;
+    case read_stage::upload_body:
+        if (ec == http::error::body_limit)
+            return header_refusal{http::status::payload_too_large, "Upload is too large"};
+        break;
+    }
+    return header_refusal{http::status::bad_request, "Malformed HTTP request body"};
+}
+
+std::optional<header_refusal> header_refusal_for(const header_parser& head, bool ordinary_route,
+                                                 std::uint64_t max_body) {
+    if (auto refused = framing_problem(head.get()))
+        return refused;
+    if (ordinary_route && head.content_length() && *head.content_length() > max_body)
+        return header_refusal{http::status::payload_too_large, "Request body is too large"};
+    return std::nullopt;
+}
+
 namespace {
 
 namespace ip = boost::asio::ip;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,23 @@ struct header_refusal {
 // in front of us may disagree on where the next request starts. The caller answers and
 // closes the connection.
 std::optional<header_refusal> framing_problem(const http::request_header<>& header);
+
+// A request is read in two stages: its header, capped in size while the route (and so the
+// body's limit) is still unknown, then its body under the route's limit. These are the
+// decisions of both stages that do not need the socket.
+using header_parser = http::request_parser<http::empty_body>;
+constexpr std::uint32_t max_request_header_bytes = 16 * 1024;
+void prepare_header_parser(header_parser& parser);
+
+enum class read_stage { header, body, upload_body };
+// The answer owed when a stage failed with `ec`; nothing when the client went away or fell
+// silent (nobody is left to read an answer).
+std::optional<header_refusal> read_refusal(const boost::system::error_code& ec, read_stage stage);
+
+// A header that was read but will not be served: ambiguous framing, or an ordinary
+// (non-streamed) request that declares a body over `max_body`.
+std::optional<header_refusal> header_refusal_for(const header_parser& head, bool ordinary_route,
+                                                 std::uint64_t max_body);
 
 // "address/prefix" (IPv4 or IPv6); a bare address is a network of one.
 bool valid_network(std::string_view cidr);

@@ -34,13 +34,6 @@ constexpr std::size_t chunk_size = 64 * 1024;
 // What a delta answer holds in memory at a time (one record can exceed it).
 constexpr std::size_t delta_part_bytes = 256 * 1024;
 
-// The client sent something that is not HTTP (as opposed to going away or timing out):
-// it deserves a 400 before the connection closes.
-bool is_protocol_error(const boost::system::error_code& ec) {
-    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-           ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 using tls_stream = beast::ssl_stream<beast::tcp_stream>;
 
 // What the shutdown needs to know about a connection: whether it is between requests,
@@ -271,10 +264,8 @@ struct http_server::impl {
             c.awaiting_header = true;
             if (stopping || c.evicted)
                 break;
-            http::request_parser<http::empty_body> head;
-            head.header_limit(16 * 1024);
-            // Limits depend on the route, which is known only after the header.
-            head.body_limit(boost::none);
+            header_parser head;
+            prepare_header_parser(head);
             c.tcp().expires_after(config.read_timeout);
             auto [ec, n] = co_await http::async_read_header(c.stream, buffer, head, nothrow);
             c.idle = false;
@@ -282,11 +273,8 @@ struct http_server::impl {
             if (c.evicted)
                 break;
             if (ec) {
-                if (is_protocol_error(ec)) {
-                    auto res = error_response(ec == http::error::header_limit
-                                                  ? http::status::request_header_fields_too_large
-                                                  : http::status::bad_request,
-                                              "Malformed HTTP request");
+                if (auto refused = read_refusal(ec, read_stage::header)) {
+                    auto res = error_response(refused->status, refused->message);
                     co_await send(c, res, 11, false);
                 }
                 break;
@@ -294,15 +282,18 @@ struct http_server::impl {
             const auto& header = head.get();
             unsigned version = header.version();
             bool keep_alive = header.keep_alive();
-            if (auto refused = framing_problem(header)) {
-                // Where this body ends is unclear, so nothing after it can be trusted either.
+            const auto route = app::classify(header.method(), header.target());
+            if (auto refused =
+                    header_refusal_for(head, route == app::route::ordinary, config.max_json_body)) {
+                // Where this body ends is unclear, or it is not going to be read: nothing
+                // after it can be trusted either.
                 auto res = error_response(refused->status, refused->message);
                 c.drain_before_close = true;
                 co_await send(c, res, version, false);
                 break;
             }
             bool more = false;
-            switch (app::classify(header.method(), header.target())) {
+            switch (route) {
             case app::route::upload:
                 more = co_await serve_upload(c, buffer, head, version, keep_alive);
                 break;
@@ -354,27 +345,15 @@ struct http_server::impl {
     asio::awaitable<bool> serve_ordinary(connection<Stream>& c, beast::flat_buffer& buffer,
                                          http::request_parser<http::empty_body>& head,
                                          const std::string& remote, unsigned version, bool keep_alive) {
-        if (head.content_length() && *head.content_length() > config.max_json_body) {
-            auto res = error_response(http::status::payload_too_large, "Request body is too large");
-            c.drain_before_close = true;
-            co_await send(c, res, version, false);
-            co_return false;
-        }
         co_await send_continue(c, head.get());
         http::request_parser<http::string_body> parser{std::move(head)};
         parser.body_limit(config.max_json_body); // for chunked bodies
         buffer.reserve(chunk_size);
         c.tcp().expires_after(config.body_idle_timeout);
         auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
-        if (ec == http::error::body_limit) {
-            auto res = error_response(http::status::payload_too_large, "Request body is too large");
-            c.drain_before_close = true;
-            co_await send(c, res, version, false);
-            co_return false;
-        }
         if (ec) {
-            if (is_protocol_error(ec)) {
-                auto res = error_response(http::status::bad_request, "Malformed HTTP request body");
+            if (auto refused = read_refusal(ec, read_stage::body)) {
+                auto res = error_response(refused->status, refused->message);
                 c.drain_before_close = true;
                 co_await send(c, res, version, false);
             }
@@ -445,16 +424,13 @@ struct http_server::impl {
             auto [ec, n] = co_await http::async_read(c.stream, buffer, parser, nothrow);
             if (ec == http::error::need_buffer)
                 ec = {};
-            if (ec == http::error::body_limit) {
-                failure = error_response(http::status::payload_too_large, "Upload is too large");
-                break;
-            }
-            if (ec && is_protocol_error(ec)) {
-                failure = error_response(http::status::bad_request, "Malformed HTTP request body");
-                break;
-            }
-            if (ec)
+            if (ec) {
+                if (auto refused = read_refusal(ec, read_stage::upload_body)) {
+                    failure = error_response(refused->status, refused->message);
+                    break;
+                }
                 co_return false; // the client went away mid-body; the job cleans up
+            }
             std::size_t got = chunk.size() - parser.get().body().size;
             if (std::chrono::steady_clock::now() - renewed > std::chrono::minutes(1)) {
                 renewed = std::chrono::steady_clock::now();

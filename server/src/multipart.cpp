@@ -97,6 +97,9 @@ void multipart_parser::feed(std::string_view data) {
                 return;
             }
             skipped_ += at;
+            // Checked here too, so that a preamble that came in one piece meets the limit.
+            if (skipped_ > max_skipped)
+                throw bad_request("Multipart body has no boundary");
             buf_.erase(0, at + delimiter_.size());
             state_ = state::after_boundary;
             break;
@@ -105,11 +108,11 @@ void multipart_parser::feed(std::string_view data) {
             std::size_t i = 0;
             while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t'))
                 ++i;
-            if (buf_.size() < i + 2) {
-                if (i > 256)
-                    throw bad_request("Malformed multipart boundary");
+            // Padding after the boundary is capped whether or not its line end has come in yet.
+            if (i > 256)
+                throw bad_request("Malformed multipart boundary");
+            if (buf_.size() < i + 2)
                 return;
-            }
             if (buf_.compare(i, 2, "--") == 0) {
                 buf_.clear();
                 state_ = state::done;
@@ -123,11 +126,12 @@ void multipart_parser::feed(std::string_view data) {
         }
         case state::headers: {
             auto end = buf_.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (buf_.size() > max_header_block)
-                    throw bad_request("Multipart part headers are too long");
+            // The same limit on the block whether it came whole or in pieces: without its
+            // blank line yet, the block is at least three bytes shorter than the buffer.
+            if (end == std::string::npos ? buf_.size() > max_header_block + 3 : end > max_header_block)
+                throw bad_request("Multipart part headers are too long");
+            if (end == std::string::npos)
                 return;
-            }
             if (++parts_ > max_parts)
                 throw bad_request("Too many parts in the upload");
             parse_headers(std::string_view(buf_).substr(0, end));

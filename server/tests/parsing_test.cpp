@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "hosted_files.hpp"
@@ -107,6 +108,41 @@ TEST(multipart_parser, refuses_malformed_bodies) {
     for (const auto& body : bad) {
         multipart_parser p("XyZ");
         EXPECT_THROW(p.feed(body), api_error) << body.substr(0, 60);
+    }
+}
+
+// What an upload becomes must not depend on how the network cut it into segments: each
+// limit refuses the same bodies whether they arrive whole or a few bytes at a time.
+TEST(multipart_parser, limits_hold_however_the_body_arrives) {
+    const std::string part = "Content-Disposition: form-data; name=\"a\"\r\n";
+    auto body = [&](std::size_t preamble, std::size_t padding, std::size_t header_bytes) {
+        std::string filler = "X-Filler: " + std::string(header_bytes, 'h') + "\r\n";
+        return std::string(preamble, 'p') + "\r\n--XyZ" + std::string(padding, ' ') + "\r\n" + part + filler +
+               "\r\nvalue\r\n--XyZ--\r\n";
+    };
+    const std::tuple<const char*, std::string, bool> cases[] = {
+        {"ordinary", body(10, 0, 10), false},
+        {"padding within the limit", body(0, 200, 10), false},
+        {"padding over the limit", body(0, 300, 10), true},
+        {"headers within the limit", body(0, 0, 8000), false},
+        {"headers over the limit", body(0, 0, 9000), true},
+        {"preamble within the limit", body(60000, 0, 10), false},
+        {"preamble over the limit", body(70000, 0, 10), true},
+    };
+    for (const auto& [name, text, refused] : cases) {
+        for (std::size_t piece : {text.size(), std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+            multipart_parser p("XyZ");
+            bool threw = false;
+            try {
+                for (std::size_t i = 0; i < text.size(); i += piece)
+                    p.feed(std::string_view(text).substr(i, piece));
+            } catch (const api_error& e) {
+                EXPECT_EQ(e.status, 400u);
+                threw = true;
+            }
+            EXPECT_EQ(threw, refused) << name << ", pieces of " << piece;
+            EXPECT_EQ(p.done(), !refused) << name << ", pieces of " << piece;
+        }
     }
 }
 
@@ -250,6 +286,64 @@ TEST(framing_problem, refuses_every_transfer_encoding_but_a_single_final_chunked
     EXPECT_EQ(gzip_chunked->status, http::status::not_implemented);
     EXPECT_TRUE(framing_problem(header_with({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}})));
     EXPECT_TRUE(framing_problem(header_with({{"Transfer-Encoding", "chunked"}}, 10)));
+}
+
+// Reads raw bytes as the HTTP layer reads a request: the header stage, then the refusal
+// that stage or the header's declared body earns.
+std::optional<header_refusal> refusal_for_bytes(const std::string& bytes, std::uint64_t max_body) {
+    header_parser head;
+    prepare_header_parser(head);
+    boost::system::error_code ec;
+    head.put(boost::asio::buffer(bytes), ec);
+    // What a read from the socket reports when the client stops mid-header.
+    if (ec == http::error::need_more)
+        ec = http::error::partial_message;
+    if (ec)
+        return read_refusal(ec, read_stage::header);
+    return header_refusal_for(head, true, max_body);
+}
+
+TEST(request_reading, refusals_of_the_header_stage_and_of_declared_bodies) {
+    const std::tuple<std::string, std::optional<http::status>> cases[] = {
+        {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt},
+        {"PUT /playlists HTTP/1.1\r\nContent-Length: 100\r\n\r\n", std::nullopt},
+        {"PUT /playlists HTTP/1.1\r\nContent-Length: 101\r\n\r\n", http::status::payload_too_large},
+        {"POST /auth/login HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", http::status::bad_request},
+        {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", http::status::bad_request},
+        {"GET / HTTP/1.1\r\nX: " + std::string(max_request_header_bytes, 'a') + "\r\n\r\n",
+         http::status::request_header_fields_too_large},
+        // A client that stops mid-header gets no answer: nobody is left to read it.
+        {"GET / HTTP/1.1\r\nHost:", std::nullopt},
+    };
+    for (const auto& [bytes, status] : cases) {
+        auto refused = refusal_for_bytes(bytes, 100);
+        ASSERT_EQ(refused.has_value(), status.has_value()) << bytes.substr(0, 60);
+        if (status)
+            EXPECT_EQ(refused->status, *status) << bytes.substr(0, 60);
+    }
+    // Streamed routes take bodies of any declared size; their own limits apply as they read.
+    header_parser upload;
+    prepare_header_parser(upload);
+    boost::system::error_code ec;
+    std::string big = "POST /storage/rivovad/upload HTTP/1.1\r\nContent-Length: 999999\r\n\r\n";
+    upload.put(boost::asio::buffer(big), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_FALSE(header_refusal_for(upload, false, 100));
+}
+
+TEST(request_reading, refusals_of_bodies_name_their_stage) {
+    auto limit = read_refusal(http::error::body_limit, read_stage::body);
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->status, http::status::payload_too_large);
+    EXPECT_EQ(limit->message, "Request body is too large");
+    auto upload = read_refusal(http::error::body_limit, read_stage::upload_body);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->message, "Upload is too large");
+    auto chunk = read_refusal(http::error::bad_chunk, read_stage::body);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->status, http::status::bad_request);
+    EXPECT_FALSE(read_refusal(http::error::end_of_stream, read_stage::body));
+    EXPECT_FALSE(read_refusal(boost::asio::error::timed_out, read_stage::upload_body));
 }
 
 TEST(portal_forms, parse_forms_and_cookies_including_malformed_ones) {

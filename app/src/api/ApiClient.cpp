@@ -175,15 +175,13 @@ QCoro::Task<boost::json::value> ApiClient::_json(QByteArray method, QString path
 
 QCoro::Task<AuthSession> ApiClient::_auth(QString path, boost::json::object body) {
     const Response response = co_await send("POST", _uri(path), jsonText(body), false);
-    const boost::json::object json = _decode(response);
-    const AuthSession session = AuthSession::fromJson(json);
+    const SessionAnswer answer = _sessionAnswer(response);
+    const AuthSession session = answer.session;
     m_accessToken = session.accessToken;
     m_refreshToken = session.refreshToken;
     m_accessExpiresAt.reset();
-    // Seconds from now; a reply without it leaves the token's age unknown.
-    if (const boost::json::value* expires = json.if_contains("expiresIn"); expires && expires->is_number()) {
-        const qint64 seconds = static_cast<qint64>(expires->to_number<double>());
-        m_accessExpiresAt = QDateTime::currentDateTimeUtc().addSecs(seconds);
+    if (answer.expiresIn) {
+        m_accessExpiresAt = QDateTime::currentDateTimeUtc().addSecs(answer.expiresIn->count());
     }
     if (m_onSession) {
         co_await m_onSession(session);
@@ -302,25 +300,7 @@ QCoro::Task<Track> ApiClient::uploadToRivovad(QString filePath, QString title, s
         co_await refresh();
         response = co_await sendUpload(filePath, title, artist, album, mediaKind, progress);
     }
-    const QByteArray& text = response.body; // UTF-8
-    const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
-    if (response.status < 400) {
-        const boost::json::value value = jsonfield::parse(view);
-        if (!value.is_object()) {
-            throw RecordFormatError("Upload answer: expected a JSON object");
-        }
-        co_return Track::fromJson(value.get_object());
-    }
-    QString message = QStringLiteral("Upload failed (%1)").arg(response.status);
-    if (!text.isEmpty()) {
-        const boost::json::value value = jsonfield::parse(view);
-        if (value.is_object()) {
-            if (const boost::json::value* error = jsonfield::find(value.get_object(), "error")) {
-                message = jsonfield::textForm(error);
-            }
-        }
-    }
-    throw ApiException(message, response.status);
+    co_return _uploadAnswer(response);
 }
 
 #include "ApiClient.moc"

@@ -108,6 +108,20 @@ public:
     static boost::json::value _decodeAny(const Response& response);
     static boost::json::object _decode(const Response& response);
     static QString _errorMessage(const boost::json::value& value, int status);
+    // How the operations read their answers, apart from the coroutines that wait for them,
+    // so that every rule can be fed an answer directly. Mistyped answers throw
+    // RecordFormatError, refusals ApiException.
+    struct SessionAnswer {
+        AuthSession session;
+        // How long the access token is accepted from now; none when the server did not say.
+        std::optional<std::chrono::seconds> expiresIn;
+    };
+    static SessionAnswer _sessionAnswer(const Response& response);
+    static std::vector<Track> _tracksAnswer(const boost::json::value& answer);
+    static std::optional<qint64> _removedAnswer(const boost::json::value& answer);
+    static PurgeResult _purgeAnswer(const boost::json::value& answer);
+    static std::vector<FamilyMember> _familyAnswer(const boost::json::value& answer);
+    static Track _uploadAnswer(const Response& response);
     QCoro::Task<AuthSession> _auth(QString path, boost::json::object body);
 
 private:

@@ -6,6 +6,10 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace {
 
 constexpr qsizetype kExcerptLength = 180;
@@ -34,6 +38,27 @@ QByteArray mimeOf(const QByteArray& contentType) {
         body.size() <= kExcerptLength ? body : body.left(kExcerptLength) + QChar(0x2026); // "…"
     throw ApiException(
         QStringLiteral("Invalid server response (%1): %2\n%3").arg(status).arg(reason, excerpt), status);
+}
+
+qint64 truncated(const boost::json::value& number) {
+    if (number.is_int64()) {
+        return number.get_int64();
+    }
+    if (number.is_uint64()) {
+        return static_cast<qint64>(
+            std::min<std::uint64_t>(number.get_uint64(), std::numeric_limits<qint64>::max()));
+    }
+    const double d = std::trunc(number.get_double());
+    return std::isfinite(d) ? static_cast<qint64>(std::clamp(d, -9.2e18, 9.2e18)) : 0;
+}
+
+std::vector<Track> trackList(const boost::json::array& array) {
+    std::vector<Track> out;
+    out.reserve(array.size());
+    for (const boost::json::value& element : array) {
+        out.push_back(Track::fromJson(jsonfield::elementObject(element, "Track")));
+    }
+    return out;
 }
 
 } // namespace
@@ -109,4 +134,100 @@ QString ApiClient::_errorMessage(const boost::json::value& value, int status) {
         }
     }
     return QStringLiteral("Request failed (%1)").arg(status);
+}
+
+ApiClient::SessionAnswer ApiClient::_sessionAnswer(const Response& response) {
+    const boost::json::object json = _decode(response);
+    SessionAnswer answer{AuthSession::fromJson(json), std::nullopt};
+    // Seconds from now; a reply without it leaves the token's age unknown, and so does a
+    // number no lifetime can have (it would not even fit the clock's range).
+    if (const boost::json::value* expires = json.if_contains("expiresIn"); expires && expires->is_number()) {
+        constexpr double kCenturySeconds = 100.0 * 366 * 24 * 3600;
+        const double seconds = std::trunc(expires->to_number<double>());
+        if (std::abs(seconds) <= kCenturySeconds) {
+            answer.expiresIn = std::chrono::seconds(static_cast<qint64>(seconds));
+        }
+    }
+    return answer;
+}
+
+std::vector<Track> ApiClient::_tracksAnswer(const boost::json::value& answer) {
+    if (answer.is_array()) {
+        return trackList(answer.get_array());
+    }
+    if (answer.is_object()) {
+        const boost::json::object& o = answer.get_object();
+        if (const boost::json::value* inner = o.if_contains("tracks"); inner && inner->is_array()) {
+            return trackList(inner->get_array());
+        }
+        if (jsonfield::find(o, "id")) {
+            return {Track::fromJson(o)};
+        }
+    }
+    return {};
+}
+
+std::optional<qint64> ApiClient::_removedAnswer(const boost::json::value& answer) {
+    if (answer.is_object()) {
+        if (const boost::json::value* removed = answer.get_object().if_contains("removed");
+            removed && removed->is_number()) {
+            return truncated(*removed);
+        }
+    }
+    return std::nullopt;
+}
+
+ApiClient::PurgeResult ApiClient::_purgeAnswer(const boost::json::value& answer) {
+    if (!answer.is_object()) {
+        throw RecordFormatError("Purge answer: expected a JSON object");
+    }
+    const boost::json::object& o = answer.get_object();
+    PurgeResult result;
+    if (const boost::json::value* removed = jsonfield::find(o, "removedTracks")) {
+        if (!removed->is_number()) {
+            throw RecordFormatError("Purge answer.removedTracks: expected a number");
+        }
+        result.removedTracks = truncated(*removed);
+    }
+    const boost::json::value* storageRemoved = o.if_contains("storageRemoved");
+    result.storageRemoved = storageRemoved && storageRemoved->is_bool() && storageRemoved->get_bool();
+    return result;
+}
+
+std::vector<FamilyMember> ApiClient::_familyAnswer(const boost::json::value& answer) {
+    const boost::json::array* members = nullptr;
+    if (answer.is_array()) {
+        members = &answer.get_array();
+    } else if (answer.is_object()) {
+        members = jsonfield::list(answer.get_object(), "members", "Family answer");
+    }
+    std::vector<FamilyMember> out;
+    if (members) {
+        for (const boost::json::value& element : *members) {
+            out.push_back(FamilyMember::fromJson(jsonfield::elementObject(element, "FamilyMember")));
+        }
+    }
+    return out;
+}
+
+Track ApiClient::_uploadAnswer(const Response& response) {
+    const QByteArray& text = response.body; // UTF-8
+    const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
+    if (response.status < 400) {
+        const boost::json::value value = jsonfield::parse(view);
+        if (!value.is_object()) {
+            throw RecordFormatError("Upload answer: expected a JSON object");
+        }
+        return Track::fromJson(value.get_object());
+    }
+    QString message = QStringLiteral("Upload failed (%1)").arg(response.status);
+    if (!text.isEmpty()) {
+        const boost::json::value value = jsonfield::parse(view);
+        if (value.is_object()) {
+            if (const boost::json::value* error = jsonfield::find(value.get_object(), "error")) {
+                message = jsonfield::textForm(error);
+            }
+        }
+    }
+    throw ApiException(message, response.status);
 }

@@ -1,11 +1,9 @@
-// One operation per endpoint of the account server, with the answer rules of each.
+// One operation per endpoint of the account server; ApiDecode.cpp holds the rules that read the answers.
 
 #include "ApiClient.h"
 
 #include "models/JsonFields.h"
 #include "platform/Platform.h"
-
-#include <cmath>
 
 namespace {
 
@@ -41,18 +39,6 @@ const boost::json::object& expectObject(const boost::json::value& value, const c
 // An id becomes one path segment, whatever characters it holds.
 QString segment(const QString& id) {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-qint64 truncated(const boost::json::value& number) {
-    if (number.is_int64()) {
-        return number.get_int64();
-    }
-    if (number.is_uint64()) {
-        return static_cast<qint64>(
-            std::min<std::uint64_t>(number.get_uint64(), std::numeric_limits<qint64>::max()));
-    }
-    const double d = std::trunc(number.get_double());
-    return std::isfinite(d) ? static_cast<qint64>(std::clamp(d, -9.2e18, 9.2e18)) : 0;
 }
 
 } // namespace
@@ -98,27 +84,7 @@ QCoro::Task<std::vector<Track>> ApiClient::upsertTracks(std::vector<Track> track
     }
     const boost::json::value answer =
         co_await _json("PUT", QStringLiteral("/library/tracks"), {}, single("tracks", std::move(list)));
-    auto decodeList = [](const boost::json::array& array) {
-        std::vector<Track> out;
-        out.reserve(array.size());
-        for (const boost::json::value& element : array) {
-            out.push_back(Track::fromJson(jsonfield::elementObject(element, "Track")));
-        }
-        return out;
-    };
-    if (answer.is_array()) {
-        co_return decodeList(answer.get_array());
-    }
-    if (answer.is_object()) {
-        const boost::json::object& o = answer.get_object();
-        if (const boost::json::value* inner = o.if_contains("tracks"); inner && inner->is_array()) {
-            co_return decodeList(inner->get_array());
-        }
-        if (jsonfield::find(o, "id")) {
-            co_return std::vector<Track>{Track::fromJson(o)};
-        }
-    }
-    co_return std::vector<Track>{};
+    co_return _tracksAnswer(answer);
 }
 
 QCoro::Task<qint64> ApiClient::bulkDeleteTracks(QStringList trackIds) {
@@ -131,13 +97,7 @@ QCoro::Task<qint64> ApiClient::bulkDeleteTracks(QStringList trackIds) {
     }
     const boost::json::value answer = co_await _json("POST", QStringLiteral("/library/tracks/bulk-delete"),
                                                      {}, single("trackIds", std::move(ids)));
-    if (answer.is_object()) {
-        if (const boost::json::value* removed = answer.get_object().if_contains("removed");
-            removed && removed->is_number()) {
-            co_return truncated(*removed);
-        }
-    }
-    co_return trackIds.size();
+    co_return _removedAnswer(answer).value_or(trackIds.size());
 }
 
 QCoro::Task<> ApiClient::deleteTrack(QString id) {
@@ -149,17 +109,7 @@ QCoro::Task<ApiClient::PurgeResult> ApiClient::purgeSource(QString sourceType, b
     body["disconnectStorage"] = disconnectStorage;
     const boost::json::value answer =
         co_await _json("POST", QStringLiteral("/library/tracks/purge-source"), {}, std::move(body));
-    const boost::json::object& o = expectObject(answer, "Purge answer");
-    PurgeResult result;
-    if (const boost::json::value* removed = jsonfield::find(o, "removedTracks")) {
-        if (!removed->is_number()) {
-            throw RecordFormatError("Purge answer.removedTracks: expected a number");
-        }
-        result.removedTracks = truncated(*removed);
-    }
-    const boost::json::value* storageRemoved = o.if_contains("storageRemoved");
-    result.storageRemoved = storageRemoved && storageRemoved->is_bool() && storageRemoved->get_bool();
-    co_return result;
+    co_return _purgeAnswer(answer);
 }
 
 QCoro::Task<StorageAccount> ApiClient::upsertStorage(QString type, QString label, QString externalAccountId,
@@ -196,19 +146,7 @@ QCoro::Task<PlanInfo> ApiClient::plan() {
 
 QCoro::Task<std::vector<FamilyMember>> ApiClient::familyMembers() {
     const boost::json::value answer = co_await _json("GET", QStringLiteral("/family/members"));
-    const boost::json::array* members = nullptr;
-    if (answer.is_array()) {
-        members = &answer.get_array();
-    } else if (answer.is_object()) {
-        members = jsonfield::list(answer.get_object(), "members", "Family answer");
-    }
-    std::vector<FamilyMember> out;
-    if (members) {
-        for (const boost::json::value& element : *members) {
-            out.push_back(FamilyMember::fromJson(jsonfield::elementObject(element, "FamilyMember")));
-        }
-    }
-    co_return out;
+    co_return _familyAnswer(answer);
 }
 
 QCoro::Task<> ApiClient::inviteFamily(QString email) {

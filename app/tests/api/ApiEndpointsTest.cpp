@@ -45,6 +45,38 @@ TEST(ApiEndpoints, SignInSendsDeviceAndPlatformWithoutBearer) {
     EXPECT_EQ(api.client->accessToken(), QStringLiteral("a1"));
 }
 
+// The token's lifetime is the server's word, within reason: a number no lifetime can have
+// leaves the token's age unknown, and the token is then used until the server refuses it.
+TEST(ApiEndpoints, SignInReadsTheTokenLifetimeWithinReason) {
+    const std::pair<const char*, std::optional<qint64>> cases[] = {
+        {"900", 900},
+        {"900.7", 900},
+        {"0", 0},
+        {"\"900\"", std::nullopt},
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+    };
+    for (const auto& [expires, seconds] : cases) {
+        const QByteArray body =
+            QByteArray(R"({"accessToken":"a","refreshToken":"r","expiresIn":)") + expires +
+            R"(,"user":{"id":"u","email":"e@example.com","displayName":"E"},"deviceId":"d"})";
+        ScriptedApi api([body](const Request&) { return json(200, body); });
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        runTask(
+            api.client->login(QStringLiteral("e@example.com"), QStringLiteral("pw"), QStringLiteral("pc")));
+        const std::optional<QDateTime> expiresAt = api.client->accessTokenExpiresAt();
+        if (!seconds) {
+            EXPECT_FALSE(expiresAt) << expires;
+            continue;
+        }
+        ASSERT_TRUE(expiresAt) << expires;
+        EXPECT_GE(*expiresAt, before.addSecs(*seconds)) << expires;
+        EXPECT_LE(*expiresAt, QDateTime::currentDateTimeUtc().addSecs(*seconds)) << expires;
+    }
+}
+
 TEST(ApiEndpoints, SignInAnswersOfTheWrongShape) {
     ScriptedApi array([](const Request&) { return json(200, "[]"); });
     EXPECT_EQ(failureOf(array.client->login(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"))),
