@@ -30,11 +30,7 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
     files_dir_ = config_.data_dir / "files";
     std::filesystem::create_directories(files_dir_ / "incoming");
-    // Uploads cut short by a crash leave their partial files here; nothing refers to them.
-    for (const auto& entry : std::filesystem::directory_iterator(files_dir_ / "incoming")) {
-        std::error_code ec;
-        std::filesystem::remove(entry.path(), ec);
-    }
+    remove_stale_uploads();
     remove_orphans();
     if (!config_.google_client_id.empty() && !config_.google_issuers.empty())
         google_ = std::make_unique<google_token_verifier>(

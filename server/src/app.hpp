@@ -2,6 +2,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -61,6 +62,9 @@ public:
     // A reservation lives this long unless renewed; the HTTP layer renews it every
     // minute of a long upload and ends it (whatever the outcome) when the upload ends.
     static constexpr epoch_ms reservation_life_ms = 10 * 60 * 1000;
+    // Files younger than this may belong to another server process sharing the folder
+    // (an upload still arriving, or renamed and about to be committed): start-up leaves them.
+    static constexpr std::chrono::hours stale_file_age{1};
     void renew_upload(const upload_job& job);
     void end_upload(const std::string& reservation_id);
     std::variant<download_plan, response> open_download(const http::request_header<>& header);
@@ -117,6 +121,7 @@ private:
     std::optional<response> rate_limited(std::vector<rate_rule> rules, const char* message);
     token_pair_hashes new_tokens(std::string& access, std::string& refresh, epoch_ms now) const;
     void unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids);
+    void remove_stale_uploads();
     void remove_orphans();
     std::filesystem::path hosted_path(const std::string& user_id, const std::string& file_id) const;
 

@@ -319,10 +319,29 @@ response app::finish_upload(upload_job& job) {
     }
 }
 
+void app::remove_stale_uploads() {
+    // Uploads cut short by a crash leave their partial files here; nothing refers to them.
+    // A partial file is written to as its bytes arrive, so a young one may be an upload
+    // that another server process is receiving right now.
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - stale_file_age;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(files_dir_ / "incoming", ec)) {
+        std::error_code age_ec;
+        auto written = std::filesystem::last_write_time(entry.path(), age_ec);
+        if (age_ec || written > cutoff)
+            continue;
+        std::error_code rm_ec;
+        std::filesystem::remove(entry.path(), rm_ec);
+        if (rm_ec)
+            std::cerr << "could not remove stale upload " << entry.path() << ": " << rm_ec.message()
+                      << std::endl;
+    }
+}
+
 void app::remove_orphans() {
     // A kill between an upload's rename and its commit leaves a file no row announces.
     // Only old ones go: a young one may belong to another server process about to commit.
-    const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - stale_file_age;
     std::error_code ec;
     for (const auto& user : std::filesystem::directory_iterator(files_dir_, ec)) {
         auto user_id = user.path().filename().string();

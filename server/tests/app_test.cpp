@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app.hpp"
 #include "delta_stream.hpp"
@@ -16,7 +17,6 @@ protected:
         crypto::initialize();
         dir = std::filesystem::temp_directory_path() / ("rizazo-app-test-" + crypto::random_id());
         std::filesystem::create_directories(dir);
-        server_config config;
         config.data_dir = dir;
         config.pwhash_ops = 1;
         config.pwhash_mem_kib = 64;
@@ -49,6 +49,7 @@ protected:
     }
 
     std::filesystem::path dir;
+    server_config config;
     std::unique_ptr<app> application;
 };
 
@@ -113,6 +114,32 @@ TEST_F(app_test, download_plans_refuse_bad_tokens_and_missing_files) {
     auto refused = application->open_download(req);
     ASSERT_TRUE(std::holds_alternative<response>(refused));
     EXPECT_EQ(std::get<response>(refused).result(), http::status::unauthorized);
+}
+
+TEST_F(app_test, restart_removes_only_stale_partial_uploads) {
+    // Several server processes can share the hosted folder: a restart of one must not cut
+    // off an upload another one is receiving, but a file left by a crash long ago goes.
+    const auto incoming = dir / "files" / "incoming";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const std::pair<const char*, std::filesystem::file_time_type> files[] = {
+        {"fresh.part", now},
+        {"recent.part", now - app::stale_file_age + std::chrono::minutes(5)},
+        {"old.part", now - app::stale_file_age - std::chrono::minutes(5)},
+        {"ancient.part", now - std::chrono::hours(24 * 30)},
+    };
+    for (const auto& [name, time] : files) {
+        std::ofstream(incoming / name) << "partial upload";
+        std::filesystem::last_write_time(incoming / name, time);
+    }
+
+    application.reset();
+    auto pool = db::open_sqlite((dir / "db.sqlite3").string(), 2);
+    application = std::make_unique<app>(config, make_sql_store(std::move(pool)));
+
+    EXPECT_TRUE(std::filesystem::exists(incoming / "fresh.part"));
+    EXPECT_TRUE(std::filesystem::exists(incoming / "recent.part"));
+    EXPECT_FALSE(std::filesystem::exists(incoming / "old.part"));
+    EXPECT_FALSE(std::filesystem::exists(incoming / "ancient.part"));
 }
 
 } // namespace
