@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "app.hpp"
 #include "test_support.hpp"
 
 namespace rizazo::test {
@@ -119,11 +120,23 @@ TEST_P(crash_test, an_upload_killed_midway_never_appears_as_a_file) {
         EXPECT_GT(partial_bytes(incoming), 0u) << "run " << run;
         server->restart();
 
-        EXPECT_EQ(partial_bytes(incoming), 0u) << "run " << run << ": the partial file outlived the restart";
+        // A young partial file may be an upload that another server process sharing the
+        // folder is receiving: it stays, but it is never a file of the user's.
+        EXPECT_GT(partial_bytes(incoming), 0u) << "run " << run << ": a young partial file was removed";
         token = login_user(*server, "cut@example.com").access;
         auto delta = server->request("GET", "/library/delta", {}, token).json();
         EXPECT_TRUE(delta.at("tracks").as_array().empty()) << "run " << run;
         EXPECT_EQ(server->request("GET", "/me/plan", {}, token).json().at("usedBytes").as_int64(), 0) << run;
+        EXPECT_EQ(files_under(server->data_dir() / "files"), files_under(incoming)) << "run " << run;
+
+        // Once it is older than any upload still arriving, the next start removes it.
+        const auto old =
+            std::filesystem::file_time_type::clock::now() - app::stale_file_age - std::chrono::minutes(1);
+        for (const auto& e : std::filesystem::directory_iterator(incoming))
+            std::filesystem::last_write_time(e.path(), old);
+        server->restart();
+        EXPECT_EQ(partial_bytes(incoming), 0u)
+            << "run " << run << ": the stale partial file outlived the restart";
         EXPECT_EQ(files_under(server->data_dir() / "files"), 0u) << "run " << run;
     }
     // The same upload sent whole after all that is stored, listed and served in full.
