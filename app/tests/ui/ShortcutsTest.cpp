@@ -39,6 +39,15 @@ struct ShownRoot {
     VedavaRaderOvavivIdu root;
 };
 
+// A library track whose file exists: a short WAV in `files`.
+Track playableTrack(const QTemporaryDir& files, const QString& id) {
+    const QString path = files.filePath(id + QStringLiteral(".wav"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(makeWav(8000, 1, 800));
+    return withFields(uiTrack(id), [&](TrackFields& f) { f.pathOrUri = path; });
+}
+
 } // namespace
 
 TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
@@ -50,11 +59,7 @@ TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
     QTemporaryDir files;
     std::vector<Track> tracks;
     for (const QString& id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}) {
-        const QString path = files.filePath(id + QStringLiteral(".wav"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(makeWav(8000, 1, 800));
-        tracks.push_back(withFields(uiTrack(id), [&](TrackFields& f) { f.pathOrUri = path; }));
+        tracks.push_back(playableTrack(files, id));
     }
     ui.s()._replaceTracks(tracks);
     ShownRoot shown(ui.s());
@@ -114,13 +119,7 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
     ui.bootstrap();
     ui.signIn(*server);
     QTemporaryDir files;
-    const QString path = files.filePath(QStringLiteral("a1.wav"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(makeWav(8000, 1, 800));
-    file.close();
-    const Track track =
-        withFields(uiTrack(QStringLiteral("a1")), [&](TrackFields& f) { f.pathOrUri = path; });
+    const Track track = playableTrack(files, QStringLiteral("a1"));
     ui.s()._replaceTracks({track});
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
