@@ -5,9 +5,9 @@
 #include "models/SourceTypes.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -90,46 +90,76 @@ void applyOverlay(MergedTrack& target, const TrackFields& source, bool isOverlay
     fillIfMissing(target, &TrackFields::lyrics, source.lyrics);
 }
 
-// Insertion-ordered map keyed by track id; a replaced key keeps its place.
-template <typename V> class OrderedById {
+// Everything the merge knows about one track id: where it is in the existing library,
+// where it is in the result, whether the server deleted it, and whether its existing
+// copy still carries device data that no server copy has taken yet. One table of these,
+// found through one hash lookup per track, replaces a map per role.
+struct IdEntry {
+    QStringView id; // into the arguments, which outlive the merge
+    qsizetype existing = -1;
+    qsizetype result = -1;
+    bool deleted = false;
+    bool overlay = false;
+};
+
+// Open-addressing index from track id to entry number: one probe sequence per lookup,
+// no node allocations, and a slot keeps part of the hash so that a probe past another
+// id rarely has to read that id's text. Entries stay in the order their ids were first seen.
+class IdIndex {
 public:
-    void reserve(qsizetype n) {
-        m_slots.reserve(static_cast<size_t>(n));
-        m_pos.reserve(n);
-    }
-    void set(const QString& id, V value) {
-        auto it = m_pos.constFind(id);
-        if (it != m_pos.constEnd()) {
-            m_slots[*it].second = std::move(value);
-            return;
+    explicit IdIndex(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < expected * 2) {
+            capacity <<= 1;
         }
-        m_pos.insert(id, static_cast<qsizetype>(m_slots.size()));
-        m_slots.emplace_back(id, std::move(value));
+        m_table.assign(capacity, Slot{});
+        m_entries.reserve(expected);
     }
-    const V* get(const QString& id) const {
-        auto it = m_pos.constFind(id);
-        return it == m_pos.constEnd() ? nullptr : &*m_slots[*it].second;
-    }
-    bool contains(const QString& id) const { return m_pos.contains(id); }
-    void remove(const QString& id) {
-        auto it = m_pos.find(id);
-        if (it != m_pos.end()) {
-            m_slots[*it].second.reset();
-            m_pos.erase(it);
+
+    // The entry of `id`, made when the id is new.
+    IdEntry& at(QStringView id) {
+        const size_t hash = qHash(id, m_seed);
+        Slot& slot = probe(id, hash);
+        if (slot.entry < 0) {
+            slot = {static_cast<quint32>(hash), static_cast<qint32>(m_entries.size())};
+            m_entries.push_back(IdEntry{id});
+            if (m_entries.size() * 2 > m_table.size()) {
+                grow();
+            }
+            return m_entries.back();
         }
+        return m_entries[static_cast<size_t>(slot.entry)];
     }
-    size_t liveCount() const { return static_cast<size_t>(m_pos.size()); }
-    template <typename F> void forEach(F&& f) {
-        for (auto& [id, value] : m_slots) {
-            if (value) {
-                f(id, *value);
+    std::vector<IdEntry>& entries() { return m_entries; }
+
+private:
+    struct Slot {
+        quint32 tag = 0;
+        qint32 entry = -1;
+    };
+    Slot& probe(QStringView id, size_t hash) {
+        const size_t mask = m_table.size() - 1;
+        const auto tag = static_cast<quint32>(hash);
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_table[i];
+            if (slot.entry < 0 || (slot.tag == tag && m_entries[static_cast<size_t>(slot.entry)].id == id)) {
+                return slot;
             }
         }
     }
+    void grow() {
+        m_table.assign(m_table.size() * 2, Slot{});
+        for (size_t e = 0; e < m_entries.size(); ++e) {
+            const size_t hash = qHash(m_entries[e].id, m_seed);
+            probe(m_entries[e].id, hash) = {static_cast<quint32>(hash), static_cast<qint32>(e)};
+        }
+    }
 
-private:
-    std::vector<std::pair<QString, std::optional<V>>> m_slots;
-    QHash<QString, qsizetype> m_pos;
+    // Ids come from other devices through the server; a per-process seed keeps a
+    // crafted set of ids from piling up on one probe sequence.
+    size_t m_seed = QHashSeed::globalSeed();
+    std::vector<Slot> m_table;
+    std::vector<IdEntry> m_entries;
 };
 
 Track rebuiltFromOverlay(const QString& id, const TrackFields& b) {
@@ -173,92 +203,141 @@ std::vector<Track> mergeAndSortLibrary(const LibraryMergeArgs& args) {
         return Track(std::move(f));
     };
 
-    OrderedById<Track> existing;
-    existing.reserve(static_cast<qsizetype>(args.existing.size()));
-    for (const Track& track : args.existing) {
-        existing.set(track.id(), withTime(track));
+    IdIndex index(args.existing.size() + args.delta.size() + static_cast<size_t>(args.deleted.size()));
+    // A repeated id keeps the place of its first copy and the value of its last.
+    for (size_t i = 0; i < args.existing.size(); ++i) {
+        index.at(args.existing[i].id()).existing = static_cast<qsizetype>(i);
+    }
+    const size_t existingIds = index.entries().size();
+    for (size_t e = 0; e < existingIds; ++e) {
+        IdEntry& entry = index.entries()[e];
+        entry.overlay = hasDeviceData(args.existing[static_cast<size_t>(entry.existing)].fields());
     }
 
-    QSet<QString> deleted(args.deleted.cbegin(), args.deleted.cend());
-
-    // Existing tracks with device-local data, keyed by id.
-    OrderedById<Track> overlays;
-    existing.forEach([&](const QString& id, const Track& track) {
-        if (hasDeviceData(track.fields())) {
-            overlays.set(id, track);
+    // The result in insertion order; a removed track leaves an empty slot behind, and a
+    // track that comes back after its removal takes a new place at the end.
+    std::vector<std::optional<Track>> placed;
+    placed.reserve(existingIds + args.delta.size());
+    auto place = [&placed](IdEntry& entry, Track track) {
+        if (entry.result >= 0) {
+            placed[static_cast<size_t>(entry.result)] = std::move(track);
+            return;
         }
-    });
-
-    // Without a full sync the result starts as the existing index itself; a prior entry
-    // is then always found in the result, so the index is not needed twice.
-    OrderedById<Track> result;
+        entry.result = static_cast<qsizetype>(placed.size());
+        placed.emplace_back(std::move(track));
+    };
+    // Without a full sync the result starts as the existing library itself.
     if (!args.full) {
-        result = std::move(existing);
-        existing = {};
+        for (size_t e = 0; e < existingIds; ++e) {
+            IdEntry& entry = index.entries()[e];
+            place(entry, withTime(args.existing[static_cast<size_t>(entry.existing)]));
+        }
     }
-    for (const QString& id : deleted) {
-        result.remove(id);
-        overlays.remove(id);
+    for (const QString& id : args.deleted) {
+        IdEntry& entry = index.at(id);
+        entry.deleted = true;
+        entry.overlay = false;
+        if (entry.result >= 0) {
+            placed[static_cast<size_t>(entry.result)].reset();
+            entry.result = -1;
+        }
     }
 
     for (const Track& deltaTrack : args.delta) {
-        const QString& id = deltaTrack.id();
-        if (deleted.contains(id)) {
+        IdEntry& entry = index.at(deltaTrack.id());
+        if (entry.deleted) {
             continue;
         }
         MergedTrack merged(withTime(deltaTrack));
-        const Track* prior = result.get(id);
-        if (!prior) {
-            prior = existing.get(id);
-        }
+        const Track* existing =
+            entry.existing >= 0 ? &args.existing[static_cast<size_t>(entry.existing)] : nullptr;
+        const Track* prior = entry.result >= 0 ? &*placed[static_cast<size_t>(entry.result)] : existing;
         if (prior) {
             applyOverlay(merged, prior->fields(), false);
         }
-        if (const Track* overlay = overlays.get(id)) {
-            applyOverlay(merged, overlay->fields(), true);
+        if (entry.overlay) {
+            applyOverlay(merged, existing->fields(), true);
         }
         const TrackFields& current = merged.get();
         if (current.sourceType == SourceType::rivovad && current.pathOrUri &&
             !AppConfig::isHttpUrl(*current.pathOrUri)) {
             merged.edit().pathOrUri = AppConfig::joinApiUrl(args.apiBase, *current.pathOrUri);
         }
-        result.set(id, merged.take());
-        overlays.remove(id);
+        place(entry, merged.take());
+        entry.overlay = false;
     }
 
-    overlays.forEach([&](const QString& id, const Track& overlay) {
-        if (result.contains(id)) {
-            return;
+    // Device data no server copy took: on-device tracks and offline copies survive.
+    for (size_t e = 0; e < existingIds; ++e) {
+        IdEntry& entry = index.entries()[e];
+        if (!entry.overlay || entry.result >= 0) {
+            continue;
         }
+        const Track& overlay = args.existing[static_cast<size_t>(entry.existing)];
         if (!SourceType::isDeviceLocal(overlay.sourceType()) && !nonEmpty(overlay.localPath())) {
-            return;
+            continue;
         }
-        result.set(id, rebuiltFromOverlay(id, overlay.fields()));
-    });
+        place(entry, rebuiltFromOverlay(overlay.id(), withTime(overlay).fields()));
+    }
 
-    // The first four UTF-16 code units, packed big-end first, order most pairs of titles
-    // without touching the strings; equal prefixes fall back to the full comparison.
+    // Sort keys: every lower-cased title in one buffer (one allocation instead of one per
+    // track), plus its first twelve UTF-16 code units packed big-end first, zero-padded.
+    // Most titles fit, so most comparisons never touch the text.
+    constexpr qsizetype kPacked = 12;
     struct Keyed {
-        quint64 prefix;
-        QString key;
+        std::array<quint64, kPacked / 4> packed;
+        qsizetype offset;
+        qsizetype size;
         Track* track;
     };
-    auto prefixOf = [](const QString& key) {
-        quint64 prefix = 0;
-        for (qsizetype i = 0; i < 4; ++i) {
-            prefix = (prefix << 16) | (i < key.size() ? key.at(i).unicode() : 0u);
-        }
-        return prefix;
-    };
     std::vector<Keyed> keyed;
-    keyed.reserve(result.liveCount());
-    result.forEach([&](const QString&, Track& track) {
-        QString key = track.title().toLower();
-        const quint64 prefix = prefixOf(key);
-        keyed.push_back({prefix, std::move(key), &track});
-    });
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    keyed.reserve(placed.size());
+    qsizetype total = 0;
+    for (const std::optional<Track>& slot : placed) {
+        total += slot ? slot->title().size() : 0;
+    }
+    std::u16string keys;
+    keys.reserve(static_cast<size_t>(total));
+    for (std::optional<Track>& slot : placed) {
+        if (!slot) {
+            continue;
+        }
+        const QString& title = slot->title();
+        const qsizetype offset = static_cast<qsizetype>(keys.size());
+        bool ascii = true;
+        for (QChar c : title) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80) {
+                ascii = false;
+                break;
+            }
+            keys.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+        }
+        if (!ascii) {
+            keys.resize(static_cast<size_t>(offset));
+            const QString lower = title.toLower();
+            keys.append(reinterpret_cast<const char16_t*>(lower.utf16()), static_cast<size_t>(lower.size()));
+        }
+        Keyed k{{}, offset, static_cast<qsizetype>(keys.size()) - offset, &*slot};
+        for (qsizetype i = 0; i < kPacked; ++i) {
+            quint64& word = k.packed[static_cast<size_t>(i / 4)];
+            word = (word << 16) | (i < k.size ? keys[static_cast<size_t>(offset + i)] : 0u);
+        }
+        keyed.push_back(k);
+    }
+    const char16_t* text = keys.data();
+    std::sort(keyed.begin(), keyed.end(), [text](const Keyed& a, const Keyed& b) {
+        if (a.packed != b.packed) {
+            return a.packed < b.packed;
+        }
+        // Equal packed prefixes with one key no longer than the prefix: that key is a
+        // prefix of the other (what follows it there can only be U+0000), so the shorter
+        // one comes first.
+        if (a.size <= kPacked || b.size <= kPacked) {
+            return a.size < b.size;
+        }
+        return QStringView(text + a.offset + kPacked, a.size - kPacked) <
+               QStringView(text + b.offset + kPacked, b.size - kPacked);
     });
 
     std::vector<Track> out;

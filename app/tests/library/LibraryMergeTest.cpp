@@ -54,6 +54,70 @@ TEST(LibraryMerge, SortsByLowerCasedTitleByCharacterCode) {
     EXPECT_EQ(ids(out), (QStringList{"6", "3", "2", "1", "4", "5"}));
 }
 
+// Titles that share long beginnings, differ only past the first dozen characters, end
+// in or hold U+0000, or need more than ASCII lower-casing, in every order: the result is
+// the order of the lower-cased titles compared by character code.
+TEST(LibraryMerge, SortOrderIsExactForTitlesThatShareLongBeginnings) {
+    const QStringList titles = {
+        QStringLiteral("Love Night Blue River"),
+        QStringLiteral("love night blue"),
+        QStringLiteral("LOVE NIGHT BLUE RIVER A"),
+        QStringLiteral("Love Night Blue Rivet"),
+        QStringLiteral("Love Night B"),
+        QStringLiteral("love night b"),
+        QStringLiteral("Love Night"),
+        QStringLiteral("ab"),
+        QString(QStringLiteral("ab")) + QChar(0),
+        QString(QStringLiteral("ab")) + QChar(0) + QChar(u'c'),
+        QStringLiteral("Échos du soir"),
+        QStringLiteral("échos du soir, deux"),
+        QStringLiteral("İstanbul nights"),
+        QStringLiteral("ΣΟΦΙΑ"),
+        QStringLiteral("σοφια"),
+        QStringLiteral("𝄞 clef song"),
+        QStringLiteral(""),
+        QStringLiteral("Straße"),
+        QStringLiteral("STRASSE"),
+        QStringLiteral("a"),
+        QStringLiteral("A"),
+    };
+    std::vector<int> order(static_cast<size_t>(titles.size()));
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    for (int round = 0; round < 6; ++round) {
+        std::vector<Track> existing;
+        for (int i : order) {
+            TrackFields f;
+            f.id = QString::number(i);
+            f.title = titles[i];
+            existing.emplace_back(std::move(f));
+        }
+        const auto out = merge(existing, {});
+        ASSERT_EQ(out.size(), order.size());
+        for (size_t i = 1; i < out.size(); ++i) {
+            EXPECT_LE(out[i - 1].title().toLower(), out[i].title().toLower())
+                << "round " << round << ": " << out[i - 1].title().toStdString() << " before "
+                << out[i].title().toStdString();
+        }
+        std::rotate(order.begin(), order.begin() + 7, order.end());
+        std::reverse(order.begin() + round, order.end());
+    }
+}
+
+// A repeated id keeps the place of its first copy and the value of its last; an id the
+// server deleted stays out even when the same answer sends it again.
+TEST(LibraryMerge, RepeatedIdsKeepTheLastCopyAndDeletedOnesStayOut) {
+    const auto out = merge({t(R"({"id":"1","title":"a","playCount":1})"), t(R"({"id":"2","title":"b"})"),
+                            t(R"({"id":"1","title":"a","playCount":2})")},
+                           {t(R"({"id":"3","title":"c","playCount":1})"),
+                            t(R"({"id":"3","title":"c","playCount":5})"), t(R"({"id":"2","title":"b"})")},
+                           {QStringLiteral("2"), QStringLiteral("unknown")});
+    EXPECT_EQ(ids(out), (QStringList{"1", "3"}));
+    EXPECT_EQ(byId(out, "1")->playCount(), 2);
+    EXPECT_EQ(byId(out, "3")->playCount(), 5);
+}
+
 TEST(LibraryMerge, FullMergeWithNoDeltaKeepsOnlyDeviceData) {
     const auto out = merge(
         {
