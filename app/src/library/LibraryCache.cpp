@@ -1,6 +1,8 @@
 #include "LibraryCache.h"
 
 #include "core/ErrorReporter.h"
+#include "models/JsonFields.h"
+#include "models/TrackListDecoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -52,64 +56,162 @@ std::optional<QString> writeFile(const QString& path, const std::string& text) n
     }
 }
 
-std::vector<Track> decodeHalf(const std::string& text) {
-    return decodeTrackList(text);
+// Where a text of track objects is read from: a string in memory, or the cache file
+// read piece by piece, so that a large library never sits in memory twice (as text and
+// as tracks).
+class TextSource {
+public:
+    virtual ~TextSource() = default;
+    virtual qint64 size() const = 0;
+    // Hands [from, to) to `sink` in pieces; false when reading failed or the sink stopped.
+    virtual bool read(qint64 from, qint64 to, const std::function<bool(std::string_view)>& sink) const = 0;
+};
+
+class MemorySource : public TextSource {
+public:
+    explicit MemorySource(std::string_view text) : m_text(text) {}
+    qint64 size() const override { return static_cast<qint64>(m_text.size()); }
+    bool read(qint64 from, qint64 to, const std::function<bool(std::string_view)>& sink) const override {
+        return sink(m_text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    }
+
+private:
+    std::string_view m_text;
+};
+
+// The file is opened once, so both halves come from the same file even when a save
+// renames a new one over it meanwhile; the two readers take turns at it, a piece each.
+class FileSource : public TextSource {
+public:
+    explicit FileSource(const QString& path) : m_file(path) {
+        if (!m_file.open(QIODevice::ReadOnly)) {
+            throw RecordFormatError("Track list: the file could not be opened");
+        }
+        m_size = m_file.size();
+    }
+    qint64 size() const override { return m_size; }
+    bool read(qint64 from, qint64 to, const std::function<bool(std::string_view)>& sink) const override {
+        constexpr qint64 kPiece = 1 << 20;
+        std::string buffer(static_cast<size_t>(std::clamp<qint64>(to - from, 1, kPiece)), '\0');
+        for (qint64 at = from; at < to;) {
+            qint64 got = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                got = m_file.seek(at) ? m_file.read(buffer.data(), std::min<qint64>(kPiece, to - at)) : -1;
+            }
+            if (got <= 0) {
+                return false; // shorter than it was: the caller falls back to the whole file
+            }
+            if (!sink(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+                return false;
+            }
+            at += got;
+        }
+        return true;
+    }
+
+private:
+    mutable QFile m_file;
+    mutable std::mutex m_mutex;
+    qint64 m_size = 0;
+};
+
+// Decodes [from, to) of the source as a list, with the brackets it lacks added;
+// nothing when the stream cannot take it.
+std::optional<std::vector<Track>> decodeRange(const TextSource& source, qint64 from, qint64 to, bool open,
+                                              bool close) {
+    TrackListDecoder decoder;
+    if (open && !decoder.write("[")) {
+        return std::nullopt;
+    }
+    if (!source.read(from, to, [&decoder](std::string_view piece) { return decoder.write(piece); })) {
+        return std::nullopt;
+    }
+    if (close && !decoder.write("]")) {
+        return std::nullopt;
+    }
+    return decoder.finish();
+}
+
+// Where the list can be cut in two near its middle: the first "},{" after the middle.
+// Outside strings "},{" only stands between two tracks; a cut inside a string leaves
+// halves that do not decode, and the caller then decodes the whole text.
+std::optional<qint64> splitPoint(const TextSource& source) {
+    constexpr qint64 kWorthSplitting = 1 << 20;
+    constexpr qint64 kLookAhead = 1 << 16;
+    const qint64 size = source.size();
+    if (size < kWorthSplitting) {
+        return std::nullopt;
+    }
+    std::string head;
+    source.read(0, 1, [&head](std::string_view piece) {
+        head.append(piece);
+        return true;
+    });
+    if (head != "[") {
+        return std::nullopt;
+    }
+    const qint64 middle = size / 2;
+    std::string window;
+    source.read(middle, std::min(size, middle + kLookAhead), [&window](std::string_view piece) {
+        window.append(piece);
+        return true;
+    });
+    const size_t at = window.find("},{");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return middle + static_cast<qint64>(at);
+}
+
+// The whole text as one string, for the document decoder's precise answer.
+std::string wholeText(const TextSource& source) {
+    std::string text;
+    text.reserve(static_cast<size_t>(source.size()));
+    if (!source.read(0, source.size(), [&text](std::string_view piece) {
+            text.append(piece);
+            return true;
+        })) {
+        throw RecordFormatError("Track list: the text could not be read");
+    }
+    return text;
+}
+
+std::vector<Track> decodeSource(const TextSource& source) {
+    if (const std::optional<qint64> split = splitPoint(source)) {
+        // "[ ... }" and "{ ... ]" around the comma: two lists, decoded side by side.
+        QFuture<std::optional<std::vector<Track>>> front =
+            QtConcurrent::run([&source, split] { return decodeRange(source, 0, *split + 1, false, true); });
+        std::optional<std::vector<Track>> back = decodeRange(source, *split + 2, source.size(), true, false);
+        // Runs the half here when no worker is free to take it.
+        std::optional<std::vector<Track>> tracks = front.result();
+        if (tracks && back) {
+            tracks->reserve(tracks->size() + back->size());
+            std::move(back->begin(), back->end(), std::back_inserter(*tracks));
+            return std::move(*tracks);
+        }
+    } else if (std::optional<std::vector<Track>> tracks =
+                   decodeRange(source, 0, source.size(), false, false)) {
+        return std::move(*tracks);
+    }
+    // The stream could not take it: the document decoder takes what it can or says why.
+    return decodeTrackList(wholeText(source));
 }
 
 } // namespace
 
 std::vector<Track> LibraryCache::decodeOnTwoThreads(std::string_view text) {
-    // The file is one list of flat objects, so outside strings "},{" only stands between
-    // two tracks. A split that falls inside a string leaves a half that does not parse,
-    // and then the whole text is decoded in one go, which also gives the precise error.
-    constexpr std::size_t kWorthSplitting = 1 << 20;
-    const std::size_t split =
-        text.size() < kWorthSplitting ? std::string_view::npos : text.find("},{", text.size() / 2);
-    if (split == std::string_view::npos || text.front() != '[') {
-        return decodeTrackList(text);
-    }
-    std::string first;
-    first.reserve(split + 2);
-    first.append(text.substr(0, split + 1)).push_back(']');
-    std::string second;
-    second.reserve(text.size() - split);
-    second.push_back('[');
-    second.append(text.substr(split + 2));
-    QFuture<std::vector<Track>> front = QtConcurrent::run(decodeHalf, std::move(first));
-    std::vector<Track> back;
-    try {
-        back = decodeTrackList(second);
-        // Runs the half here when no worker is free to take it.
-        std::vector<Track> tracks = front.result();
-        tracks.reserve(tracks.size() + back.size());
-        std::move(back.begin(), back.end(), std::back_inserter(tracks));
-        return tracks;
-    } catch (...) {
-        // A half that does not parse (the split fell inside a string): the whole text
-        // is decoded below, which gives the precise error.
-    }
-    try {
-        front.waitForFinished(); // rethrows the other half's failure, if any
-    } catch (...) {
-        // Waited for only so the worker is done with its half; the decode below reports.
-    }
-    return decodeTrackList(text);
+    return decodeSource(MemorySource(text));
 }
 
 namespace {
 
 std::vector<Track> readFile(const QString& path) noexcept {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path)) {
             return {};
         }
-        const QByteArray text = file.readAll();
-        if (text.isEmpty()) {
-            return {};
-        }
-        return LibraryCache::decodeOnTwoThreads(
-            std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        return decodeSource(FileSource(path));
     } catch (...) {
         return {};
     }

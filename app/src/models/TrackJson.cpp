@@ -4,8 +4,12 @@
 #include "JsonFields.h"
 #include "SourceTypes.h"
 #include "Track.h"
+#include "TrackListDecoder.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -149,6 +153,52 @@ void apply(TrackFields& f, Field field, std::string_view key, const Scalar& v) {
     }
 }
 
+// One QString per distinct value of the fields that repeat across a library. Bounded,
+// so a list of all-different values costs a lookup per value and no more memory.
+class Interner {
+public:
+    // The shared string for `utf8`, or nothing when the table is full.
+    const QString* find(std::string_view utf8) {
+        auto it = m_strings.find(utf8);
+        if (it != m_strings.end()) {
+            return &it->second;
+        }
+        if (m_strings.size() >= kLimit) {
+            return nullptr;
+        }
+        return &m_strings
+                    .emplace(std::string(utf8),
+                             QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())))
+                    .first->second;
+    }
+
+private:
+    static constexpr size_t kLimit = 20'000;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_strings;
+};
+
+// Fields whose values repeat from track to track, and the value as it is stored.
+std::optional<QString>* repeatedField(TrackFields& f, Field field) {
+    switch (field) {
+    case Field::StorageAccountId:
+        return &f.storageAccountId;
+    case Field::Artist:
+        return &f.artist;
+    case Field::Album:
+        return &f.album;
+    case Field::Genre:
+        return &f.genre;
+    case Field::MimeType:
+        return &f.mimeType;
+    default:
+        return nullptr;
+    }
+}
+
 // Streams a list of flat track objects into tracks. Anything it does not take on
 // itself (a list or object inside a track, a list element that is not an object,
 // a value of the wrong type, broken JSON) stops it, and the caller decodes the
@@ -258,6 +308,19 @@ private:
         if (m_depth != 2) {
             return stop(ec);
         }
+        if (v.kind == Scalar::Kind::String) {
+            if (std::optional<QString>* target = repeatedField(m_fields, m_field)) {
+                if (const QString* shared = m_interner.find(v.text)) {
+                    *target = *shared;
+                    return true;
+                }
+            } else if (m_field == Field::SourceType || m_field == Field::MediaKind) {
+                if (const QString* shared = m_interner.find(v.text)) {
+                    (m_field == Field::SourceType ? m_fields.sourceType : m_fields.mediaKind) = *shared;
+                    return true;
+                }
+            }
+        }
         try {
             apply(m_fields, m_field, {}, v);
         } catch (const RecordFormatError&) {
@@ -271,6 +334,7 @@ private:
     std::string m_key;
     std::string m_string;
     TrackFields m_fields;
+    Interner m_interner;
 };
 
 } // namespace
@@ -288,14 +352,48 @@ Track Track::fromJson(const boost::json::object& json) {
     return Track(std::move(f));
 }
 
-std::vector<Track> decodeTrackList(std::string_view jsonText) {
-    boost::json::parse_options options;
-    options.max_depth = 64;
-    boost::json::basic_parser<TrackListHandler> parser(options);
+struct TrackListDecoder::Impl {
+    Impl() : parser(options()) {}
+    static boost::json::parse_options options() {
+        boost::json::parse_options o;
+        o.max_depth = 64;
+        return o;
+    }
+    boost::json::basic_parser<TrackListHandler> parser;
+    bool stopped = false;
+};
+
+TrackListDecoder::TrackListDecoder() : d(std::make_unique<Impl>()) {}
+TrackListDecoder::~TrackListDecoder() = default;
+
+bool TrackListDecoder::write(std::string_view piece) {
+    if (d->stopped) {
+        return false;
+    }
     boost::system::error_code ec;
-    const std::size_t used = parser.write_some(false, jsonText.data(), jsonText.size(), ec);
-    if (!ec && used == jsonText.size() && parser.done()) {
-        return std::move(parser.handler().tracks);
+    const std::size_t used = d->parser.write_some(true, piece.data(), piece.size(), ec);
+    d->stopped = ec || used != piece.size();
+    return !d->stopped;
+}
+
+std::optional<std::vector<Track>> TrackListDecoder::finish() {
+    if (d->stopped) {
+        return std::nullopt;
+    }
+    boost::system::error_code ec;
+    d->parser.write_some(false, nullptr, 0, ec);
+    d->stopped = true;
+    if (ec || !d->parser.done()) {
+        return std::nullopt;
+    }
+    return std::move(d->parser.handler().tracks);
+}
+
+std::vector<Track> decodeTrackList(std::string_view jsonText) {
+    TrackListDecoder decoder;
+    decoder.write(jsonText);
+    if (std::optional<std::vector<Track>> tracks = decoder.finish()) {
+        return std::move(*tracks);
     }
     // The document path gives the precise error, or decodes what the stream did not take.
     const boost::json::value document = jsonfield::parse(jsonText);
