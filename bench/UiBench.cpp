@@ -1,6 +1,6 @@
 // The window on a large library (100,000 tracks):
-//  1. time from process start to the first frame of the real program, and to the end
-//     of its start-up, with that library in its cache;
+//  1. time from process start to the first frame of the real program, and to the first
+//     frame holding the library read back from its cache, signed out and signed in;
 //  2. the time to paint each frame while scrolling the Audio list;
 //  3. the time from a key typed in the library's search to the Audio list repainted,
 //     also for the first key after a play count changed.
@@ -11,6 +11,7 @@
 
 #include "api/ApiClient.h"
 #include "library/LibraryCache.h"
+#include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
 #include "playback/VideoSession.h"
 #include "state/AppState.h"
@@ -50,16 +51,17 @@ double percentile(std::vector<double> values, double p) {
 std::string spread(std::vector<double> values);
 
 // Starts the program against a data folder holding the cache and reads its milestones:
-// its first frame (painted before the cache is read) and the window painted again after
-// the library was read back. The data folder holds no session, so that second paint is
-// of the sign-in screen: it times the restore, not yet the rows of a signed-in library.
-void measureStartup(const QString& program, const QString& dataHome, int runs) {
+// its first frame (painted before the cache is read) and the first frame that holds the
+// restored library: the shell with the library's rows for a signed-in user, the sign-in
+// screen otherwise. `who` says which one the folder holds.
+void measureStartup(const QString& program, int runs, const char* who) {
     std::vector<double> firstFrame;
     std::vector<double> shown;
+    const QByteArray expected =
+        "library-shown " + QByteArray::number(kLibrarySize) + " " + QByteArray(who) + "\n";
     for (int run = 0; run < runs; ++run) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
@@ -75,23 +77,49 @@ void measureStartup(const QString& program, const QString& dataHome, int runs) {
             if (frameMs < 0 && out.contains("first-frame\n")) {
                 frameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             }
-            if (out.contains("library-restored ")) {
+            if (out.contains("library-shown ")) {
                 shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             }
         }
-        process.waitForFinished(10000);
-        const QByteArray expected = "library-restored " + QByteArray::number(kLibrarySize) + "\n";
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        out += process.readAllStandardOutput();
         if (frameMs < 0 || shownMs < 0 || !out.contains(expected)) {
-            std::fprintf(stderr, "run %d: the program did not restore the %d-track library:\n%s\n%s\n", run,
-                         kLibrarySize, out.constData(), process.readAllStandardError().constData());
+            std::fprintf(stderr, "run %d: the program did not show the %d-track library %s:\n%s\n%s\n", run,
+                         kLibrarySize, who, out.constData(), process.readAllStandardError().constData());
             return;
         }
         firstFrame.push_back(frameMs);
         shown.push_back(shownMs);
     }
-    std::printf("start-up with a %d-track cache, fresh process each, %d runs (ms): first frame %s; "
-                "library restored and window repainted %s\n",
-                kLibrarySize, runs, spread(firstFrame).c_str(), spread(shown).c_str());
+    std::printf("start-up %s with a %d-track cache, fresh process each, %d runs (ms): first frame %s; "
+                "library shown %s\n",
+                who, kLibrarySize, runs, spread(firstFrame).c_str(), spread(shown).c_str());
+}
+
+// A stored session, as a sign-in leaves it: the account in the preferences, the tokens in
+// the system keychain. Only into a private keyring (scripts/test-services.sh makes one):
+// on a desktop's own keyring it would replace the user's real sign-in.
+bool storeSession() {
+    if (qEnvironmentVariableIsEmpty("RIZAZO_TEST_KEYRING_HOME")) {
+        return false;
+    }
+    const std::unique_ptr<PreferencesStore> prefs = makeSettingsStore();
+    prefs->setText(QStringLiteral("userEmail"), QStringLiteral("bench@example.com"));
+    prefs->setText(QStringLiteral("userId"), QStringLiteral("bench-user"));
+    prefs->setText(QStringLiteral("displayName"), QStringLiteral("Bench"));
+    prefs->setText(QStringLiteral("deviceId"), QStringLiteral("bench-device"));
+    KeychainStore keychain;
+    auto storing = [](KeychainStore& store) -> QCoro::Task<bool> {
+        co_await store.write(QStringLiteral("accessToken"), QStringLiteral("bench-access"));
+        co_await store.write(QStringLiteral("refreshToken"), QStringLiteral("bench-refresh"));
+        co_return true;
+    };
+    QCoro::Task<bool> stored = storing(keychain);
+    wait(stored);
+    return true;
 }
 
 std::string spread(std::vector<double> values) {
@@ -221,8 +249,10 @@ void measureKeystrokes(LibraryWindow& shown) {
 
 int main(int argc, char** argv) {
     QTemporaryDir dataHome;
-    // The program and this driver find the same application-data folder.
+    QTemporaryDir configHome;
+    // The program and this driver find the same application-data and settings folders.
     qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -238,7 +268,13 @@ int main(int argc, char** argv) {
         wait(saving);
     }
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(RIZAZO_APP_PATH);
-    measureStartup(program, dataHome.path(), 5);
+    measureStartup(program, 5, "signed-out");
+    if (storeSession()) {
+        measureStartup(program, 5, "signed-in");
+    } else {
+        std::printf("start-up signed-in: skipped, it needs a private keyring (run under "
+                    "`source scripts/test-services.sh`)\n");
+    }
     LibraryWindow shown(tracks);
     measureScrolling(shown);
     measureKeystrokes(shown);

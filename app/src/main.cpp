@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -149,6 +150,22 @@ int main(int argc, char** argv) {
         }
         VedavaRaderOvavivIdu root(state);
         root.resize(1100, 720);
+        if (options.reportMilestones) {
+            // The first paint that holds the restored library (the shell of a signed-in
+            // user, or the sign-in screen), before the network is asked anything. Made
+            // after the window's own connections, so the pages have taken the change.
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(&state, &AppState::changed, &root, [&state, &root, once] {
+                if (state.tracks()->empty()) {
+                    return;
+                }
+                QObject::disconnect(*once);
+                root.repaint();
+                std::printf("library-shown %zu %s\n", state.tracks()->size(),
+                            state.session() ? "signed-in" : "signed-out");
+                std::fflush(stdout);
+            });
+        }
         QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, &root, options] {
             if (options.reportMilestones) {
                 std::printf("first-frame\n");
