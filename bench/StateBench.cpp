@@ -193,6 +193,25 @@ void BM_FilteredTracksOneLetter(benchmark::State& state) {
 }
 BENCHMARK(BM_FilteredTracksOneLetter)->Unit(benchmark::kMillisecond);
 
+// A letter typed on the Audio tab: the search by kind, and the previous result let go
+// as the list's model lets go of it when the new one arrives.
+void BM_AudioTabKeystroke(benchmark::State& state) {
+    std::unique_ptr<AppState> app = harness().fresh();
+    auto restore = app->_restoreLibraryCache();
+    wait(restore);
+    app->setSearch(QStringLiteral("x"));
+    TrackList shown = app->filteredTracksOfKind(false); // builds the search text once
+    const QString letters[] = {QStringLiteral("a"), QStringLiteral("e")};
+    size_t i = 0;
+    for (auto _ : state) {
+        app->setSearch(letters[i++ % 2]);
+        shown = app->filteredTracksOfKind(false);
+        benchmark::DoNotOptimize(shown->size());
+    }
+    state.counters["rows"] = static_cast<double>(shown->size());
+}
+BENCHMARK(BM_AudioTabKeystroke)->Unit(benchmark::kMillisecond);
+
 // The first query after the library changed also builds the search text.
 void BM_FilteredTracksFirstQuery(benchmark::State& state) {
     std::unique_ptr<AppState> app = harness().fresh();

@@ -6,6 +6,7 @@
 #include "api/ApiClient.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
+#include "core/ReleaseOffThread.h"
 #include "library/LibraryMerge.h"
 #include "platform/PreferencesStore.h"
 
@@ -22,17 +23,23 @@ namespace {
 constexpr size_t kBackgroundMerge = 80;
 constexpr size_t kBackgroundGrouping = 120;
 constexpr size_t kRecentlyPlayed = 20;
-// Separates the fields of a track's search text; a query holding it is matched field by field.
+// Separates the fields of a track's search text; a query holding it (or any other
+// control character) is matched field by field.
 constexpr QChar kFieldSeparator(0x1F);
+// The first character of a search text says the track's kind, so a search by kind reads
+// only the texts, never the tracks. Control characters: a query on the texts holds none.
+constexpr QChar kAudioMark(0x1D);
+constexpr QChar kVideoMark(0x1E);
 
 TrackList share(std::vector<Track> list) {
     return std::make_shared<const std::vector<Track>>(std::move(list));
 }
 
-// Lower-cased searchable text of each track: title, artist, album, genre and source
-// label, separated so that a query never matches across two fields.
+// Lower-cased searchable text of each track: its kind's mark, then title, artist, album,
+// genre and source label, separated so that a query never matches across two fields.
 QString searchTextOf(const Track& t) {
-    QString text = t.title();
+    QString text = t.isVideo() ? kVideoMark : kAudioMark;
+    text += t.title();
     for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
         text += kFieldSeparator;
         if (field) {
@@ -72,12 +79,15 @@ template <typename Keep> TrackList filtered(const std::vector<Track>& tracks, Ke
 } // namespace
 
 void AppState::_invalidateLibraryCaches() {
-    m_audioTracksCache.reset();
-    m_videoTracksCache.reset();
-    m_favoriteTracksCache.reset();
-    m_filteredTracksCache.reset();
+    releaseOffThread(std::move(m_audioTracksCache));
+    releaseOffThread(std::move(m_videoTracksCache));
+    releaseOffThread(std::move(m_favoriteTracksCache));
+    releaseOffThread(std::move(m_filteredTracksCache));
     m_filteredTracksCacheQuery.clear();
-    m_kindSearches = {};
+    for (KindSearch& memo : m_kindSearches) {
+        releaseOffThread(std::move(memo.result));
+        memo.query.clear();
+    }
     m_albumIndex.reset();
     m_artistIndex.reset();
     m_searchTexts.reset();
@@ -319,9 +329,12 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
 
 void AppState::setSearch(const QString& text) {
     m_searchQuery = text;
-    m_filteredTracksCache.reset();
+    releaseOffThread(std::move(m_filteredTracksCache));
     m_filteredTracksCacheQuery.clear();
-    m_kindSearches = {};
+    for (KindSearch& memo : m_kindSearches) {
+        releaseOffThread(std::move(memo.result));
+        memo.query.clear();
+    }
     if (!m_searchDebounce) {
         m_searchDebounce = new QTimer(this);
         m_searchDebounce->setSingleShot(true);
@@ -340,15 +353,21 @@ const std::vector<QString>& AppState::searchTexts() {
 TrackList AppState::searchLibrary(const QString& q, std::optional<bool> videos) {
     std::vector<Track> out;
     const std::vector<Track>& tracks = *m_tracks;
-    const auto kindMatches = [&](const Track& t) { return !videos || t.isVideo() == *videos; };
-    if (!q.contains(kFieldSeparator)) {
+    const bool plainText = std::none_of(q.cbegin(), q.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    if (plainText) {
         const std::vector<QString>& texts = searchTexts();
+        const std::optional<QChar> mark =
+            videos ? std::optional(*videos ? kVideoMark : kAudioMark) : std::nullopt;
+        out.reserve(tracks.size());
         for (size_t i = 0; i < tracks.size(); ++i) {
-            if (texts[i].contains(q) && kindMatches(tracks[i])) {
+            const QString& text = texts[i];
+            if ((!mark || text.front() == *mark) && text.contains(q)) {
                 out.push_back(tracks[i]);
             }
         }
+        out.shrink_to_fit();
     } else {
+        const auto kindMatches = [&](const Track& t) { return !videos || t.isVideo() == *videos; };
         auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
         for (const Track& t : tracks) {
             if ((t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||

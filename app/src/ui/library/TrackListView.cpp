@@ -1,6 +1,7 @@
 #include "TrackListView.h"
 
 #include "core/Guard.h"
+#include "core/ReleaseOffThread.h"
 #include "ui/library/TrackTile.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
@@ -23,8 +24,10 @@ TrackListModel::TrackListModel(QObject* parent)
 
 void TrackListModel::setTracks(TrackList tracks) {
     beginResetModel();
-    m_tracks = tracks ? std::move(tracks) : std::make_shared<const std::vector<Track>>();
+    TrackList previous =
+        std::exchange(m_tracks, tracks ? std::move(tracks) : std::make_shared<const std::vector<Track>>());
     endResetModel();
+    releaseOffThread(std::move(previous));
 }
 
 int TrackListModel::rowCount(const QModelIndex& parent) const {
