@@ -314,10 +314,11 @@ void BM_StartToFirstSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The three kinds of gapless sequence measured: plain WAVs at the output's rate; MP3s,
-// whose encoder delay and padding the decoder must trim (LAME's header says how much);
-// WAVs at 44.1, 48 and 44.1 kHz, resampled to the output's 48 kHz one after another.
-enum class GapKind { SameRateWav, Mp3, RateChange };
+// The kinds of gapless sequence measured: plain WAVs at the output's rate; MP3s, whose
+// encoder delay and padding the decoder must trim (LAME's header says how much); WAVs
+// at 44.1, 48 and 44.1 kHz. And, to show what no player can mend, MP3s written without
+// that header: nothing in them tells the delay and padding from the sound.
+enum class GapKind { SameRateWav, Mp3, RateChange, Mp3WithoutHeader };
 
 // A sample this close to zero counts as silence: a steady tone passes through it for at
 // most one sample (it moves by over 150 a sample there), lossy coding noise stays under it.
@@ -357,16 +358,21 @@ std::vector<GapSource> makeGapSources(const QDir& dir, GapKind kind, int seconds
         writeTone(wav, seconds * rates[i], tones[i], rates[i]);
         GapSource source{wav, kind == GapKind::RateChange ? rates[i] : kRate,
                          static_cast<qint64>(seconds) * outputRate(kind)};
-        if (kind == GapKind::Mp3) {
+        if (kind == GapKind::Mp3 || kind == GapKind::Mp3WithoutHeader) {
             // ffmpeg's libmp3lame writes the LAME/Xing header that carries the encoder
-            // delay and padding.
+            // delay and padding, unless told not to.
             source.path = dir.filePath(QStringLiteral("t%1.mp3").arg(i));
+            QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                             QStringLiteral("error"),    QStringLiteral("-y"),
+                             QStringLiteral("-i"),       wav,
+                             QStringLiteral("-c:a"),     QStringLiteral("libmp3lame"),
+                             QStringLiteral("-b:a"),     QStringLiteral("128k")};
+            if (kind == GapKind::Mp3WithoutHeader) {
+                args << QStringLiteral("-write_xing") << QStringLiteral("0");
+            }
+            args << source.path;
             QProcess ffmpeg;
-            ffmpeg.start(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-i"), wav, QStringLiteral("-c:a"),
-                          QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
-                          source.path});
+            ffmpeg.start(QStringLiteral("ffmpeg"), args);
             if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
                 ffmpeg.exitCode() != 0) {
                 return {};
@@ -454,7 +460,8 @@ void BM_GapsBetweenTracks(benchmark::State& state, GapKind kind) {
     // even though the output runs far faster than real time (`stops_between_tracks`
     // shows when they were not).
     const int seconds = static_cast<int>(state.range(0));
-    if (kind == GapKind::Mp3 && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    if ((kind == GapKind::Mp3 || kind == GapKind::Mp3WithoutHeader) &&
+        QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         state.SkipWithError("ffmpeg is not installed (scripts/install-deps.sh)");
         return;
     }
@@ -544,6 +551,10 @@ BENCHMARK_CAPTURE(BM_GapsBetweenTracks, mp3, GapKind::Mp3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_GapsBetweenTracks, rate_change, GapKind::RateChange)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_GapsBetweenTracks, mp3_without_lame_header, GapKind::Mp3WithoutHeader)
     ->Arg(150)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
