@@ -666,8 +666,10 @@ TEST_F(MpvEngineTest, TracksJoinSampleExactlyAlsoForMp3sAndAcrossARateChange) {
             const Stretch junction = stretchOf(samples, j * track - reach, j * track + reach);
             // Silence only where a tone crosses zero: no hole.
             EXPECT_LE(junction.longestQuiet, 1u) << c.name << ", junction " << j;
-            // No step steeper than the tones take inside (MP3 coding noise included),
-            // with room for the steeper of the two neighbours: no click.
+            // No click: no step much steeper than the tones take inside the tracks (MP3
+            // coding noise included); half as much again leaves room for coding noise and
+            // the resampler at the joint, while a cut in mid-wave jumps by up to twice
+            // the tone's height, some twenty times more.
             EXPECT_LE(junction.largestStep, largestStepInside * 3 / 2) << c.name << ", junction " << j;
         }
     }
