@@ -8,9 +8,12 @@
 //    against an mpv that has too, idle and driven through its IPC socket (loadfile).
 //    Cold against cold: making our handler and its player, then playing, against
 //    starting the mpv command-line player.
-//  - GapsBetweenTracks: three tracks through the handler; "gap_samples" is the
-//    output's length minus the tracks' lengths (positive: inserted silence,
-//    negative: lost sound), "longest_silence" the longest run of zero samples inside.
+//  - GapsBetweenTracks: three tracks through the handler, of three kinds (WAVs at the
+//    output's rate, MP3s with encoder delay and padding, WAVs whose rate changes from
+//    track to track). "gap" is the output's length minus what the same player writes
+//    for each track alone (positive: inserted sound or silence, negative: lost sound);
+//    "alone_minus_source" what the tracks alone lose or gain against their sources;
+//    the silence and the largest sample step at each junction show a hole or a click.
 //  - EqualizerBandWhilePlaying: one slider moved while a track plays (ao=null, real
 //    time): from applyEqualizerBands to mpv's acceptance of the new filter list, the
 //    time until the change is heard. A frame is about 16 ms.
@@ -35,8 +38,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +51,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRate = 48000;
+constexpr int kToneAmplitude = 3000; // writeTone's
 
-void writeTone(const QString& path, int frames, double hz) {
+void writeTone(const QString& path, int frames, double hz, int rate = kRate) {
     QByteArray out;
     const auto put = [&out](quint32 value, int bytes) {
         for (int i = 0; i < bytes; ++i) {
@@ -61,14 +67,15 @@ void writeTone(const QString& path, int frames, double hz) {
     put(16, 4);
     put(1, 2);
     put(1, 2);
-    put(kRate, 4);
-    put(kRate * 2, 4);
+    put(static_cast<quint32>(rate), 4);
+    put(static_cast<quint32>(rate) * 2, 4);
     put(2, 2);
     put(16, 2);
     out.append("data");
     put(dataBytes, 4);
     for (int i = 0; i < frames; ++i) {
-        const auto sample = static_cast<qint16>(std::lround(3000.0 * std::sin(2.0 * M_PI * hz * i / kRate)));
+        const auto sample =
+            static_cast<qint16>(std::lround(kToneAmplitude * std::sin(2.0 * M_PI * hz * i / rate)));
         put(static_cast<quint16>(sample), 2);
     }
     QFile file(path);
@@ -307,64 +314,250 @@ void BM_StartToFirstSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_GapsBetweenTracks(benchmark::State& state) {
-    // Long tracks, so that the neighbours arrive (400 ms after the start) while the
-    // first one still plays even though the output runs far faster than real time.
-    const int frames = static_cast<int>(state.range(0)) * kRate;
-    QTemporaryDir dir;
-    std::vector<Track> tracks;
-    const double tones[] = {440, 550, 660};
-    for (int i = 0; i < 3; ++i) {
-        const QString path = dir.filePath(QStringLiteral("t%1.wav").arg(i));
-        writeTone(path, frames, tones[i]);
-        tracks.push_back(fileTrack(QStringLiteral("t%1").arg(i), path));
-    }
-    const QString pcm = dir.filePath(QStringLiteral("out.pcm"));
-    double gap = 0;
-    double silence = 0;
-    for (auto _ : state) {
-        QFile::remove(pcm);
-        {
-            VidovaDodozaRazaruv handler(new MpvEngine(pcmOptions(pcm)));
-            [[maybe_unused]] auto starting = handler.playTracks(tracks, {}, 0);
-            if (!spinUntil([&] { return handler.currentAbsoluteIndex() == 2 &&
-                                        handler.player()->processingState() == ProcessingState::Completed; },
-                           120s)) {
-                state.SkipWithError("the last track never completed");
-                return;
-            }
-        }
-        QFile file(pcm);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray data = file.readAll();
-        const auto* samples = reinterpret_cast<const qint16*>(data.constData());
-        const qsizetype count = data.size() / 2;
-        qsizetype first = -1;
-        qsizetype last = -1;
-        qsizetype run = 0;
-        qsizetype longest = 0;
-        for (qsizetype i = 0; i < count; ++i) {
-            if (samples[i] == 0) {
-                ++run;
-                continue;
-            }
-            if (first < 0) {
-                first = i;
-            } else {
-                longest = std::max(longest, run);
-            }
-            run = 0;
-            last = i;
-        }
-        // Each tone starts on a zero sample and the last one ends off zero, so three
-        // tracks back to back sound for 3 × frames − 1 samples.
-        gap += static_cast<double>((last - first + 1) - (3 * static_cast<qsizetype>(frames) - 1));
-        silence = std::max(silence, static_cast<double>(longest));
-    }
-    state.counters["gap_samples"] = gap / static_cast<double>(state.iterations());
-    state.counters["longest_silence"] = silence;
+// The kinds of gapless sequence measured: plain WAVs at the output's rate; MP3s, whose
+// encoder delay and padding the decoder must trim (LAME's header says how much); WAVs
+// at 44.1, 48 and 44.1 kHz. And, to show what no player can mend, MP3s written without
+// that header: nothing in them tells the delay and padding from the sound.
+enum class GapKind { SameRateWav, Mp3, RateChange, Mp3WithoutHeader };
+
+// A sample this close to zero counts as silence: a steady tone passes through it for at
+// most one sample (it moves by over 150 a sample there), lossy coding noise stays under it.
+constexpr int kQuiet = kToneAmplitude / 100;
+
+// The output takes the rate of the first track when the rate changes, as a sound server
+// that accepts any rate does: mpv keeps it open for the tracks after it (gapless-audio)
+// and resamples those. Otherwise the output is at 48 kHz like the sources.
+int outputRate(GapKind kind) {
+    return kind == GapKind::RateChange ? 44100 : kRate;
 }
-BENCHMARK(BM_GapsBetweenTracks)->Arg(150)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+MpvEngine::Options gapOptions(GapKind kind, const QString& pcm) {
+    MpvEngine::Options options = pcmOptions(pcm);
+    if (kind == GapKind::RateChange) {
+        options.mpvOptions.remove(QStringLiteral("audio-samplerate"));
+    }
+    return options;
+}
+
+struct GapSource {
+    QString path;
+    int rate;               // the source's own rate: the output's when the track plays alone
+    qint64 expectedSamples; // the source's length at the output's rate
+};
+
+std::vector<GapSource> makeGapSources(const QDir& dir, GapKind kind, int seconds) {
+    // Whole seconds of whole-hertz tones: every tone ends one step before a zero
+    // crossing and the next starts on one, so the tracks join smoothly and a click or a
+    // hole at a junction stands out.
+    const double tones[] = {440, 550, 660};
+    const int rates[] = {kind == GapKind::RateChange ? 44100 : kRate, kRate,
+                         kind == GapKind::RateChange ? 44100 : kRate};
+    std::vector<GapSource> sources;
+    for (int i = 0; i < 3; ++i) {
+        const QString wav = dir.filePath(QStringLiteral("t%1.wav").arg(i));
+        writeTone(wav, seconds * rates[i], tones[i], rates[i]);
+        GapSource source{wav, kind == GapKind::RateChange ? rates[i] : kRate,
+                         static_cast<qint64>(seconds) * outputRate(kind)};
+        if (kind == GapKind::Mp3 || kind == GapKind::Mp3WithoutHeader) {
+            // ffmpeg's libmp3lame writes the LAME/Xing header that carries the encoder
+            // delay and padding, unless told not to.
+            source.path = dir.filePath(QStringLiteral("t%1.mp3").arg(i));
+            QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                             QStringLiteral("error"),    QStringLiteral("-y"),
+                             QStringLiteral("-i"),       wav,
+                             QStringLiteral("-c:a"),     QStringLiteral("libmp3lame"),
+                             QStringLiteral("-b:a"),     QStringLiteral("128k")};
+            if (kind == GapKind::Mp3WithoutHeader) {
+                args << QStringLiteral("-write_xing") << QStringLiteral("0");
+            }
+            args << source.path;
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"), args);
+            if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+                ffmpeg.exitCode() != 0) {
+                return {};
+            }
+        }
+        sources.push_back(source);
+    }
+    return sources;
+}
+
+// The output of one run, and how often the player came to a stop on its way.
+struct PlayedThrough {
+    std::vector<qint16> samples;
+    int stops = 0;
+};
+
+// Plays the tracks through a new handler into a new output file, to the end of the last
+// one; nothing if the last track never completed.
+std::optional<PlayedThrough> playThrough(const std::vector<Track>& tracks,
+                                         const MpvEngine::Options& options) {
+    const QString pcm = options.mpvOptions.value(QStringLiteral("ao-pcm-file"));
+    QFile::remove(pcm);
+    PlayedThrough played;
+    {
+        // The output runs some thousand times faster than real time: a 150-second track
+        // is over in about 100 ms, before the program's usual 400 ms wait to queue the
+        // neighbours. Queued at once, they are there before the first track ends, as
+        // they are in real time.
+        VidovaDodozaRazaruv::Options handlerOptions;
+        handlerOptions.expansionDelay = 0ms;
+        VidovaDodozaRazaruv handler(new MpvEngine(options), handlerOptions);
+        // A gapless player stops once, at the end of the last track; a stop before
+        // means the next track was not queued in time, and that junction was no test
+        // of gapless playback.
+        QObject::connect(handler.player(), &PlayerEngine::processingStateChanged, [&](ProcessingState state) {
+            played.stops += state == ProcessingState::Completed ? 1 : 0;
+        });
+        [[maybe_unused]] auto starting = handler.playTracks(tracks, {}, 0);
+        const int last = static_cast<int>(tracks.size()) - 1;
+        if (!spinUntil(
+                [&] {
+                    return handler.currentAbsoluteIndex() == last &&
+                           handler.player()->processingState() == ProcessingState::Completed;
+                },
+                120s)) {
+            return std::nullopt;
+        }
+    } // the output file is complete once the player is gone
+    QFile file(pcm);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    played.samples.resize(static_cast<std::size_t>(data.size() / 2));
+    std::memcpy(played.samples.data(), data.constData(), played.samples.size() * 2);
+    return played;
+}
+
+// What the output looks like around one place: the longest run of silence, and the
+// largest step between neighbouring samples (a click).
+struct Around {
+    qsizetype longestQuiet = 0;
+    int largestStep = 0;
+};
+
+Around around(const std::vector<qint16>& samples, qsizetype from, qsizetype to) {
+    Around found;
+    qsizetype run = 0;
+    from = std::max<qsizetype>(from, 0);
+    to = std::min<qsizetype>(to, static_cast<qsizetype>(samples.size()));
+    for (qsizetype i = from; i < to; ++i) {
+        const int sample = samples[static_cast<std::size_t>(i)];
+        run = std::abs(sample) < kQuiet ? run + 1 : 0;
+        found.longestQuiet = std::max(found.longestQuiet, run);
+        if (i > from) {
+            found.largestStep =
+                std::max(found.largestStep, std::abs(sample - samples[static_cast<std::size_t>(i - 1)]));
+        }
+    }
+    return found;
+}
+
+void BM_GapsBetweenTracks(benchmark::State& state, GapKind kind) {
+    // Long tracks, so that the neighbours are queued while the first one still plays
+    // even though the output runs far faster than real time (`stops_between_tracks`
+    // shows when they were not).
+    const int seconds = static_cast<int>(state.range(0));
+    if ((kind == GapKind::Mp3 || kind == GapKind::Mp3WithoutHeader) &&
+        QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        state.SkipWithError("ffmpeg is not installed (scripts/install-deps.sh)");
+        return;
+    }
+    QTemporaryDir dir;
+    const std::vector<GapSource> sources = makeGapSources(QDir(dir.path()), kind, seconds);
+    if (sources.size() != 3) {
+        state.SkipWithError("ffmpeg could not encode the tracks");
+        return;
+    }
+    std::vector<Track> tracks;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        tracks.push_back(fileTrack(QStringLiteral("t%1").arg(i), sources[i].path));
+    }
+    const MpvEngine::Options options = gapOptions(kind, dir.filePath(QStringLiteral("out.pcm")));
+
+    // The reference: what the same player writes for each track alone, at the rate of the
+    // output of the three (a track alone sets the output to its own rate). Against it
+    // the junctions alone are measured, whatever the decoder or resampler does at a
+    // track's edges; against the sources' lengths, everything.
+    std::vector<qsizetype> alone;
+    qint64 aloneMinusSource = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto played = playThrough({tracks[i]}, options);
+        if (!played) {
+            state.SkipWithError("a track alone never completed");
+            return;
+        }
+        // Whole seconds: exact at either rate.
+        alone.push_back(static_cast<qsizetype>(played->samples.size()) * outputRate(kind) / sources[i].rate);
+        aloneMinusSource += alone.back() - sources[i].expectedSamples;
+    }
+
+    // 50 ms either side of where a junction should be.
+    const qsizetype reach = outputRate(kind) / 20;
+    std::vector<double> gaps;
+    std::vector<double> junctionQuiet[2];
+    double junctionStep = 0;
+    double stepElsewhere = 0;
+    double longestQuiet = 0;
+    int stopsBetween = 0;
+    for (auto _ : state) {
+        const auto played = playThrough(tracks, options);
+        if (!played) {
+            state.SkipWithError("the last track never completed");
+            return;
+        }
+        stopsBetween = std::max(stopsBetween, played->stops - 1);
+        const std::vector<qint16>& samples = played->samples;
+        const qsizetype total = static_cast<qsizetype>(samples.size());
+        gaps.push_back(static_cast<double>(total - (alone[0] + alone[1] + alone[2])));
+        const qsizetype junctions[] = {alone[0], alone[0] + alone[1]};
+        qsizetype from = 0;
+        for (int j = 0; j < 2; ++j) {
+            const Around at = around(samples, junctions[j] - reach, junctions[j] + reach);
+            junctionQuiet[j].push_back(static_cast<double>(at.longestQuiet));
+            junctionStep = std::max(junctionStep, static_cast<double>(at.largestStep));
+            const Around before = around(samples, from, junctions[j] - reach);
+            stepElsewhere = std::max(stepElsewhere, static_cast<double>(before.largestStep));
+            longestQuiet = std::max(longestQuiet, static_cast<double>(before.longestQuiet));
+            from = junctions[j] + reach;
+        }
+        const Around rest = around(samples, from, total);
+        stepElsewhere = std::max(stepElsewhere, static_cast<double>(rest.largestStep));
+        longestQuiet = std::max(longestQuiet, static_cast<double>(rest.longestQuiet));
+    }
+    const auto [low, high] = std::minmax_element(gaps.begin(), gaps.end());
+    state.counters["gap_min"] = *low;
+    state.counters["gap_median"] = median(gaps);
+    state.counters["gap_max"] = *high;
+    state.counters["alone_minus_source"] = static_cast<double>(aloneMinusSource);
+    state.counters["stops_between_tracks"] = stopsBetween;
+    for (int j = 0; j < 2; ++j) {
+        const std::string name = "junction" + std::to_string(j + 1) + "_silence_";
+        state.counters[name + "median"] = median(junctionQuiet[j]);
+        state.counters[name + "max"] = *std::max_element(junctionQuiet[j].begin(), junctionQuiet[j].end());
+    }
+    state.counters["silence_elsewhere_max"] = longestQuiet;
+    state.counters["junction_step_max"] = junctionStep;
+    state.counters["step_elsewhere_max"] = stepElsewhere;
+}
+BENCHMARK_CAPTURE(BM_GapsBetweenTracks, wav_same_rate, GapKind::SameRateWav)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_GapsBetweenTracks, mp3, GapKind::Mp3)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_GapsBetweenTracks, rate_change, GapKind::RateChange)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_GapsBetweenTracks, mp3_without_lame_header, GapKind::Mp3WithoutHeader)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_EqualizerBandWhilePlaying(benchmark::State& state) {
     QTemporaryDir dir;

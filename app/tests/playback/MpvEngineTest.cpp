@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -549,6 +551,126 @@ TEST_F(MpvEngineTest, GaplessSettingDecidesWhetherTracksFlowIntoEachOther) {
         } else {
             // The player stopped at the end of a; the handler paused and started b.
             EXPECT_EQ(completions, 2);
+        }
+    }
+}
+
+namespace {
+
+// A sample this close to zero counts as silence: the tests' tones (3000 high) pass through
+// it for one sample at most, as they move by over 150 a sample there, and the coding noise
+// of an MP3 stays under it.
+constexpr int kQuiet = 30;
+
+// One stretch of the output: its longest run of silence and its largest step between
+// neighbouring samples (a click).
+struct Stretch {
+    std::size_t longestQuiet = 0;
+    int largestStep = 0;
+};
+
+Stretch stretchOf(const std::vector<qint16>& samples, std::size_t from, std::size_t to) {
+    Stretch found;
+    std::size_t run = 0;
+    to = std::min(to, samples.size());
+    for (std::size_t i = from; i < to; ++i) {
+        run = std::abs(samples[i]) < kQuiet ? run + 1 : 0;
+        found.longestQuiet = std::max(found.longestQuiet, run);
+        if (i > from) {
+            found.largestStep = std::max(found.largestStep, std::abs(samples[i] - samples[i - 1]));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// The output device stays open from one track into the next and each track gives exactly
+// its own samples: no encoder delay or padding of an MP3 is heard, and a change of rate
+// is resampled in the stream instead of reopening the device (on a sound card, a pause).
+TEST_F(MpvEngineTest, TracksJoinSampleExactlyAlsoForMp3sAndAcrossARateChange) {
+    // Whole seconds of whole-hertz tones: each tone ends one step before a zero crossing
+    // and the next starts on one, so the tracks join as smoothly as a tone runs on, and a
+    // hole or a click at a junction stands out.
+    const int seconds = 2;
+    const std::array<double, 3> tones{440, 550, 660};
+    struct Case {
+        const char* name;
+        std::array<int, 3> rates;
+        bool mp3;
+        int outputRate;
+    };
+    const std::vector<Case> cases{
+        {"WAVs at the output's rate", {kRate, kRate, kRate}, false, kRate},
+        // The decoder drops the encoder delay and padding that LAME's header records.
+        {"MP3s", {kRate, kRate, kRate}, true, kRate},
+        // The output opens at the first track's rate, as a sound server that takes any
+        // rate opens it, and the second track is resampled to that rate.
+        {"WAVs at 44.1, 48 and 44.1 kHz", {44100, kRate, 44100}, false, 44100},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir caseDir;
+        std::vector<AudioSource> sources;
+        for (std::size_t i = 0; i < tones.size(); ++i) {
+            const QString wav = caseDir.filePath(QStringLiteral("t%1.wav").arg(i));
+            QFile file(wav);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.name;
+            file.write(makeWav(c.rates[i], 1, seconds * c.rates[i], tones[i]));
+            file.close();
+            sources.push_back(AudioSource::file(
+                c.mp3 ? makeMp3(caseDir.filePath(QStringLiteral("t%1.mp3").arg(i)), wav) : wav));
+        }
+        // Not appended to: were the device closed and opened again between tracks, the
+        // file would start afresh and the tracks before would be gone.
+        const QString pcm = caseDir.filePath(QStringLiteral("out.pcm"));
+        MpvEngine::Options options = pcmOptions();
+        options.mpvOptions.insert(QStringLiteral("ao-pcm-file"), pcm);
+        if (c.outputRate != kRate) {
+            options.mpvOptions.remove(QStringLiteral("audio-samplerate"));
+        }
+        {
+            MpvEngine engine(options);
+            runTask(engine.setSources(sources, 0));
+            engine.play();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return engine.currentIndex() == 2 &&
+                           engine.processingState() == ProcessingState::Completed;
+                },
+                20000))
+                << c.name;
+        }
+        QFile file(pcm);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray data = file.readAll();
+        std::vector<qint16> samples(static_cast<std::size_t>(data.size() / 2));
+        std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+
+        // No tolerance: every track is a whole number of samples at the output's rate and
+        // LAME's header gives the delay and padding to the sample, so a player that joins
+        // tracks exactly has nothing to round, and any difference is sound lost or added.
+        const std::size_t track = static_cast<std::size_t>(seconds * c.outputRate);
+        ASSERT_EQ(samples.size(), 3 * track) << c.name;
+        const std::size_t reach = static_cast<std::size_t>(c.outputRate / 20); // 50 ms
+        int largestStepInside = 0;
+        for (std::size_t i = 0; i < tones.size(); ++i) {
+            // Each tone in its place, at its pitch: crossingsPerSecond counts at 48 kHz.
+            const double pitch =
+                crossingsPerSecond(samples, i * track + track / 4, track / 2) * c.outputRate / kRate;
+            EXPECT_NEAR(pitch, 2 * tones[i], 15.0) << c.name << ", track " << i;
+            largestStepInside =
+                std::max(largestStepInside,
+                         stretchOf(samples, i * track + reach, (i + 1) * track - reach).largestStep);
+        }
+        for (std::size_t j = 1; j < tones.size(); ++j) {
+            const Stretch junction = stretchOf(samples, j * track - reach, j * track + reach);
+            // Silence only where a tone crosses zero: no hole.
+            EXPECT_LE(junction.longestQuiet, 1u) << c.name << ", junction " << j;
+            // No click: no step much steeper than the tones take inside the tracks (MP3
+            // coding noise included); half as much again leaves room for coding noise and
+            // the resampler at the joint, while a cut in mid-wave jumps by up to twice
+            // the tone's height, some twenty times more.
+            EXPECT_LE(junction.largestStep, largestStepInside * 3 / 2) << c.name << ", junction " << j;
         }
     }
 }

@@ -73,6 +73,21 @@ QString makeVideo(const QString& path, const QString& picture, double seconds) {
     return path;
 }
 
+QString makeMp3(const QString& path, const QString& wav) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args;
+    args << QStringLiteral("-nostdin") << QStringLiteral("-v") << QStringLiteral("error")
+         << QStringLiteral("-y") << QStringLiteral("-i") << wav << QStringLiteral("-c:a")
+         << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("128k") << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
+    }
+    return path;
+}
+
 QString writeText(const QString& path, const QByteArray& body) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

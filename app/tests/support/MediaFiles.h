@@ -13,5 +13,10 @@ class QString;
 // `seconds` long. Throws with ffmpeg's complaint when it cannot be made.
 QString makeVideo(const QString& path, const QString& picture, double seconds);
 
+// An MP3 that ffmpeg encodes at `path` from the WAV at `wav` (libmp3lame, 128 kbit/s,
+// with the LAME/Xing header that records the encoder delay and padding). Throws with
+// ffmpeg's complaint when it cannot be made.
+QString makeMp3(const QString& path, const QString& wav);
+
 // A text file (a subtitle sidecar) at `path` holding `body` as it stands.
 QString writeText(const QString& path, const QByteArray& body);
