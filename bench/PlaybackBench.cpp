@@ -26,12 +26,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -43,7 +46,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -102,16 +104,34 @@ MpvEngine::Options pcmOptions(const QString& pcm) {
     return options;
 }
 
-// Spins the event loop until the condition holds; false after the limit.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Runs the event loop until the condition holds; false after the limit. It sleeps until
+// something happens, so no core is taken from the players being timed: a Qt event (the
+// player's state, a socket), a change of the file `watched` (the output growing, told by
+// the file system), or else a short tick for conditions nothing announces.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
+               const QString& watched = {}) {
     QElapsedTimer timer;
     timer.start();
+    QFileSystemWatcher watcher;
+    if (!watched.isEmpty()) {
+        watcher.addPath(QFileInfo(watched).absolutePath());
+        if (QFileInfo::exists(watched)) {
+            watcher.addPath(watched);
+        }
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&watcher, &watched] {
+            if (QFileInfo::exists(watched) && !watcher.files().contains(watched)) {
+                watcher.addPath(watched);
+            }
+        });
+    }
+    QTimer tick;
+    tick.start(watched.isEmpty() ? 2ms : 50ms);
+    QEventLoop loop;
     while (!done()) {
         if (timer.elapsed() > limit.count()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(50us);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -150,11 +170,11 @@ double timeOursCold(const QString& pcm, const QString& song) {
     timer.start();
     auto handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(pcmOptions(pcm)));
     [[maybe_unused]] auto starting = handler->playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
-    if (!spinUntil([&] { return hasSound(pcm); })) {
+    if (!waitUntil([&] { return hasSound(pcm); }, 20s, pcm)) {
         qFatal("our player wrote no sound");
     }
     const double seconds = secondsOf(timer);
-    spinUntil([&] { return handler->player()->processingState() == ProcessingState::Completed; });
+    waitUntil([&] { return handler->player()->processingState() == ProcessingState::Completed; });
     return seconds;
 }
 
@@ -165,11 +185,11 @@ double timeOursWarm(VidovaDodozaRazaruv& handler, WarmOutput& output, const QStr
     QElapsedTimer timer;
     timer.start();
     [[maybe_unused]] auto starting = handler.playTracks({fileTrack(QFileInfo(song).baseName(), song)}, {}, 0);
-    if (!spinUntil([&] { return grewPast(pcm, before); })) {
+    if (!waitUntil([&] { return grewPast(pcm, before); }, 20s, pcm)) {
         qFatal("our player wrote no sound");
     }
     const double seconds = secondsOf(timer);
-    spinUntil([&] { return handler.player()->processingState() == ProcessingState::Completed; });
+    waitUntil([&] { return handler.player()->processingState() == ProcessingState::Completed; });
     output.played(song);
     return seconds;
 }
@@ -182,7 +202,7 @@ double timeMpvCold(const QString& mpv, const QString& pcm, const QString& song) 
     QElapsedTimer timer;
     timer.start();
     process.start(mpv, args);
-    if (!spinUntil([&] { return hasSound(pcm); })) {
+    if (!waitUntil([&] { return hasSound(pcm); }, 20s, pcm)) {
         qFatal("mpv wrote no sound");
     }
     const double seconds = secondsOf(timer);
@@ -201,7 +221,7 @@ public:
             QStringLiteral("--ao-pcm-append=yes"), QStringLiteral("--input-ipc-server=") + socket};
         args << pcmArguments(pcm);
         m_process.start(mpv, args);
-        if (!spinUntil([&] {
+        if (!waitUntil([&] {
                 m_socket.connectToServer(m_socketPath);
                 return m_socket.waitForConnected(50);
             })) {
@@ -221,7 +241,7 @@ public:
     // of its start-up comes before any end).
     void waitUntilIdle() {
         QByteArray seen;
-        spinUntil([&] {
+        waitUntil([&] {
             m_socket.waitForReadyRead(1);
             seen += m_socket.readAll();
             const qsizetype end = seen.indexOf(R"("event":"end-file")");
@@ -246,7 +266,7 @@ double timeMpvWarm(WarmMpv& mpv, WarmOutput& output, const QString& song) {
     QElapsedTimer timer;
     timer.start();
     mpv.load(song);
-    if (!spinUntil([&] { return grewPast(pcm, before); })) {
+    if (!waitUntil([&] { return grewPast(pcm, before); }, 20s, pcm)) {
         qFatal("mpv wrote no sound");
     }
     const double seconds = secondsOf(timer);
@@ -412,7 +432,7 @@ std::optional<PlayedThrough> playThrough(const std::vector<Track>& tracks,
         });
         [[maybe_unused]] auto starting = handler.playTracks(tracks, {}, 0);
         const int last = static_cast<int>(tracks.size()) - 1;
-        if (!spinUntil(
+        if (!waitUntil(
                 [&] {
                     return handler.currentAbsoluteIndex() == last &&
                            handler.player()->processingState() == ProcessingState::Completed;
