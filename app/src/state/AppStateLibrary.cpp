@@ -17,6 +17,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -206,7 +207,7 @@ void AppState::_patchTrackMetadata(const Track& track) {
     const auto index = static_cast<size_t>(it - current.begin());
     std::vector<Track> copy = current;
     copy[index] = track;
-    m_tracks = share(std::move(copy));
+    releaseOffThread(std::exchange(m_tracks, share(std::move(copy))));
     // One track's text changes (a play count, a favourite, a new title): rebuilding the
     // text of the whole library on the next keystroke would stall the UI thread.
     if (m_searchTexts && index < m_searchTexts->size()) {
@@ -224,16 +225,19 @@ void AppState::_patchTrackMetadata(const Track& track) {
         }
         std::vector<Track> patched = *memo;
         patched[static_cast<size_t>(pos - memo->begin())] = track;
-        memo = share(std::move(patched));
+        releaseOffThread(std::exchange(memo, share(std::move(patched))));
         return true;
     };
     patch(m_audioTracksCache);
     patch(m_videoTracksCache);
     if (!patch(m_favoriteTracksCache) && track.isFavorite()) {
-        m_favoriteTracksCache.reset();
+        releaseOffThread(std::move(m_favoriteTracksCache));
     }
-    m_filteredTracksCache.reset();
-    m_kindSearches = {};
+    releaseOffThread(std::move(m_filteredTracksCache));
+    for (KindSearch& memo : m_kindSearches) {
+        releaseOffThread(std::move(memo.result));
+        memo.query.clear();
+    }
     _scheduleLibraryPersist(m_persistDelayAfterPlay);
 }
 
