@@ -110,8 +110,8 @@ response app::portal_google_callback(call& c) {
     }
 
     std::vector<std::string> sealed;
-    for (auto it = c.req.find(http::field::cookie); it != c.req.end() && it->name() == http::field::cookie;
-         ++it)
+    auto [first, last] = c.req.equal_range(http::field::cookie);
+    for (auto it = first; it != last; ++it)
         for (auto& v : portal_html::cookie_values(it->value(), flow_cookie))
             sealed.push_back(std::move(v));
     const std::string stale = "This Google sign-in has expired or was started in another browser. Try again.";

@@ -276,6 +276,27 @@ TEST_P(portal_google_test, a_callback_that_is_not_this_browsers_flow_creates_no_
         expect_refused(r, c.status, c.message, c.why);
         EXPECT_EQ(google.requests(), exchanges) << c.why << ": the code was exchanged";
     }
+    // Cookies in several Cookie lines count together: one flow cookie in the second line
+    // works, one in each line is one too many.
+    const auto raw_callback = [&](const flow& f, const std::string& code, const std::string& cookie_lines) {
+        return server->raw("GET /portal/google/callback?state=" + f.state() + "&code=" + code +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie_lines + "Connection: close\r\n\r\n");
+    };
+    auto twice = start();
+    auto planted = start();
+    consent(twice, "c-lines", claims(twice, "sub-x", "x@example.com"));
+    auto refused = raw_callback(twice, "c-lines",
+                                "Cookie: rz_google=" + planted.cookie +
+                                    "\r\nCookie: rz_google=" + twice.cookie + "\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused.substr(0, 300);
+    EXPECT_EQ(refused.find("rz_session="), std::string::npos);
+    auto second_line = start();
+    consent(second_line, "c-second", claims(second_line, "sub-x", "x@example.com"));
+    auto accepted = raw_callback(second_line, "c-second",
+                                 "Cookie: theme=dark\r\nCookie: rz_google=" + second_line.cookie + "\r\n");
+    EXPECT_EQ(accepted.rfind("HTTP/1.1 303", 0), 0u) << accepted.substr(0, 300);
+    EXPECT_NE(accepted.find("rz_session="), std::string::npos);
+
     // Markup in Google's error parameter is never echoed.
     auto f = start();
     auto r = back("error=%3Cscript%3Ealert(1)%3C%2Fscript%3E&state=" + f.state(), "rz_google=" + f.cookie);
