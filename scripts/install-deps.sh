@@ -21,8 +21,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg
   playerctl mpv
   fonts-dejavu-core
-  # the account portal's browser test
-  chromium chromium-driver python3-selenium
+  # the account portal's browser test (openssl: its fake Google signs ID tokens)
+  chromium chromium-driver python3-selenium openssl
   # packages: the desktop icon drawn as SVG, dependencies read from the binaries,
   # the desktop entry's check, a fresh Debian root to install the package into
   qt6-svg-dev dpkg-dev file desktop-file-utils debootstrap

@@ -209,6 +209,8 @@ response app::dispatch(call& c) {
         {"/health", verb::get, false, &app::health},
         {"/portal", verb::get, false, &app::portal},
         {"/portal/style.css", verb::get, false, &app::portal_css},
+        {"/portal/google", verb::get, false, &app::portal_google_start},
+        {"/portal/google/callback", verb::get, false, &app::portal_google_callback},
         {"/portal/login", verb::post, false, &app::portal_post},
         {"/portal/logout", verb::post, false, &app::portal_post},
         {"/portal/profile", verb::post, false, &app::portal_post},

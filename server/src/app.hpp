@@ -100,7 +100,13 @@ private:
     response portal(call& c);
     response portal_css(call& c);
     response portal_post(call& c);
-    response portal_sign_in_page(const call& c, http::status status, const std::string& error);
+    response portal_sign_in_page(const call& c, http::status status, const std::string& error,
+                                 std::vector<std::string> extra_cookies = {});
+    // A new browser session for a signed-in user, and the redirect to the portal with its cookie.
+    response portal_begin_session(const call& c, const user_record& user,
+                                  std::vector<std::string> extra_cookies);
+    response portal_google_start(call& c);
+    response portal_google_callback(call& c);
     response portal_dashboard(const call& c, const portal_session& s, http::status status,
                               const std::string& notice, const std::string& error);
     response portal_answer(http::status status, std::string html, bool secure_cookies,
@@ -110,6 +116,8 @@ private:
     std::optional<portal_session> portal_session_of(const call& c, std::string* token_hash = nullptr);
     response health(call& c);
 
+    // The account of a verified Google identity, found or made (both Google sign-ins).
+    user_record google_account(const google_identity& identity);
     response session_answer(http::status status, const user_record& user, const std::string& device_id,
                             const std::string& access, const std::string& refresh);
     epoch_ms window_ms() const;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -40,7 +41,39 @@ struct option {
     const char* env;
     const char* help;
     std::function<bool(const std::string&, server_config&)> apply;
+    bool secret = false; // its value never appears in a message
 };
+
+// An absolute http(s) address without user info, query or fragment; a trailing slash goes.
+bool web_address(const std::string& v, std::string& out) {
+    std::string_view rest = v;
+    if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else
+        return false;
+    if (rest.empty() || rest.front() == '/' || rest.find_first_of("@?# \t\r\n\"<>") != std::string_view::npos)
+        return false;
+    out = v;
+    while (out.ends_with('/'))
+        out.pop_back();
+    return true;
+}
+
+bool read_secret_file(const std::string& path, server_config& c) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    // The file usually ends with a newline; the secret never does.
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    c.google_client_secret = s;
+    return !s.empty();
+}
 
 template <class T>
 std::function<bool(const std::string&, server_config&)> number_into(T server_config::*field) {
@@ -194,6 +227,29 @@ const std::vector<option>& options() {
              c.google_client_id = v;
              return true;
          }},
+        {"--google-client-secret", "RIZAZO_GOOGLE_CLIENT_SECRET",
+         "secret of that Google web client; with a public address it enables the portal's \"Sign in with "
+         "Google\" (prefer the variable or --google-client-secret-file: flags show in process lists)",
+         [](const std::string& v, server_config& c) {
+             c.google_client_secret = v;
+             return !v.empty();
+         },
+         true},
+        {"--google-client-secret-file", "RIZAZO_GOOGLE_CLIENT_SECRET_FILE",
+         "file holding that secret (read at start)", read_secret_file},
+        {"--public-url", "RIZAZO_PUBLIC_URL",
+         "the server's address as browsers reach it (https://HOST[:PORT]); the portal's Google sign-in "
+         "returns to PUBLIC_URL/portal/google/callback",
+         [](const std::string& v, server_config& c) { return web_address(v, c.public_url); }},
+        {"--google-redirect-uri", "RIZAZO_GOOGLE_REDIRECT_URI",
+         "the portal's Google redirect address, when it is not PUBLIC_URL/portal/google/callback",
+         [](const std::string& v, server_config& c) { return web_address(v, c.google_redirect_uri); }},
+        {"--google-auth-url", "RIZAZO_GOOGLE_AUTH_URL",
+         "Google's authorization endpoint (default https://accounts.google.com/o/oauth2/v2/auth)",
+         [](const std::string& v, server_config& c) { return web_address(v, c.google_auth_url); }},
+        {"--google-token-url", "RIZAZO_GOOGLE_TOKEN_URL",
+         "Google's token endpoint (default https://oauth2.googleapis.com/token)",
+         [](const std::string& v, server_config& c) { return web_address(v, c.google_token_url); }},
         {"--google-issuer", "RIZAZO_GOOGLE_ISSUER",
          "accepted ID token issuer (default: Google's two issuers)",
          [](const std::string& v, server_config& c) {
@@ -268,7 +324,7 @@ parsed_args parse_args(int argc, char** argv) {
             value = argv[++i];
         }
         if (!found->apply(value, result.config)) {
-            result.error = "invalid value for " + arg + ": " + value;
+            result.error = "invalid value for " + arg + (found->secret ? std::string() : ": " + value);
             return result;
         }
     }
@@ -277,7 +333,22 @@ parsed_args parse_args(int argc, char** argv) {
         result.error = "thread and connection counts must be at least 1";
     if (c.tls_private_key && !c.tls_certificate)
         result.error = "--tls-key needs --tls-cert";
+    if (!c.google_client_secret.empty() && c.google_client_id.empty())
+        result.error = "--google-client-secret needs --google-client-id";
+    if (!c.google_client_secret.empty() && portal_google_redirect_uri(c).empty())
+        result.error = "--google-client-secret needs --public-url or --google-redirect-uri";
     return result;
+}
+
+std::string portal_google_redirect_uri(const server_config& c) {
+    if (!c.google_redirect_uri.empty())
+        return c.google_redirect_uri;
+    return c.public_url.empty() ? std::string() : c.public_url + "/portal/google/callback";
+}
+
+bool portal_google_enabled(const server_config& c) {
+    return !c.google_client_id.empty() && !c.google_client_secret.empty() &&
+           !portal_google_redirect_uri(c).empty();
 }
 
 } // namespace rizazo

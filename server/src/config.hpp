@@ -62,6 +62,14 @@ struct server_config {
     std::chrono::seconds google_jwks_refresh{60};
     std::string google_client_id;
     std::vector<std::string> google_issuers{"https://accounts.google.com", "accounts.google.com"};
+    // The portal's "Sign in with Google" is the web authorization-code flow: it needs the
+    // client id above, that client's secret and the address Google sends the browser back
+    // to. The redirect address is configured, never read from a request's Host header.
+    std::string google_client_secret;
+    std::string google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string google_token_url = "https://oauth2.googleapis.com/token";
+    std::string public_url;          // the server as browsers reach it, e.g. https://accounts.example.com
+    std::string google_redirect_uri; // empty: public_url + "/portal/google/callback"
 
     int family_max_members = 5;
 
@@ -70,6 +78,12 @@ struct server_config {
     std::optional<std::filesystem::path> tls_certificate;
     std::optional<std::filesystem::path> tls_private_key;
 };
+
+// Where Google sends the browser back to after the portal's sign-in; empty when neither
+// the public address nor an explicit redirect address is configured.
+std::string portal_google_redirect_uri(const server_config& c);
+// True when the portal offers "Sign in with Google".
+bool portal_google_enabled(const server_config& c);
 
 struct parsed_args {
     server_config config;

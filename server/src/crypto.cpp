@@ -52,6 +52,12 @@ std::string random_id() {
     return hex;
 }
 
+std::string pkce_challenge(std::string_view verifier) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
 std::string token_hash(std::string_view token) {
     unsigned char out[32];
     crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(),

@@ -21,6 +21,8 @@ std::string random_id();
 // What the database keeps instead of a token: BLAKE2b-256 in hex. Tokens carry enough
 // entropy that a fast hash is safe here, unlike passwords.
 std::string token_hash(std::string_view token);
+// The S256 code challenge of an OAuth PKCE verifier: SHA-256, URL-safe base64 unpadded.
+std::string pkce_challenge(std::string_view verifier);
 
 struct pwhash_cost {
     std::uint64_t ops = 0;     // 0: interactive profile

@@ -190,6 +190,17 @@ response app::auth_logout(call& c) {
     return res;
 }
 
+user_record app::google_account(const google_identity& identity) {
+    google_login login{identity.subject, normalise_email(identity.email), identity.email_verified,
+                       identity.name};
+    if (!login.email.empty() && !valid_email(login.email))
+        throw bad_request("The Google account's e-mail is not valid");
+    if (login.display_name.empty())
+        login.display_name = login.email.substr(0, login.email.find('@'));
+    // An unverified address never takes over an existing account (see google_user).
+    return db_->google_user(login, now_ms());
+}
+
 response app::auth_google(call& c) {
     if (!google_)
         return error_response(http::status::service_unavailable,
@@ -204,15 +215,8 @@ response app::auth_google(call& c) {
     auto verified = google_->verify(id_token, now_ms());
     if (auto* why = std::get_if<std::string>(&verified))
         return error_response(http::status::unauthorized, *why);
-    const auto& identity = std::get<google_identity>(verified);
-    google_login login{identity.subject, normalise_email(identity.email), identity.email_verified,
-                       identity.name};
-    if (!login.email.empty() && !valid_email(login.email))
-        throw bad_request("The Google account's e-mail is not valid");
-    if (login.display_name.empty())
-        login.display_name = login.email.substr(0, login.email.find('@'));
+    auto user = google_account(std::get<google_identity>(verified));
     epoch_ms now = now_ms();
-    auto user = db_->google_user(login, now);
     std::string access, refresh;
     auto device_id =
         db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);

@@ -66,24 +66,27 @@ bool is_loopback_host(const std::string& host) {
 }
 
 template <class Stream>
-net::awaitable<std::string> exchange(Stream& stream, const address& a, std::size_t max_body) {
-    http::request<http::empty_body> request{http::verb::get, a.target, 11};
+net::awaitable<http_answer> exchange(Stream& stream, const address& a, http::verb method,
+                                     const std::string& body, std::size_t max_body) {
+    http::request<http::string_body> request{method, a.target, 11};
     request.set(http::field::host, a.host);
     request.set(http::field::user_agent, "rizazo-server");
     request.set(http::field::accept, "application/json");
+    if (method == http::verb::post) {
+        request.set(http::field::content_type, "application/x-www-form-urlencoded");
+        request.body() = body;
+        request.prepare_payload();
+    }
     co_await http::async_write(stream, request, net::use_awaitable);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(max_body);
     co_await http::async_read(stream, buffer, parser, net::use_awaitable);
-    if (parser.get().result() != http::status::ok)
-        throw std::runtime_error("answered with status " + std::to_string(parser.get().result_int()));
-    co_return std::move(parser.get().body());
+    co_return http_answer{static_cast<int>(parser.get().result_int()), std::move(parser.get().body())};
 }
 
-} // namespace
-
-std::string http_get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
+http_answer fetch(const std::string& url, http::verb method, const std::string& body,
+                  std::chrono::milliseconds timeout, std::size_t max_body) {
     const address a = parse_url(url);
     if (!a.tls && !is_loopback_host(a.host))
         throw std::runtime_error("refusing plain http to " + a.host + ": use https");
@@ -91,7 +94,7 @@ std::string http_get(const std::string& url, std::chrono::milliseconds timeout, 
     ssl::context tls(ssl::context::tls_client);
     tls.set_default_verify_paths();
     tls.set_verify_mode(ssl::verify_peer);
-    std::string body;
+    http_answer answer;
     std::exception_ptr failure;
     bool done = false;
     net::co_spawn(
@@ -106,11 +109,11 @@ std::string http_get(const std::string& url, std::chrono::milliseconds timeout, 
                 stream.set_verify_callback(ssl::host_name_verification(a.host));
                 co_await beast::get_lowest_layer(stream).async_connect(endpoints, net::use_awaitable);
                 co_await stream.async_handshake(ssl::stream_base::client, net::use_awaitable);
-                body = co_await exchange(stream, a, max_body);
+                answer = co_await exchange(stream, a, method, body, max_body);
             } else {
                 beast::tcp_stream stream(io);
                 co_await stream.async_connect(endpoints, net::use_awaitable);
-                body = co_await exchange(stream, a, max_body);
+                answer = co_await exchange(stream, a, method, body, max_body);
             }
         },
         [&](std::exception_ptr e) {
@@ -127,7 +130,38 @@ std::string http_get(const std::string& url, std::chrono::milliseconds timeout, 
             throw std::runtime_error(a.host + ": " + e.what());
         }
     }
-    return body;
+    return answer;
+}
+
+} // namespace
+
+std::string http_get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
+    auto answer = fetch(url, http::verb::get, {}, timeout, max_body);
+    if (answer.status != 200)
+        throw std::runtime_error(parse_url(url).host + ": answered with status " +
+                                 std::to_string(answer.status));
+    return std::move(answer.body);
+}
+
+http_answer http_post_form(const std::string& url, const std::string& form_body,
+                           std::chrono::milliseconds timeout, std::size_t max_body) {
+    return fetch(url, http::verb::post, form_body, timeout, max_body);
+}
+
+std::string form_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 } // namespace rizazo

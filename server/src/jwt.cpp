@@ -237,6 +237,7 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
         id.email_verified = (v->is_bool() && v->as_bool()) || (v->is_string() && v->as_string() == "true");
     }
     id.name = string_claim(*claims, "name");
+    id.nonce = string_claim(*claims, "nonce");
     return id;
 }
 

@@ -18,6 +18,7 @@ struct google_identity {
     std::string email;
     bool email_verified = false;
     std::string name;
+    std::string nonce; // empty when the token carries none
 };
 
 // Where the key set comes from: a JWKS file that deployments refresh out of band, or

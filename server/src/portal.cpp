@@ -96,7 +96,8 @@ response app::portal_css(call&) {
     return res;
 }
 
-response app::portal_sign_in_page(const call& c, http::status status, const std::string& error) {
+response app::portal_sign_in_page(const call& c, http::status status, const std::string& error,
+                                  std::vector<std::string> extra_cookies) {
     // The sign-in form's CSRF token is a random value in a cookie and in the form at once:
     // another site can make a browser post, but cannot read or set that cookie.
     std::string token = crypto::random_token();
@@ -110,13 +111,17 @@ response app::portal_sign_in_page(const call& c, http::status status, const std:
         "name=\"password\" autocomplete=\"current-password\" required>"
         "<div><button type=\"submit\" id=\"sign-in\">Sign in</button></div>";
     body += form("/portal/login", token, fields);
-    if (google_)
+    if (google_ && portal_google_enabled(config_))
+        body += "<p><a class=\"button\" id=\"google-sign-in\" href=\"/portal/google\">Sign in with "
+                "Google</a></p>";
+    else if (google_)
         body += "<p class=\"muted\">Accounts made with Google sign in from the program.</p>";
     body += "</section>";
     if (auto m = c.query.find("m"); m != c.query.end() && !notice_text(m->second).empty())
         body = "<p class=\"notice\" role=\"status\">" + escape(notice_text(m->second)) + "</p>" + body;
+    extra_cookies.push_back(std::string(login_cookie) + "=" + token + "; Max-Age=3600");
     return portal_answer(status, page("Sign in – Rizazo Dedod Oruzor", body), portal_secure(c),
-                         {std::string(login_cookie) + "=" + token + "; Max-Age=3600"});
+                         extra_cookies);
 }
 
 response app::portal(call& c) {

@@ -31,6 +31,24 @@ std::size_t code_points(std::string_view s) {
 
 } // namespace
 
+response app::portal_begin_session(const call& c, const user_record& user,
+                                   std::vector<std::string> extra_cookies) {
+    // A new session on every sign-in (a cookie planted before it is worth nothing), as a
+    // device of its own; the old one of this browser ends.
+    std::string old_hash;
+    if (portal_session_of(c, &old_hash))
+        db_->end_portal_session(old_hash, now_ms());
+    std::string access, refresh;
+    epoch_ms now = now_ms();
+    auto device_id = db_->start_session(user.id, "Web browser", "web", new_tokens(access, refresh, now), now);
+    std::string token = crypto::random_token();
+    db_->add_portal_session(crypto::token_hash(token), user.id, device_id, crypto::random_token(),
+                            now + session_life_ms);
+    extra_cookies.push_back("rz_session=" + token + "; Max-Age=" + std::to_string(session_life_ms / 1000));
+    extra_cookies.push_back("rz_login=; Max-Age=0");
+    return portal_redirect("/portal", extra_cookies, portal_secure(c));
+}
+
 response app::portal_post(call& c) {
     const bool secure = portal_secure(c);
     auto ct = c.req.find(http::field::content_type);
@@ -65,23 +83,7 @@ response app::portal_post(call& c) {
                                        limited ? "Too many sign-in attempts; try again later."
                                                : "Wrong e-mail or password.");
         }
-        const auto& user = std::get<user_record>(signed_in);
-        // A new session on every sign-in (a cookie planted before it is worth nothing),
-        // as a device of its own; the old one of this browser ends.
-        std::string old_hash;
-        if (portal_session_of(c, &old_hash))
-            db_->end_portal_session(old_hash, now_ms());
-        std::string access, refresh;
-        epoch_ms now = now_ms();
-        auto device_id =
-            db_->start_session(user.id, "Web browser", "web", new_tokens(access, refresh, now), now);
-        std::string token = crypto::random_token();
-        db_->add_portal_session(crypto::token_hash(token), user.id, device_id, crypto::random_token(),
-                                now + session_life_ms);
-        return portal_redirect("/portal",
-                               {"rz_session=" + token + "; Max-Age=" + std::to_string(session_life_ms / 1000),
-                                "rz_login=; Max-Age=0"},
-                               secure);
+        return portal_begin_session(c, std::get<user_record>(signed_in), {});
     }
 
     std::string session_hash;

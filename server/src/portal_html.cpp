@@ -85,7 +85,8 @@ std::map<std::string, std::string> parse_form(std::string_view body) {
     return out;
 }
 
-std::optional<std::string> cookie(std::string_view header, std::string_view name) {
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
+    std::vector<std::string> out;
     while (!header.empty()) {
         auto semi = header.find(';');
         auto item = header.substr(0, semi);
@@ -93,10 +94,17 @@ std::optional<std::string> cookie(std::string_view header, std::string_view name
             item.remove_prefix(1);
         auto eq = item.find('=');
         if (eq != std::string_view::npos && item.substr(0, eq) == name)
-            return std::string(item.substr(eq + 1));
+            out.emplace_back(item.substr(eq + 1));
         header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     }
-    return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> cookie(std::string_view header, std::string_view name) {
+    auto values = cookie_values(header, name);
+    if (values.empty())
+        return std::nullopt;
+    return values.front();
 }
 
 std::string page(std::string_view title, std::string_view body) {
@@ -146,6 +154,8 @@ const char* const style_sheet =
     ".muted{color:#9BB0C3}.notice{background:#17432f;padding:.6em 1em;border-radius:6px}\n"
     ".error{background:#4a1c22;padding:.6em 1em;border-radius:6px}\n"
     "meter{width:100%;max-width:24em;height:1em}\n"
-    "header{display:flex;justify-content:space-between;align-items:center}\n";
+    "header{display:flex;justify-content:space-between;align-items:center}\n"
+    "a.button{display:inline-block;padding:.4em 1em;border-radius:4px;background:#e8f0f6;color:#071019;"
+    "font-weight:bold;text-decoration:none}\n";
 
 } // namespace rizazo::portal_html

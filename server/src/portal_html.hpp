@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rizazo::portal_html {
 
@@ -16,6 +17,9 @@ std::string human_bytes(std::uint64_t n);
 std::map<std::string, std::string> parse_form(std::string_view body);
 // One cookie's value from a Cookie header.
 std::optional<std::string> cookie(std::string_view header, std::string_view name);
+// Every value of one cookie in a Cookie header (a name can come more than once, for
+// example when a neighbouring site planted one for a wider path or domain).
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name);
 
 // The page around a body: title, style sheet (no inline script or style anywhere).
 std::string page(std::string_view title, std::string_view body);

@@ -207,25 +207,6 @@ TEST_P(account_test, an_invitation_reveals_nothing_about_the_address_until_accep
         server->request("GET", "/family/members", {}, head.access).json().at("members").as_array().empty());
 }
 
-// The value of one cookie set by an answer.
-std::string set_cookie(const http_result& r, const std::string& name) {
-    std::string all = r.header("set-cookie");
-    auto at = all.find(name + "=");
-    if (at == std::string::npos)
-        return {};
-    auto end = all.find_first_of(";\n", at);
-    return all.substr(at + name.size() + 1,
-                      end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
-}
-
-std::string form_token(const std::string& html) {
-    auto at = html.find("name=\"csrf\" value=\"");
-    if (at == std::string::npos)
-        return {};
-    at += std::string_view("name=\"csrf\" value=\"").size();
-    return html.substr(at, html.find('"', at) - at);
-}
-
 TEST_P(account_test, portal_signs_in_with_a_cookie_checks_csrf_and_escapes_what_users_typed) {
     auto anonymous = server->request("GET", "/portal");
     ASSERT_EQ(anonymous.status, 200);

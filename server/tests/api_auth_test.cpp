@@ -1,8 +1,4 @@
 // Registration, sign-in, tokens and Google sign-in against a running server.
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <boost/asio.hpp>
 
 #include <atomic>
@@ -12,6 +8,7 @@
 #include <thread>
 
 #include "crypto.hpp"
+#include "google_fake.hpp"
 #include "test_support.hpp"
 
 namespace rizazo::test {
@@ -312,72 +309,6 @@ TEST_P(registration_limit_test, one_address_cannot_create_accounts_without_end) 
 
 // Google sign-in with the test's own key set.
 
-struct rsa_key {
-    EVP_PKEY* key = nullptr;
-    rsa_key() { key = EVP_RSA_gen(2048); }
-    ~rsa_key() { EVP_PKEY_free(key); }
-    std::string component(const char* name) const {
-        BIGNUM* bn = nullptr;
-        EVP_PKEY_get_bn_param(key, name, &bn);
-        std::string bytes(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-        BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-        BN_free(bn);
-        return crypto::base64url_encode(bytes);
-    }
-    std::string sign(const std::string& data) const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        std::size_t len = 0;
-        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        std::string sig(len, '\0');
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        sig.resize(len);
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-};
-
-const rsa_key& google_key() {
-    static rsa_key k;
-    return k;
-}
-const rsa_key& other_key() {
-    static rsa_key k;
-    return k;
-}
-
-std::string jwt(const json::object& header, const json::object& claims, const rsa_key& key) {
-    std::string signed_part = crypto::base64url_encode(json::serialize(header)) + "." +
-                              crypto::base64url_encode(json::serialize(claims));
-    return signed_part + "." + crypto::base64url_encode(key.sign(signed_part));
-}
-
-constexpr const char* client_id = "test-client.apps.example";
-
-json::object claims_for(const std::string& sub, const std::string& email, bool verified = true) {
-    auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return json::object{{"iss", "https://accounts.google.com"},
-                        {"aud", client_id},
-                        {"sub", sub},
-                        {"email", email},
-                        {"email_verified", verified},
-                        {"name", "Google User"},
-                        {"iat", now - 10},
-                        {"exp", now + 3600}};
-}
-
-json::object jwk(const rsa_key& key, const char* kid) {
-    return json::object{{"kty", "RSA"},
-                        {"kid", kid},
-                        {"alg", "RS256"},
-                        {"use", "sig"},
-                        {"n", key.component(OSSL_PKEY_PARAM_RSA_N)},
-                        {"e", key.component(OSSL_PKEY_PARAM_RSA_E)}};
-}
-
 class google_test : public api_test {
 protected:
     static std::filesystem::path jwks_file() {
@@ -387,7 +318,7 @@ protected:
     std::vector<std::string> server_args() const override {
         std::ofstream(jwks_file()) << json::serialize(
             json::object{{"keys", json::array{jwk(google_key(), "k1")}}});
-        return {"--google-jwks", jwks_file().string(), "--google-client-id", client_id};
+        return {"--google-jwks", jwks_file().string(), "--google-client-id", google_client_id};
     }
     http_result google(const std::string& id_token) {
         return server->json_call("POST", "/auth/google",
@@ -540,18 +471,12 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-std::string key_set(std::initializer_list<std::pair<const rsa_key*, const char*>> keys) {
-    json::array list;
-    for (const auto& [key, kid] : keys)
-        list.push_back(jwk(*key, kid));
-    return json::serialize(json::object{{"keys", list}});
-}
-
 class google_key_host_test : public google_test {
 protected:
     key_host host;
     std::vector<std::string> server_args() const override {
-        return {"--google-jwks-url", host.url(), "--google-jwks-refresh", "0", "--google-client-id", client_id};
+        return {"--google-jwks-url",  host.url(),      "--google-jwks-refresh", "0",
+                "--google-client-id", google_client_id};
     }
 };
 

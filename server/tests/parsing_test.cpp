@@ -1,10 +1,15 @@
 // Multipart parsing and byte ranges, without a server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
+#include "config.hpp"
+#include "crypto.hpp"
 #include "hosted_files.hpp"
 #include "http_fetch.hpp"
 #include "http_rules.hpp"
@@ -357,8 +362,86 @@ TEST(portal_forms, parse_forms_and_cookies_including_malformed_ones) {
     EXPECT_EQ(portal_html::cookie("a=1; rz_session=abc; b=2", "rz_session"), "abc");
     EXPECT_EQ(portal_html::cookie("xrz_session=abc", "rz_session"), std::nullopt);
     EXPECT_EQ(portal_html::cookie(";;=;", "rz_session"), std::nullopt);
+    using values = std::vector<std::string>;
+    EXPECT_EQ(portal_html::cookie_values("rz_google=a; x=1; rz_google=b=c", "rz_google"),
+              (values{"a", "b=c"}));
+    EXPECT_EQ(portal_html::cookie_values("rz_googlex=a; xrz_google=b; rz_google", "rz_google"), values{});
+    EXPECT_EQ(portal_html::cookie_values("rz_google=", "rz_google"), values{""});
     EXPECT_EQ(portal_html::escape("<a href=\"x\">'&'</a>"),
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(form_encode, escapes_everything_but_unreserved_characters) {
+    EXPECT_EQ(form_encode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(form_encode("openid email+profile&x=/?#%"), "openid%20email%2Bprofile%26x%3D%2F%3F%23%25");
+    EXPECT_EQ(form_encode(std::string("\0\xff", 2)), "%00%FF");
+    // What the portal's form parser reads back is what went in.
+    std::string odd = "s3cr&t=+ %zz\xc3\xa9";
+    EXPECT_EQ(portal_html::parse_form("v=" + form_encode(odd))["v"], odd);
+}
+
+TEST(pkce_challenge, matches_the_rfc_7636_example) {
+    EXPECT_EQ(crypto::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+parsed_args parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "rizazo-server");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(portal_google_settings, need_a_client_id_a_secret_and_a_redirect_address) {
+    auto plain = parse({"--google-client-id", "id"});
+    EXPECT_TRUE(plain.error.empty()) << plain.error;
+    EXPECT_FALSE(portal_google_enabled(plain.config)); // the program's sign-in only
+
+    auto full = parse({"--google-client-id", "id", "--google-client-secret", "s3cret", "--public-url",
+                       "https://accounts.example.com/"});
+    ASSERT_TRUE(full.error.empty()) << full.error;
+    EXPECT_TRUE(portal_google_enabled(full.config));
+    EXPECT_EQ(portal_google_redirect_uri(full.config), "https://accounts.example.com/portal/google/callback");
+    EXPECT_EQ(full.config.google_auth_url, "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(full.config.google_token_url, "https://oauth2.googleapis.com/token");
+
+    auto explicit_uri = parse({"--google-client-id", "id", "--google-client-secret", "s3cret",
+                               "--google-redirect-uri", "https://id.example.com/portal/google/callback"});
+    ASSERT_TRUE(explicit_uri.error.empty()) << explicit_uri.error;
+    EXPECT_EQ(portal_google_redirect_uri(explicit_uri.config),
+              "https://id.example.com/portal/google/callback");
+
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--google-client-secret", "s3cret", "--public-url", "https://a.example"},
+         "needs --google-client-id"},
+        {{"--google-client-id", "id", "--google-client-secret", "s3cret"}, "needs --public-url"},
+        {{"--google-client-secret", ""}, "--google-client-secret"},
+        {{"--public-url", "accounts.example.com"}, "--public-url"},
+        {{"--public-url", "https://a.example/?x=1"}, "--public-url"},
+        {{"--public-url", "https://user@a.example"}, "--public-url"},
+        {{"--public-url", "https:///path"}, "--public-url"},
+        {{"--google-token-url", "ftp://a.example/token"}, "--google-token-url"},
+        {{"--google-redirect-uri", "https://a.example/cb#x"}, "--google-redirect-uri"},
+        {{"--google-client-secret-file", "/nonexistent/secret"}, "--google-client-secret-file"},
+    };
+    for (const auto& [args, message] : refused) {
+        auto r = parse(args);
+        EXPECT_NE(r.error.find(message), std::string::npos) << args.front() << ": " << r.error;
+        // The secret itself never shows in a message.
+        EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+    }
+}
+
+TEST(portal_google_settings, the_secret_can_come_from_a_file) {
+    auto file = std::filesystem::temp_directory_path() / ("rizazo-secret-" + std::to_string(::getpid()));
+    std::ofstream(file) << "from-a-file\n";
+    auto r = parse({"--google-client-id", "id", "--google-client-secret-file", file.string(), "--public-url",
+                    "http://127.0.0.1:8080"});
+    std::filesystem::remove(file);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.config.google_client_secret, "from-a-file");
+    EXPECT_TRUE(portal_google_enabled(r.config));
 }
 
 } // namespace

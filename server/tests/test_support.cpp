@@ -412,4 +412,22 @@ multipart_body& multipart_body::file(const std::string& name, const std::string&
     return *this;
 }
 
+std::string set_cookie(const http_result& r, const std::string& name) {
+    std::string all = r.header("set-cookie");
+    auto at = all.find(name + "=");
+    if (at == std::string::npos)
+        return {};
+    auto end = all.find_first_of(";\n", at);
+    return all.substr(at + name.size() + 1,
+                      end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+std::string form_token(const std::string& html) {
+    auto at = html.find("name=\"csrf\" value=\"");
+    if (at == std::string::npos)
+        return {};
+    at += std::string_view("name=\"csrf\" value=\"").size();
+    return html.substr(at, html.find('"', at) - at);
+}
+
 } // namespace rizazo::test

@@ -108,6 +108,11 @@ session register_user(const server_process& s, const std::string& email,
 session login_user(const server_process& s, const std::string& email,
                    const std::string& password = "correct horse", const std::string& device = "Device B");
 
+// The portal's pages: the value of one cookie an answer sets (empty when it sets none),
+// and the CSRF token of the first form of a page.
+std::string set_cookie(const http_result& r, const std::string& name);
+std::string form_token(const std::string& html);
+
 json::object track(const std::string& id, const std::string& title, const std::string& source = "gdrive");
 
 // Builds a multipart body the way the desktop client does.

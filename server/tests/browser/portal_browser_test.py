@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The portal in a real browser: Debian's Chromium driven through chromium-driver.
 
-Starts its own server (SQLite in a temporary folder), makes an account and a second
-device through the API, and walks the portal's flows as a user would. Screenshots go to
+Starts its own server (SQLite in a temporary folder) with a fake Google on a loopback
+port, makes an account and a second device through the API, and walks the portal's
+flows as a user would, Google sign-in included. Screenshots go to
 the folder given with --artifacts. Exit code 77 (skipped) when Chromium or its driver
 is not installed.
 """
@@ -10,6 +11,7 @@ import argparse
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,24 +32,40 @@ except ImportError:
     print("python3-selenium is not installed", file=sys.stderr)
     sys.exit(77)
 
+from fake_google import FakeGoogle
+
 XSS_NAME = '<script>alert("x")</script><b>bold</b>'
+GOOGLE_CLIENT_ID = "portal-test.apps.example"
+GOOGLE_SECRET = "portal-test-secret"
+
+
+def free_port():
+    # Google sends the browser back to the configured public address, so the port must
+    # be known before the server starts.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class Server:
-    def __init__(self, binary):
-        self.data = tempfile.mkdtemp(prefix="rizazo-portal-test-")
+    def __init__(self, binary, data, google):
+        self.data = data
+        port = free_port()
+        self.origin = "http://127.0.0.1:%d" % port
+        env = dict(os.environ, RIZAZO_GOOGLE_CLIENT_SECRET=GOOGLE_SECRET)
         self.proc = subprocess.Popen(
-            [binary, "--listen", "127.0.0.1:0", "--data", self.data, "--pwhash-ops", "1", "--pwhash-mem-kib", "64"],
-            stdout=subprocess.PIPE, text=True)
+            [binary, "--listen", "127.0.0.1:%d" % port, "--data", self.data, "--pwhash-ops", "1",
+             "--pwhash-mem-kib", "64", "--public-url", self.origin, "--google-client-id", GOOGLE_CLIENT_ID,
+             "--google-jwks", google.jwks, "--google-auth-url", google.auth_url,
+             "--google-token-url", google.token_url],
+            stdout=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
-        if "listening on 127.0.0.1:" not in line:
+        if ("listening on 127.0.0.1:%d" % port) not in line:
             raise RuntimeError("server did not start: " + line)
-        self.origin = "http://127.0.0.1:" + line.strip().rsplit(":", 1)[1]
 
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=30)
-        shutil.rmtree(self.data, ignore_errors=True)
 
     def call(self, method, path, body=None, token=None, headers=None, raw=None):
         data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
@@ -88,7 +106,9 @@ def main():
         return 77
     os.makedirs(args.artifacts, exist_ok=True)
 
-    server = Server(args.server)
+    data = tempfile.mkdtemp(prefix="rizazo-portal-test-")
+    google = FakeGoogle(data, GOOGLE_CLIENT_ID, GOOGLE_SECRET, "gina.google@example.com", "Gina Google")
+    server = Server(args.server, data, google)
     browser = None
     try:
         status, body, _ = server.call("POST", "/auth/register", {
@@ -203,11 +223,40 @@ def main():
         check("current-name" not in server.call("GET", "/portal", headers={"Cookie": "rz_session=" + session})[1],
               "the old session cookie no longer works")
         shot("05-signed-out")
+
+        # Google: the user first cancels on Google's page, then allows.
+        browser.find_element(By.ID, "google-sign-in").click()
+        wait.until(EC.presence_of_element_located((By.ID, "cancel"))).click()
+        error = wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "p.error"))).text
+        check(error == "Google sign-in was cancelled.", "cancelling at Google signs nobody in: " + error)
+        check(browser.get_cookie("rz_session") is None, "no session after cancelling")
+        browser.find_element(By.ID, "google-sign-in").click()
+        allow = wait.until(EC.presence_of_element_located((By.ID, "allow")))
+        check(browser.current_url.startswith(google.auth_url + "?"), "the browser is at Google's page")
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(browser.current_url).query))
+        check(query.get("redirect_uri") == server.origin + "/portal/google/callback"
+              and query.get("code_challenge_method") == "S256" and query.get("nonce"),
+              "the request names our callback, a PKCE challenge and a nonce")
+        shot("06-google-consent")
+        allow.click()
+        name = wait.until(EC.presence_of_element_located((By.ID, "current-name")))
+        check(name.text == "Gina Google", "signed in with Google: " + name.text)
+        check(browser.find_element(By.ID, "current-email").text == "gina.google@example.com",
+              "the Google account's address shows")
+        check(urllib.parse.urlsplit(browser.current_url).path == "/portal"
+              and "code=" not in browser.current_url, "the code is gone from the address bar")
+        check(google.exchanges == 1, "the code was exchanged once")
+        cookie = browser.get_cookie("rz_session")
+        check(cookie is not None and cookie["httpOnly"], "the Google sign-in has a session cookie")
+        check(browser.get_cookie("rz_google") is None, "the flow's cookie is gone")
+        shot("07-google-signed-in")
         return 0
     finally:
         if browser is not None:
             browser.quit()
         server.stop()
+        google.stop()
+        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":
