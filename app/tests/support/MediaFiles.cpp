@@ -54,6 +54,20 @@ QByteArray makeWav(int sampleRate, int channels, int frames, double frequencyHz)
     return out;
 }
 
+namespace {
+
+// Runs the ffmpeg command; its error output becomes the exception's text.
+void runFfmpeg(const QStringList& args) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
+    }
+}
+
+} // namespace
+
 QString makeVideo(const QString& path, const QString& picture, double seconds) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString length = QString::number(seconds, 'f', 3);
@@ -64,12 +78,7 @@ QString makeVideo(const QString& path, const QString& picture, double seconds) {
          << QStringLiteral("-t") << length << QStringLiteral("-c:v") << QStringLiteral("mpeg4")
          << QStringLiteral("-q:v") << QStringLiteral("2") << QStringLiteral("-c:a") << QStringLiteral("aac")
          << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0) {
-        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
-    }
+    runFfmpeg(args);
     return path;
 }
 
@@ -79,12 +88,7 @@ QString makeMp3(const QString& path, const QString& wav) {
     args << QStringLiteral("-nostdin") << QStringLiteral("-v") << QStringLiteral("error")
          << QStringLiteral("-y") << QStringLiteral("-i") << wav << QStringLiteral("-c:a")
          << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("128k") << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0) {
-        throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
-    }
+    runFfmpeg(args);
     return path;
 }
 
