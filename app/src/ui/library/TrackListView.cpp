@@ -248,7 +248,7 @@ void TrackListView::fit() {
 std::optional<std::vector<Track>> TrackListView::queueForRow(int row) const {
     switch (m_rule) {
     case QueueRule::windowAround:
-        return TrackTile::windowAround(m_model->rows(), trackAt(row));
+        return TrackTile::windowAroundRows(m_model->rows(), trackAt(row));
     case QueueRule::wholeList:
         return m_model->rows().toVector();
     case QueueRule::fixed:

@@ -117,7 +117,7 @@ std::vector<Track> TrackTile::windowAround(const std::vector<Track>& list, const
     return std::vector<Track>(list.begin() + from, list.begin() + to);
 }
 
-std::vector<Track> TrackTile::windowAround(const TrackRows& rows, const Track& track) {
+std::vector<Track> TrackTile::windowAroundRows(const TrackRows& rows, const Track& track) {
     const auto bounds = windowBounds(rows, track);
     if (!bounds) {
         return {track};

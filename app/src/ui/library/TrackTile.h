@@ -41,7 +41,7 @@ public:
     // The tracks around `track` in `list`: at most 50 before and 50 after it.
     static std::vector<Track> windowAround(const std::vector<Track>& list, const Track& track);
     // The same among rows of a list; only the window's handles are copied.
-    static std::vector<Track> windowAround(const TrackRows& rows, const Track& track);
+    static std::vector<Track> windowAroundRows(const TrackRows& rows, const Track& track);
     // The queue handed to the player: the playable tracks of the row's kind, from the
     // row's queue or, without one, from the window of the search result around it.
     static std::vector<Track> _queueFor(AppState& state, const Track& track,
