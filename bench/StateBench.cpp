@@ -200,15 +200,15 @@ void BM_AudioTabKeystroke(benchmark::State& state) {
     auto restore = app->_restoreLibraryCache();
     wait(restore);
     app->setSearch(QStringLiteral("x"));
-    TrackList shown = app->filteredTracksOfKind(false); // builds the search text once
+    TrackRows shown = app->filteredRowsOfKind(false); // builds the search text once
     const QString letters[] = {QStringLiteral("a"), QStringLiteral("e")};
     size_t i = 0;
     for (auto _ : state) {
         app->setSearch(letters[i++ % 2]);
-        shown = app->filteredTracksOfKind(false);
-        benchmark::DoNotOptimize(shown->size());
+        shown = app->filteredRowsOfKind(false);
+        benchmark::DoNotOptimize(shown.size());
     }
-    state.counters["rows"] = static_cast<double>(shown->size());
+    state.counters["rows"] = static_cast<double>(shown.size());
 }
 BENCHMARK(BM_AudioTabKeystroke)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include "models/PlaybackSnapshot.h"
 #include "models/Playlist.h"
 #include "models/Track.h"
+#include "models/TrackRows.h"
 #include "playback/MediaItem.h"
 #include "playback/StreamAuthorization.h"
 #include "sources/FileFetcher.h"
@@ -49,9 +50,6 @@ class QTimer;
 class SecureStore;
 class VideoSession;
 class VidovaDodozaRazaruv;
-
-// A list handed to screens: shared, and never changed after it was handed out.
-using TrackList = std::shared_ptr<const std::vector<Track>>;
 
 // The one object that owns all observable state and offers every operation the
 // screens call. Every change ends with changed(). Lives on the UI thread; its
@@ -122,10 +120,15 @@ public:
     // --- library ---
     QCoro::Task<> syncLibrary(bool full = false);
     void setSearch(const QString& text);
+    // The search's result among all tracks; without a search, the library itself.
     TrackList filteredTracks();
+    TrackRows filteredRows();
     // The search's result among the songs or among the videos, in one pass (the Audio and
-    // Video tabs); without a search, all of them.
-    TrackList filteredTracksOfKind(bool videos);
+    // Video tabs); without a search, all of them. Rows of the library: a keystroke
+    // copies no track handle.
+    TrackRows filteredRowsOfKind(bool videos);
+    // Every song or every video, as rows of the library (the tab counts).
+    TrackRows tracksOfKind(bool videos);
     TrackList audioTracks();
     TrackList videoTracks();
     TrackList favoriteTracks();
@@ -444,8 +447,11 @@ private:
     QCoro::Task<> importWithProgress(QStringList files, bool videosOnly, QStringList nothingThere = {});
     void installPlaylist(Playlist playlist);
     const std::vector<QString>& searchTexts();
-    // The tracks whose search text holds `q` (lower-cased), of one kind when given.
-    TrackList searchLibrary(const QString& q, std::optional<bool> videos);
+    // The rows of the library whose search text holds `q` (lower-cased), of one kind
+    // when given.
+    TrackRows searchLibrary(const QString& q, std::optional<bool> videos);
+    // Forgets every memoised search (a new query, a new library).
+    void clearSearches();
     void persistLinkedFolders();
     QCoro::Task<> installSorted(std::vector<Track> tracks);
     // Copies the new files of a linked device folder into the library: their count,
@@ -600,13 +606,19 @@ private:
     TrackList m_audioTracksCache;
     TrackList m_videoTracksCache;
     TrackList m_favoriteTracksCache;
+    // filteredTracks() as a list of its own, for the query it was made for.
     TrackList m_filteredTracksCache;
     QString m_filteredTracksCacheQuery;
-    struct KindSearch {
-        TrackList result;
+    // The memo of one search: all kinds, songs, videos. A patched track moves the rows
+    // over to the patched library instead of searching again.
+    struct Search {
+        std::optional<bool> videos;
         QString query;
+        std::optional<TrackRows> result;
     };
-    std::array<KindSearch, 2> m_kindSearches; // songs, videos
+    std::array<Search, 3> m_searches{Search{std::nullopt, {}, {}}, Search{false, {}, {}},
+                                     Search{true, {}, {}}};
+    std::array<std::optional<TrackRows>, 2> m_kindRows; // songs, videos
     std::optional<GroupIndex> m_albumIndex;
     std::optional<GroupIndex> m_artistIndex;
     // Lower-cased searchable text per track of the current generation, built on first search.

@@ -17,6 +17,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -77,6 +79,32 @@ template <typename Keep> TrackList filtered(const std::vector<Track>& tracks, Ke
     return share(std::move(out));
 }
 
+TrackRows rowsOf(TrackList list, std::vector<std::uint32_t> rows) {
+    return TrackRows(std::move(list), std::make_shared<const std::vector<std::uint32_t>>(std::move(rows)));
+}
+
+bool isPlainQuery(const QString& q) {
+    return std::none_of(q.cbegin(), q.cend(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+std::optional<QChar> markOf(std::optional<bool> videos) {
+    return videos ? std::optional(*videos ? kVideoMark : kAudioMark) : std::nullopt;
+}
+
+// Whether one track is in the result of a search: what the scan over the search texts
+// and the field-by-field scan decide for it.
+bool trackMatches(const Track& t, const QString& q, std::optional<bool> videos) {
+    if (isPlainQuery(q)) {
+        const QString text = searchTextOf(t);
+        const std::optional<QChar> mark = markOf(videos);
+        return (!mark || text.front() == *mark) && text.contains(q);
+    }
+    auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
+    return (t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||
+            t.sourceLabel().toLower().contains(q)) &&
+           (!videos || t.isVideo() == *videos);
+}
+
 } // namespace
 
 void AppState::_invalidateLibraryCaches() {
@@ -85,9 +113,18 @@ void AppState::_invalidateLibraryCaches() {
     releaseOffThread(std::move(m_favoriteTracksCache));
     releaseOffThread(std::move(m_filteredTracksCache));
     m_filteredTracksCacheQuery.clear();
-    for (KindSearch& memo : m_kindSearches) {
-        releaseOffThread(std::move(memo.result));
-        memo.query.clear();
+    // The memos read the old library: it goes on a worker once nothing shows it.
+    for (Search& memo : m_searches) {
+        if (memo.result) {
+            releaseOffThread(std::move(*memo.result));
+        }
+    }
+    clearSearches();
+    for (std::optional<TrackRows>& rows : m_kindRows) {
+        if (rows) {
+            releaseOffThread(std::move(*rows));
+            rows.reset();
+        }
     }
     m_albumIndex.reset();
     m_artistIndex.reset();
@@ -207,7 +244,8 @@ void AppState::_patchTrackMetadata(const Track& track) {
     const auto index = static_cast<size_t>(it - current.begin());
     std::vector<Track> copy = current;
     copy[index] = track;
-    releaseOffThread(std::exchange(m_tracks, share(std::move(copy))));
+    // The old library goes once nothing shows it any more; not here on the UI thread.
+    TrackList previous = std::exchange(m_tracks, share(std::move(copy)));
     // One track's text changes (a play count, a favourite, a new title): rebuilding the
     // text of the whole library on the next keystroke would stall the UI thread.
     if (m_searchTexts && index < m_searchTexts->size()) {
@@ -233,11 +271,23 @@ void AppState::_patchTrackMetadata(const Track& track) {
     if (!patch(m_favoriteTracksCache) && track.isFavorite()) {
         releaseOffThread(std::move(m_favoriteTracksCache));
     }
-    releaseOffThread(std::move(m_filteredTracksCache));
-    for (KindSearch& memo : m_kindSearches) {
-        releaseOffThread(std::move(memo.result));
-        memo.query.clear();
+    // Rows made for the old library are moved over to the patched one: every other
+    // track kept its place, so only the patched track's row can come or go.
+    for (size_t kind = 0; kind < m_kindRows.size(); ++kind) {
+        if (m_kindRows[kind]) {
+            m_kindRows[kind] =
+                m_kindRows[kind]->over(m_tracks).withPlace(index, track.isVideo() == (kind == 1));
+        }
     }
+    for (Search& memo : m_searches) {
+        if (memo.result) {
+            memo.result =
+                memo.result->over(m_tracks).withPlace(index, trackMatches(track, memo.query, memo.videos));
+        }
+    }
+    releaseOffThread(std::move(m_filteredTracksCache));
+    m_filteredTracksCacheQuery.clear();
+    releaseOffThread(std::move(previous));
     _scheduleLibraryPersist(m_persistDelayAfterPlay);
 }
 
@@ -335,10 +385,7 @@ void AppState::setSearch(const QString& text) {
     m_searchQuery = text;
     releaseOffThread(std::move(m_filteredTracksCache));
     m_filteredTracksCacheQuery.clear();
-    for (KindSearch& memo : m_kindSearches) {
-        releaseOffThread(std::move(memo.result));
-        memo.query.clear();
-    }
+    clearSearches();
     if (!m_searchDebounce) {
         m_searchDebounce = new QTimer(this);
         m_searchDebounce->setSingleShot(true);
@@ -354,34 +401,51 @@ const std::vector<QString>& AppState::searchTexts() {
     return *m_searchTexts;
 }
 
-TrackList AppState::searchLibrary(const QString& q, std::optional<bool> videos) {
-    std::vector<Track> out;
+void AppState::clearSearches() {
+    // A memo reads the current library, which stays: only its rows go.
+    for (Search& memo : m_searches) {
+        memo.result.reset();
+        memo.query.clear();
+    }
+}
+
+TrackRows AppState::searchLibrary(const QString& q, std::optional<bool> videos) {
     const std::vector<Track>& tracks = *m_tracks;
-    const bool plainText = std::none_of(q.cbegin(), q.cend(), [](QChar c) { return c.unicode() < 0x20; });
-    if (plainText) {
+    // Rows are 32-bit places; a library never comes near four billion tracks.
+    Q_ASSERT(tracks.size() <= std::numeric_limits<std::uint32_t>::max());
+    std::vector<std::uint32_t> rows;
+    if (isPlainQuery(q)) {
         const std::vector<QString>& texts = searchTexts();
-        const std::optional<QChar> mark =
-            videos ? std::optional(*videos ? kVideoMark : kAudioMark) : std::nullopt;
-        out.reserve(tracks.size());
+        const std::optional<QChar> mark = markOf(videos);
+        rows.reserve(tracks.size());
         for (size_t i = 0; i < tracks.size(); ++i) {
             const QString& text = texts[i];
             if ((!mark || text.front() == *mark) && text.contains(q)) {
-                out.push_back(tracks[i]);
+                rows.push_back(static_cast<std::uint32_t>(i));
             }
         }
-        out.shrink_to_fit();
+        rows.shrink_to_fit();
     } else {
-        const auto kindMatches = [&](const Track& t) { return !videos || t.isVideo() == *videos; };
-        auto has = [&](const std::optional<QString>& field) { return field && field->toLower().contains(q); };
-        for (const Track& t : tracks) {
-            if ((t.title().toLower().contains(q) || has(t.artist()) || has(t.album()) || has(t.genre()) ||
-                 t.sourceLabel().toLower().contains(q)) &&
-                kindMatches(t)) {
-                out.push_back(t);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (trackMatches(tracks[i], q, videos)) {
+                rows.push_back(static_cast<std::uint32_t>(i));
             }
         }
     }
-    return share(std::move(out));
+    return rowsOf(m_tracks, std::move(rows));
+}
+
+TrackRows AppState::filteredRows() {
+    const QString q = m_searchQuery.trimmed().toLower();
+    if (q.isEmpty()) {
+        return TrackRows(m_tracks);
+    }
+    Search& memo = m_searches[0];
+    if (!memo.result || memo.query != q) {
+        memo.result = searchLibrary(q, std::nullopt);
+        memo.query = q;
+    }
+    return *memo.result;
 }
 
 TrackList AppState::filteredTracks() {
@@ -392,34 +456,49 @@ TrackList AppState::filteredTracks() {
     if (m_filteredTracksCache && m_filteredTracksCacheQuery == q) {
         return m_filteredTracksCache;
     }
-    m_filteredTracksCache = searchLibrary(q, std::nullopt);
+    m_filteredTracksCache = filteredRows().toList();
     m_filteredTracksCacheQuery = q;
     return m_filteredTracksCache;
 }
 
-TrackList AppState::filteredTracksOfKind(bool videos) {
+TrackRows AppState::filteredRowsOfKind(bool videos) {
     const QString q = m_searchQuery.trimmed().toLower();
     if (q.isEmpty()) {
-        return videos ? videoTracks() : audioTracks();
+        return tracksOfKind(videos);
     }
-    KindSearch& memo = m_kindSearches[videos ? 1 : 0];
+    Search& memo = m_searches[videos ? 2 : 1];
     if (!memo.result || memo.query != q) {
         memo.result = searchLibrary(q, videos);
         memo.query = q;
     }
-    return memo.result;
+    return *memo.result;
+}
+
+TrackRows AppState::tracksOfKind(bool videos) {
+    std::optional<TrackRows>& memo = m_kindRows[videos ? 1 : 0];
+    if (!memo) {
+        std::vector<std::uint32_t> rows;
+        const std::vector<Track>& tracks = *m_tracks;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].isVideo() == videos) {
+                rows.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        memo = rowsOf(m_tracks, std::move(rows));
+    }
+    return *memo;
 }
 
 TrackList AppState::audioTracks() {
     if (!m_audioTracksCache) {
-        m_audioTracksCache = filtered(*m_tracks, [](const Track& t) { return !t.isVideo(); });
+        m_audioTracksCache = tracksOfKind(false).toList();
     }
     return m_audioTracksCache;
 }
 
 TrackList AppState::videoTracks() {
     if (!m_videoTracksCache) {
-        m_videoTracksCache = filtered(*m_tracks, [](const Track& t) { return t.isVideo(); });
+        m_videoTracksCache = tracksOfKind(true).toList();
     }
     return m_videoTracksCache;
 }

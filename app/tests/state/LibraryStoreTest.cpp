@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,8 +86,8 @@ TEST(LibraryStore, SearchRules) {
         songs.removeAll(QStringLiteral("v1"));
         const QStringList videos =
             c.ids.contains(QStringLiteral("v1")) ? QStringList{QStringLiteral("v1")} : QStringList();
-        EXPECT_EQ(idsOf(*s.filteredTracksOfKind(false)), songs) << c.query;
-        EXPECT_EQ(idsOf(*s.filteredTracksOfKind(true)), videos) << c.query;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), songs) << c.query;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(true)), videos) << c.query;
     }
     s.setSearch(QStringLiteral("miles"));
     const TrackList first = s.filteredTracks();
@@ -269,11 +271,111 @@ TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
     s.setSearch(QStringLiteral("renamed"));
     EXPECT_EQ(idsOf(*s.filteredTracks()), QStringList{QStringLiteral("Big-5")});
     // The Audio and Video tabs' searches follow the patch too.
-    EXPECT_EQ(idsOf(*s.filteredTracksOfKind(false)), QStringList{QStringLiteral("Big-5")});
-    EXPECT_TRUE(s.filteredTracksOfKind(true)->empty());
+    EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), QStringList{QStringLiteral("Big-5")});
+    EXPECT_TRUE(s.filteredRowsOfKind(true).empty());
     // The old title is gone from the search as well.
     s.setSearch(QStringLiteral("track 5"));
     const QStringList fives = idsOf(*s.filteredTracks());
     EXPECT_FALSE(fives.contains(QStringLiteral("Big-5")));
     EXPECT_TRUE(fives.contains(QStringLiteral("Big-50")));
+}
+
+// A search result is rows of the library; a patched track moves them over to the patched
+// library, and a result handed out before still reads the library it was made from.
+TEST(LibraryStore, SearchRowsFollowAPatchedTrack) {
+    struct Case {
+        const char* what;
+        int patched; // place in sampleLibrary()
+        std::function<void(TrackFields&)> change;
+        QStringList all; // the result for "miles" afterwards, all kinds
+    };
+    const Case cases[] = {
+        {"a play count", 1, [](TrackFields& f) { f.playCount = 5; }, {"a1", "a2"}},
+        {"a shown track no longer matches",
+         0,
+         [](TrackFields& f) { f.artist = QStringLiteral("Someone"); },
+         {"a2"}},
+        {"a song now matches",
+         3,
+         [](TrackFields& f) { f.artist = QStringLiteral("Miles Ahead"); },
+         {"a1", "a2", "a3"}},
+        {"a video now matches",
+         2,
+         [](TrackFields& f) { f.artist = QStringLiteral("Miles"); },
+         {"a1", "a2", "v1"}},
+    };
+    for (const Case& c : cases) {
+        StateFixture f;
+        AppState& s = *f.state;
+        s._replaceTracks(sampleLibrary(), false);
+        s.setSearch(QStringLiteral("miles"));
+        const TrackList library = s.tracks();
+        const TrackRows allBefore = s.filteredRows();
+        const TrackRows songsBefore = s.filteredRowsOfKind(false);
+        const TrackRows kindBefore = s.tracksOfKind(false);
+        ASSERT_EQ(idsOf(allBefore), (QStringList{"a1", "a2"})) << c.what;
+
+        TrackFields fields = library->at(static_cast<size_t>(c.patched)).fields();
+        c.change(fields);
+        const Track patched(fields);
+        s._patchTrackMetadata(patched);
+        ASSERT_NE(s.tracks().get(), library.get()) << c.what;
+
+        // What was handed out still shows the tracks it was made from.
+        EXPECT_EQ(idsOf(allBefore), (QStringList{"a1", "a2"})) << c.what;
+        EXPECT_EQ(allBefore.list().get(), library.get()) << c.what;
+        EXPECT_EQ(allBefore[1].playCount(), 0) << c.what;
+        EXPECT_EQ(idsOf(songsBefore), (QStringList{"a1", "a2"})) << c.what;
+        EXPECT_EQ(songsBefore.list().get(), library.get()) << c.what;
+
+        QStringList songs = c.all;
+        songs.removeAll(QStringLiteral("v1"));
+        const QStringList videos =
+            c.all.contains(QStringLiteral("v1")) ? QStringList{QStringLiteral("v1")} : QStringList();
+        const TrackRows all = s.filteredRows();
+        EXPECT_EQ(idsOf(all), c.all) << c.what;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), songs) << c.what;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(true)), videos) << c.what;
+        EXPECT_EQ(idsOf(*s.filteredTracks()), c.all) << c.what;
+        // Every result reads the patched library, and shows the patched track as patched.
+        for (const TrackRows& rows : {all, s.filteredRowsOfKind(false), s.filteredRowsOfKind(true),
+                                      s.tracksOfKind(false), s.tracksOfKind(true)}) {
+            EXPECT_EQ(rows.list().get(), s.tracks().get()) << c.what;
+            for (const Track& t : rows) {
+                if (t.id() == patched.id()) {
+                    EXPECT_EQ(t.fields(), patched.fields()) << c.what;
+                }
+            }
+        }
+        EXPECT_EQ(idsOf(s.tracksOfKind(false)), (QStringList{"a1", "a2", "a3"})) << c.what;
+        EXPECT_EQ(idsOf(s.tracksOfKind(true)), (QStringList{"v1"})) << c.what;
+        // Rows whose places did not change are the same rows, so a list repaints in place.
+        EXPECT_EQ(all.samePlacesAs(allBefore), c.all == idsOf(allBefore)) << c.what;
+        EXPECT_TRUE(s.tracksOfKind(false).samePlacesAs(kindBefore)) << c.what;
+        // And a search run afresh agrees.
+        s.setSearch(QStringLiteral("x"));
+        s.setSearch(QStringLiteral("miles"));
+        EXPECT_EQ(idsOf(s.filteredRows()), c.all) << c.what;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), songs) << c.what;
+        EXPECT_EQ(idsOf(s.filteredRowsOfKind(true)), videos) << c.what;
+    }
+}
+
+// A patch that turns a song into a video moves it between the kinds' rows.
+TEST(LibraryStore, KindRowsFollowAPatchedKind) {
+    StateFixture f;
+    AppState& s = *f.state;
+    s._replaceTracks(sampleLibrary(), false);
+    s.setSearch(QStringLiteral("e")); // every track holds an "e" somewhere
+    ASSERT_EQ(idsOf(s.filteredRowsOfKind(true)), (QStringList{"v1"}));
+    ASSERT_EQ(idsOf(s.filteredRowsOfKind(false)), (QStringList{"a1", "a2", "a3"}));
+    ASSERT_EQ(idsOf(s.tracksOfKind(true)), (QStringList{"v1"}));
+    TrackFields video = s.tracks()->at(0).fields();
+    video.mediaKind = QStringLiteral("video");
+    s._patchTrackMetadata(Track(video));
+    EXPECT_EQ(idsOf(s.filteredRowsOfKind(true)), (QStringList{"a1", "v1"}));
+    EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), (QStringList{"a2", "a3"}));
+    EXPECT_EQ(idsOf(s.tracksOfKind(true)), (QStringList{"a1", "v1"}));
+    EXPECT_EQ(idsOf(s.tracksOfKind(false)), (QStringList{"a2", "a3"}));
+    EXPECT_EQ(idsOf(*s.audioTracks()), (QStringList{"a2", "a3"}));
 }

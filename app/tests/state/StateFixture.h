@@ -52,7 +52,7 @@ struct StateFixture {
 // Every signed-in library holds the welcome track as well.
 inline const QString kWelcomeId = QStringLiteral("11111111-1111-4111-8111-111111111111");
 
-inline QStringList idsOf(const std::vector<Track>& tracks) {
+template <typename List> QStringList idsOf(const List& tracks) {
     QStringList out;
     for (const Track& t : tracks) {
         out << t.id();

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -90,6 +91,61 @@ TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
     ASSERT_EQ(page.trackList()->trackModel()->rowCount(), 1);
     EXPECT_EQ(page.trackList()->trackAt(0).id(), QStringLiteral("a2")); // not narrowed
     EXPECT_EQ(tabLabels(page), before);
+}
+
+// The Audio tab's search result is rows of the library: after a play count changes the
+// same rows show the patched track, the list keeps its place, and a row plays the track
+// it shows; a track that stops matching leaves the list. The Video tab shows videos only.
+TEST(LibraryPageLists, SearchRowsShowAndPlayTheRightTracksAfterAPatch) {
+    UiFixture ui;
+    ui.bootstrap();
+    ui.s()._replaceTracks(smallLibrary());
+    ShownPage shown(ui.s());
+    LibraryPage& page = *shown.page;
+    TrackListView* list = page.trackList();
+    page.setCurrentTab(2);
+    QSignalSpy resets(list->trackModel(), &QAbstractItemModel::modelReset);
+    QTest::keyClicks(page.searchField(), QStringLiteral("song"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resets.count() == 1; }, 2000));
+    ASSERT_EQ(list->trackModel()->rowCount(), 3);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    const TrackRows before = list->trackModel()->rows();
+    resets.clear();
+
+    const Track beta = ui.s().tracks()->at(1);
+    ASSERT_EQ(beta.id(), QStringLiteral("a2"));
+    ui.s()._patchTrackMetadata(beta.copyWith({.playCount = beta.playCount() + 1}));
+    emit ui.s().changed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackAt(1).playCount() == beta.playCount() + 1; }, 2000));
+    EXPECT_EQ(resets.count(), 0); // repainted in place
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(idsOf(list->trackModel()->rows()), (QStringList{"a1", "a2", "a3"}));
+    EXPECT_EQ(before[1].playCount(), beta.playCount()); // the old rows read the old library
+    const std::optional<std::vector<Track>> queue = list->queueForRow(1);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(idsOf(*queue), (QStringList{"a1", "a2", "a3"}));
+    EXPECT_EQ(queue->at(1).playCount(), beta.playCount() + 1);
+    EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), list->trackAt(1), queue)), (QStringList{"a1", "a2", "a3"}));
+
+    // A renamed track that no longer matches leaves the rows; the others stay right.
+    TrackFields renamed = ui.s().tracks()->at(0).fields();
+    renamed.title = QStringLiteral("Alpha hymn");
+    ui.s()._patchTrackMetadata(Track(renamed));
+    emit ui.s().changed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackModel()->rowCount() == 2; }, 2000));
+    EXPECT_EQ(idsOf(list->trackModel()->rows()), (QStringList{"a2", "a3"}));
+    EXPECT_EQ(list->trackAt(0).playCount(), beta.playCount() + 1);
+    EXPECT_EQ(idsOf(*list->queueForRow(0)), (QStringList{"a2", "a3"}));
+
+    // Every title holds an "a"; the Video tab still shows only the videos.
+    page.searchField()->setText(QStringLiteral("a"));
+    page.setCurrentTab(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().searchQuery() == QStringLiteral("a"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackModel()->rowCount() == 2; }, 2000));
+    EXPECT_EQ(idsOf(list->trackModel()->rows()), (QStringList{"v1", "v2"}));
+    page.setCurrentTab(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackModel()->rowCount() == 3; }, 2000));
+    EXPECT_EQ(idsOf(list->trackModel()->rows()), (QStringList{"a1", "a2", "a3"}));
 }
 
 TEST(LibraryPageLists, AKeptSearchIsShownInTheField) {

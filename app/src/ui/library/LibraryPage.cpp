@@ -285,8 +285,8 @@ void LibraryPage::updateTabLabels() {
     const QString labels[tabCount] = {
         QStringLiteral("Albums (%1)").arg(m_state.albums().size()),
         QStringLiteral("Artists (%1)").arg(m_state.artists().size()),
-        QStringLiteral("Audio (%1)").arg(m_state.audioTracks()->size()),
-        QStringLiteral("Video (%1)").arg(m_state.videoTracks()->size()),
+        QStringLiteral("Audio (%1)").arg(m_state.tracksOfKind(false).size()),
+        QStringLiteral("Video (%1)").arg(m_state.tracksOfKind(true).size()),
         QStringLiteral("Favorites (%1)").arg(m_state.favoriteTracks()->size()),
     };
     for (int i = 0; i < tabCount; ++i) {
@@ -296,24 +296,30 @@ void LibraryPage::updateTabLabels() {
     }
 }
 
-TrackList LibraryPage::_visibleTracks() {
+TrackRows LibraryPage::_visibleTracks() {
     const int tab = currentTab();
     if (tab == 4) {
-        return m_state.favoriteTracks();
+        return TrackRows(m_state.favoriteTracks());
     }
     if (tab == 2 || tab == 3) {
-        return m_state.filteredTracksOfKind(tab == 3);
+        return m_state.filteredRowsOfKind(tab == 3);
     }
-    return m_state.filteredTracks();
+    return m_state.filteredRows();
 }
 
 void LibraryPage::refreshContent(bool force) {
-    const ContentKey key{currentTab(), m_state.libraryGeneration(), m_state.searchQuery()};
+    // A patched track (a play count) makes a new list of the same generation, which the
+    // track lists show; the group lists do not change with it. The list named here is
+    // the one the shown rows keep alive, so its address is never another list's.
+    const int tab = currentTab();
+    const void* shownList = tab == 4   ? m_state.favoriteTracks().get()
+                            : tab >= 2 ? m_state.tracks().get()
+                                       : nullptr;
+    const ContentKey key{tab, m_state.libraryGeneration(), shownList, m_state.searchQuery()};
     if (!force && m_contentKey == key) {
         return;
     }
     m_contentKey = key;
-    const int tab = currentTab();
     if (tab == 0 || tab == 1) {
         const GroupIndex& groups = tab == 0 ? m_state.albums() : m_state.artists();
         if (groups.isEmpty()) {
@@ -325,13 +331,13 @@ void LibraryPage::refreshContent(bool force) {
         m_content->setCurrentIndex(groupsPage);
         return;
     }
-    TrackList tracks = _visibleTracks();
-    if (tracks->empty()) {
-        m_trackList->setTracks(tracks);
+    TrackRows tracks = _visibleTracks();
+    if (tracks.empty()) {
+        m_trackList->setRows(std::move(tracks));
         m_content->setCurrentIndex(emptyTracksPage);
         return;
     }
-    m_trackList->setTracks(tracks);
+    m_trackList->setRows(std::move(tracks));
     m_trackList->setSelectionState(m_selectionMode, m_selected);
     m_content->setCurrentIndex(tracksPage);
 }
@@ -380,8 +386,8 @@ void LibraryPage::toggleSelected(const QString& id) {
 void LibraryPage::selectAllVisible() {
     m_selectedOrder.clear();
     m_selected.clear();
-    const TrackList visible = _visibleTracks();
-    for (const Track& t : *visible) {
+    const TrackRows visible = _visibleTracks();
+    for (const Track& t : visible) {
         if (!m_selected.contains(t.id())) {
             m_selected.insert(t.id());
             m_selectedOrder << t.id();

@@ -47,7 +47,7 @@ public:
     void toggleSelected(const QString& id);
     void selectAllVisible();
     // The tracks of the current list (the search result on the group tabs).
-    TrackList _visibleTracks();
+    TrackRows _visibleTracks();
 
     // The bulk actions and the add menu's actions.
     static QCoro::Task<> favoriteSelected(QPointer<LibraryPage> self);
@@ -58,7 +58,8 @@ public:
     static QCoro::Task<> showFormats(QPointer<LibraryPage> self);
 
 private:
-    using ContentKey = std::tuple<int, qint64, QString>;
+    // The sub-tab, the library's generation, the list the rows read and the query.
+    using ContentKey = std::tuple<int, qint64, const void*, QString>;
     void onStateChanged();
     void updateBar();
     void updateTabLabels();

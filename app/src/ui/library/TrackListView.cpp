@@ -19,19 +19,31 @@ constexpr int kLongPressMs = 500;
 constexpr int kCoverX = 16;
 } // namespace
 
-TrackListModel::TrackListModel(QObject* parent)
-    : QAbstractListModel(parent), m_tracks(std::make_shared<const std::vector<Track>>()) {}
+TrackListModel::TrackListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void TrackListModel::setTracks(TrackList tracks) {
+    setRows(TrackRows(std::move(tracks)));
+}
+
+void TrackListModel::setRows(TrackRows rows) {
+    if (rows.samePlacesAs(m_rows)) {
+        // The same tracks at the same rows, one of them maybe patched: the view keeps
+        // its current row and its scroll position.
+        TrackRows previous = std::exchange(m_rows, std::move(rows));
+        if (const int n = rowCount(); n > 0) {
+            emit dataChanged(index(0), index(n - 1));
+        }
+        releaseOffThread(std::move(previous));
+        return;
+    }
     beginResetModel();
-    TrackList previous =
-        std::exchange(m_tracks, tracks ? std::move(tracks) : std::make_shared<const std::vector<Track>>());
+    TrackRows previous = std::exchange(m_rows, std::move(rows));
     endResetModel();
     releaseOffThread(std::move(previous));
 }
 
 int TrackListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_tracks->size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
 QVariant TrackListModel::data(const QModelIndex& index, int role) const {
@@ -203,6 +215,11 @@ void TrackListView::setTracks(TrackList tracks) {
     fit();
 }
 
+void TrackListView::setRows(TrackRows rows) {
+    m_model->setRows(std::move(rows));
+    fit();
+}
+
 void TrackListView::setSelectionState(bool selectionMode, QSet<QString> selected) {
     m_selectionMode = selectionMode;
     m_selected = std::move(selected);
@@ -231,9 +248,9 @@ void TrackListView::fit() {
 std::optional<std::vector<Track>> TrackListView::queueForRow(int row) const {
     switch (m_rule) {
     case QueueRule::windowAround:
-        return TrackTile::windowAround(*m_model->tracks(), trackAt(row));
+        return TrackTile::windowAroundRows(m_model->rows(), trackAt(row));
     case QueueRule::wholeList:
-        return *m_model->tracks();
+        return m_model->rows().toVector();
     case QueueRule::fixed:
         return m_fixedQueue;
     case QueueRule::none:

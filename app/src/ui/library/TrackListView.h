@@ -12,7 +12,8 @@
 #include <optional>
 #include <vector>
 
-// The tracks of a list, shared with the state (no copy for big libraries).
+// The tracks of a list, shared with the state (no copy for big libraries): a whole
+// list, or rows of one (a search result).
 class TrackListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -20,13 +21,16 @@ public:
 
     explicit TrackListModel(QObject* parent = nullptr);
     void setTracks(TrackList tracks);
-    TrackList tracks() const { return m_tracks; }
-    const Track& trackAt(int row) const { return (*m_tracks)[static_cast<size_t>(row)]; }
+    // Rows at the same places as those shown (the same rows over a patched list)
+    // repaint in place; others replace the list.
+    void setRows(TrackRows rows);
+    const TrackRows& rows() const { return m_rows; }
+    const Track& trackAt(int row) const { return m_rows[static_cast<size_t>(row)]; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    TrackList m_tracks;
+    TrackRows m_rows;
 };
 
 class TrackListView;
@@ -66,6 +70,7 @@ public:
     TrackListView(AppState& state, QueueRule rule, QWidget* parent = nullptr);
 
     void setTracks(TrackList tracks);
+    void setRows(TrackRows rows);
     void setFixedQueue(std::vector<Track> queue) { m_fixedQueue = std::move(queue); }
     void setSelectionState(bool selectionMode, QSet<QString> selected);
     bool selectionMode() const { return m_selectionMode; }

@@ -89,17 +89,40 @@ bool TrackTile::enabled(const Status& status, bool selectionMode) {
     return selectionMode || status.playable || status.missing;
 }
 
+namespace {
+
+// The first row holding `track`, and the rows from..to around it.
+template <typename List>
+std::optional<std::pair<size_t, size_t>> windowBounds(const List& list, const Track& track) {
+    const size_t n = list.size();
+    size_t i = 0;
+    while (i < n && list[i].id() != track.id()) {
+        ++i;
+    }
+    if (i == n) {
+        return std::nullopt;
+    }
+    return std::pair(i >= 50 ? i - 50 : 0, std::min(n, i + 51));
+}
+
+} // namespace
+
 std::vector<Track> TrackTile::windowAround(const std::vector<Track>& list, const Track& track) {
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == track.id(); });
-    if (it == list.end()) {
+    const auto bounds = windowBounds(list, track);
+    if (!bounds) {
         return {track};
     }
-    const auto n = static_cast<std::ptrdiff_t>(list.size());
-    const std::ptrdiff_t i = it - list.begin();
-    const std::ptrdiff_t from = std::clamp<std::ptrdiff_t>(i - 50, 0, n);
-    const std::ptrdiff_t to = std::clamp<std::ptrdiff_t>(i + 51, 0, n);
+    const auto from = static_cast<std::ptrdiff_t>(bounds->first);
+    const auto to = static_cast<std::ptrdiff_t>(bounds->second);
     return std::vector<Track>(list.begin() + from, list.begin() + to);
+}
+
+std::vector<Track> TrackTile::windowAroundRows(const TrackRows& rows, const Track& track) {
+    const auto bounds = windowBounds(rows, track);
+    if (!bounds) {
+        return {track};
+    }
+    return rows.slice(bounds->first, bounds->second);
 }
 
 std::vector<Track> TrackTile::_queueFor(AppState& state, const Track& track,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Track.h"
+#include "models/TrackRows.h"
 #include "ui/shell/StatusText.h"
 #include "ui/widgets/Sheet.h"
 
@@ -39,6 +40,8 @@ public:
 
     // The tracks around `track` in `list`: at most 50 before and 50 after it.
     static std::vector<Track> windowAround(const std::vector<Track>& list, const Track& track);
+    // The same among rows of a list; only the window's handles are copied.
+    static std::vector<Track> windowAroundRows(const TrackRows& rows, const Track& track);
     // The queue handed to the player: the playable tracks of the row's kind, from the
     // row's queue or, without one, from the window of the search result around it.
     static std::vector<Track> _queueFor(AppState& state, const Track& track,

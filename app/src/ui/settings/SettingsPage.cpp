@@ -287,8 +287,8 @@ void SettingsPage::refresh() {
                               ? QStringLiteral("Invite household members")
                               : QStringLiteral("%1 member(s)").arg(s.familyMembers().size()));
     AppState& mutableState = m_state;
-    const qsizetype audio = static_cast<qsizetype>(mutableState.audioTracks()->size());
-    const qsizetype video = static_cast<qsizetype>(mutableState.videoTracks()->size());
+    const qsizetype audio = static_cast<qsizetype>(mutableState.tracksOfKind(false).size());
+    const qsizetype video = static_cast<qsizetype>(mutableState.tracksOfKind(true).size());
     m_library->setText(libraryLine(audio, video, static_cast<qsizetype>(s.playlists().size())));
     m_library->setSubtitle(QStringLiteral("%1 total items").arg(s.tracks()->size()));
     m_signOut->setEnabled(!busy);

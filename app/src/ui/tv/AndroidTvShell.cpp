@@ -128,9 +128,8 @@ void AndroidTvShell::refresh() {
     }
     m_albums->setCurrentWidget(empty ? static_cast<QWidget*>(m_empty) : m_grid);
 
-    const TrackList audio = m_state.audioTracks();
-    const size_t shown = std::min<size_t>(audio->size(), trackRowLimit);
-    m_tracks->setTracks(std::make_shared<const std::vector<Track>>(audio->begin(), audio->begin() + shown));
+    const TrackRows audio = m_state.tracksOfKind(false);
+    m_tracks->setTracks(std::make_shared<const std::vector<Track>>(audio.slice(0, trackRowLimit)));
 }
 
 void AndroidTvShell::activateAlbum(int row) {
