@@ -182,7 +182,13 @@ std::vector<Track> decodeSource(const TextSource& source) {
         // "[ ... }" and "{ ... ]" around the comma: two lists, decoded side by side.
         QFuture<std::optional<std::vector<Track>>> front =
             QtConcurrent::run([&source, split] { return decodeRange(source, 0, *split + 1, false, true); });
-        std::optional<std::vector<Track>> back = decodeRange(source, *split + 2, source.size(), true, false);
+        std::optional<std::vector<Track>> back;
+        try {
+            back = decodeRange(source, *split + 2, source.size(), true, false);
+        } catch (...) {
+            front.waitForFinished(); // the worker reads `source`, which ends with this call
+            throw;
+        }
         // Runs the half here when no worker is free to take it.
         std::optional<std::vector<Track>> tracks = front.result();
         if (tracks && back) {
