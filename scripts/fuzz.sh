@@ -3,6 +3,7 @@
 # for a while, starting from its seeds in fuzz/corpus/.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#   RIZAZO_FUZZ_RUNS=10000000 scripts/fuzz.sh 0 [target ...]   # a number of inputs instead
 #
 # A target's inputs accumulate in build-fuzz/fuzz-corpus/<target>/ (the seeds are copied
 # in before every run), so longer runs build on shorter ones. An input that crashes,
@@ -16,6 +17,8 @@ seconds=${1:-60}
 shift || true
 build=${RIZAZO_FUZZ_BUILD:-build-fuzz}
 jobs=${RIZAZO_FUZZ_JOBS:-2}
+# A count of inputs per target; with 0 seconds it alone ends a run.
+runs_limit=${RIZAZO_FUZZ_RUNS:--1}
 
 bash scripts/install-deps.sh
 # The server target keeps its SQLite store in the temporary folder: in memory where the
@@ -58,11 +61,15 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
   cp fuzz/corpus/"$target"/* "$corpus"/
-  echo "fuzz: $target for $seconds s"
+  if [ "$runs_limit" -ge 0 ]; then
+    echo "fuzz: $target for $runs_limit inputs (time limit: ${seconds} s, 0 for none)"
+  else
+    echo "fuzz: $target for $seconds s"
+  fi
   status=0
   # -timeout: one input running this long counts as a hang. Inputs stay small enough
   # for the parsers' own limits to be reached with a few repeated blocks.
-  "$binary" "$corpus" -dict="$(dict_for "$target")" -max_total_time="$seconds" -timeout=10 \
+  "$binary" "$corpus" -dict="$(dict_for "$target")" -max_total_time="$seconds" -runs="$runs_limit" -timeout=10 \
     -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 -artifact_prefix="$crashes/" \
     >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -4,6 +4,7 @@
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
+#include "platform/HeapTuning.h"
 #include "platform/KeepAwake.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
@@ -83,6 +84,7 @@ QCoro::Task<> runPostFrameStartup(AppState& state, CommandLine options, QPointer
 } // namespace
 
 int main(int argc, char** argv) {
+    prepareHeapForLargeLibraries();
     try {
         QCoreApplication::setOrganizationName(QStringLiteral("Rivovad"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("rivovad.com"));
