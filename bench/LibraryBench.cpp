@@ -2,6 +2,7 @@
 
 #include "LibraryData.h"
 
+#include "core/HeapTuning.h"
 #include "library/GroupIndex.h"
 #include "library/LibraryMerge.h"
 #include "models/JsonFields.h"
@@ -117,4 +118,10 @@ BENCHMARK(BM_JsonParseOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    prepareHeapForLargeLibraries(); // as the program does
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

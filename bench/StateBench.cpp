@@ -9,8 +9,8 @@
 #include "LibraryData.h"
 
 #include "api/ApiClient.h"
+#include "core/HeapTuning.h"
 #include "library/LibraryCache.h"
-#include "platform/HeapTuning.h"
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
 
@@ -231,11 +231,7 @@ BENCHMARK(BM_FilteredTracksFirstQuery)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // The children start as the program does (its heap prepared the same way).
-    if (argc == 3 &&
-        (std::strcmp(argv[1], "--restore-once") == 0 || std::strcmp(argv[1], "--decode-once") == 0)) {
-        prepareHeapForLargeLibraries();
-    }
+    prepareHeapForLargeLibraries(); // as the program does
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--restore-once") == 0) {
         return restoreOnce(QString::fromLocal8Bit(argv[2]));

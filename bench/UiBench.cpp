@@ -10,6 +10,7 @@
 #include "LibraryData.h"
 
 #include "api/ApiClient.h"
+#include "core/HeapTuning.h"
 #include "library/LibraryCache.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"
@@ -248,6 +249,7 @@ void measureKeystrokes(LibraryWindow& shown) {
 } // namespace
 
 int main(int argc, char** argv) {
+    prepareHeapForLargeLibraries(); // as the program does
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     // The program and this driver find the same application-data and settings folders.

@@ -4,7 +4,7 @@
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Guard.h"
-#include "platform/HeapTuning.h"
+#include "core/HeapTuning.h"
 #include "platform/KeepAwake.h"
 #include "platform/KeychainStore.h"
 #include "platform/PreferencesStore.h"

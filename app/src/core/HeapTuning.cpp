@@ -1,4 +1,4 @@
-#include "platform/HeapTuning.h"
+#include "core/HeapTuning.h"
 
 #include <cstddef> // defines __GLIBC__ where glibc is the C library
 
