@@ -10,8 +10,9 @@
 #  download  wrk, 4 connections at once: the same hosted file from the server and from
 #            nginx (sendfile) in the same run, alternating; throughput and the ratio.
 #  upload    curl: one upload of the file to the server and one WebDAV PUT to nginx.
-#  load      wrk, 200 connections for 30 s: delta syncs (mostly small, some full) and
-#            downloads of a 4 MB hosted file; errors, requests/s, p50, p99.
+#  load      wrk, 200 connections for 30 s, one wrk thread each: delta syncs (mostly small,
+#            some full) and downloads of a 4 MB hosted file; errors, requests/s, p50, p99,
+#            the load average, and p50/p99 of each kind of request (load.lua times them).
 # Every figure is measured RIZAZO_BENCH_RUNS times (5) and printed as min/median/max;
 # ratios are taken per run (server and nginx back to back) and summarised the same way.
 # Other settings: RIZAZO_BENCH_SECONDS (5, per wrk run), RIZAZO_BENCH_CONNECTIONS (8, delta),
@@ -240,11 +241,28 @@ if want load; then
   echo
   head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/song.bin"
   song=$(upload "$work/song.bin")
-  echo "== load: $load_clients connections for ${load_seconds}s: delta syncs and 4 MB downloads (wrk -t2, one run)"
-  RIZAZO_SINCE=$since RIZAZO_SONG=$song RIZAZO_TOKEN=$token \
-    wrk --latency -t2 -c"$load_clients" -d"${load_seconds}s" --timeout 30s -s "$here/load.lua" "$base" \
-    >"$work/wrk-load-1.txt"
-  grep -E "requests in|Non-2xx|Socket errors|kinds" "$work/wrk-load-1.txt" || true
-  echo "load: $(wrk_field rps <"$work/wrk-load-1.txt") requests/s; p50 $(wrk_field p50 <"$work/wrk-load-1.txt") ms;" \
-    "p99 $(wrk_field p99 <"$work/wrk-load-1.txt") ms; errors $(wrk_field errors <"$work/wrk-load-1.txt")"
+  # One wrk thread per connection: load.lua times each kind of request on its own, which
+  # takes a connection per thread (see there).
+  echo "== load: $load_clients connections for ${load_seconds}s: delta syncs and 4 MB downloads" \
+    "(wrk -t$load_clients -c$load_clients, $runs runs)"
+  for run in $(seq "$runs"); do
+    RIZAZO_SINCE=$since RIZAZO_SONG=$song RIZAZO_TOKEN=$token RIZAZO_CONNECTIONS=$load_clients \
+      wrk --latency -t"$load_clients" -c"$load_clients" -d"${load_seconds}s" --timeout 30s -s "$here/load.lua" "$base" \
+      >"$work/wrk-load-$run.txt"
+    f="$work/wrk-load-$run.txt"
+    echo "  run $run: $(wrk_field rps <"$f") requests/s; p50 $(wrk_field p50 <"$f") ms; p99 $(wrk_field p99 <"$f") ms;" \
+      "errors $(wrk_field errors <"$f"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  done
+  echo "load: $(report load rps) requests/s; p50 $(report load p50) ms; p99 $(report load p99) ms; errors $(errors_of load)"
+  # Per kind, from load.lua's own timings: "kind NAME: N requests; p50 X ms; p99 Y ms; ...".
+  kind_field() {
+    for f in "$work"/wrk-load-*.txt; do
+      awk -v kind="kind $1:" -v want="$2" 'index($0, kind) == 1 {
+        for (i = 1; i <= NF; i++) if ($i == want) { v = $(i + 1); sub(/;$/, "", v); print v } }' "$f"
+    done | stats
+  }
+  for kind in small-delta full-delta download; do
+    echo "  $kind: p50 $(kind_field "$kind" p50) ms; p99 $(kind_field "$kind" p99) ms;" \
+      "requests per run $(kind_field "$kind" "$kind:")"
+  done
 fi

@@ -35,7 +35,8 @@ struct row {
 class row_view {
 public:
     virtual std::string_view text(std::size_t i) const = 0;
-    std::int64_t integer(std::size_t i) const;
+    // From the text unless the database has the number itself.
+    virtual std::int64_t integer(std::size_t i) const;
 
 protected:
     ~row_view() = default;

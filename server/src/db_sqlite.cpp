@@ -103,6 +103,11 @@ public:
                            ? std::string_view()
                            : std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
             }
+            // An integer column read as text would be formatted by SQLite only to be
+            // parsed back here (deltas read one per record).
+            std::int64_t integer(std::size_t i) const override {
+                return sqlite3_column_int64(s, static_cast<int>(i));
+            }
         } row{stmt};
         for (;;) {
             int rc = sqlite3_step(stmt);

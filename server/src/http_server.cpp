@@ -1,7 +1,9 @@
 #include "http_server.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -31,8 +33,13 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t chunk_size = 64 * 1024;
-// What a delta answer holds in memory at a time (one record can exceed it).
-constexpr std::size_t delta_part_bytes = 256 * 1024;
+// One part of a delta answer (one record can exceed it); an answer holds at most two in
+// memory, the one going out and the next. Each part is one trip through the worker queue
+// and back to its connection, which under load costs far more than reading the part, so
+// fewer parts are better; but a part is written into memory and read out of it again by
+// the socket write, and beyond about this size that no longer happens in the CPU's cache
+// (parts of 1 MiB cut a full delta's requests/s by a third with few clients).
+constexpr std::size_t delta_part_bytes = 512 * 1024;
 
 using tls_stream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -620,30 +627,53 @@ struct http_server::impl {
         res.keep_alive(keep_alive && !stopping && version >= 11);
         if (version >= 11)
             res.chunked(true);
-        res.body().data = nullptr;
-        res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
-        c.tcp().expires_after(config.body_idle_timeout);
-        auto [ec, n] = co_await http::async_write_header(c.stream, sr, nothrow);
-        if (ec)
-            co_return false;
+        // While one part goes out, the worker pool reads the next: its wait in the worker
+        // queue and the trip back to this connection then overlap the socket write instead
+        // of following it, part after part. Two parts in memory at most. (The header goes
+        // out with the first part.)
+        std::string next;
+        // Room for a part and its last record up front: grown by doubling it would take
+        // twice the memory, copied over on the way.
+        next.reserve(delta_part_bytes + 64 * 1024);
         for (;;) {
             res.body().data = part.data();
             res.body().size = part.size();
             res.body().more = *more;
             c.tcp().expires_after(config.body_idle_timeout);
-            auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
+            if (!*more) {
+                auto [wec, wn] = co_await http::async_write(c.stream, sr, nothrow);
+                co_return (!wec || wec == http::error::need_buffer) && res.keep_alive();
+            }
+            auto both = asio::experimental::make_parallel_group(
+                            http::async_write(c.stream, sr, asio::deferred),
+                            asio::co_spawn(
+                                workers,
+                                [&stream, &next]() -> asio::awaitable<bool> {
+                                    next.clear();
+                                    co_return stream->next(next, delta_part_bytes);
+                                },
+                                asio::deferred))
+                            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+            auto [order, wec, wn, failure, next_more] = co_await std::move(both);
             if (wec == http::error::need_buffer)
                 wec = {};
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    std::cerr << "error: GET /library/delta: " << e.what() << std::endl;
+                } catch (...) {
+                    std::cerr << "error: GET /library/delta: unknown failure" << std::endl;
+                }
+                // The status has gone out already: break off without the last chunk, so
+                // that the client sees an unfinished answer rather than a short one.
+                co_return false;
+            }
             if (wec)
                 co_return false;
-            if (!*more)
-                co_return res.keep_alive();
-            more = co_await next_part(part);
-            // The status has gone out already: break off without the last chunk, so that
-            // the client sees an unfinished answer rather than a short one.
-            if (!more)
-                co_return false;
+            part.swap(next);
+            more = next_more;
         }
     }
 

@@ -1,5 +1,11 @@
 // Large deltas: read in pages and sent in parts, they still arrive whole, well-formed and
 // right, also while another device writes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -205,6 +211,41 @@ TEST_P(delta_stream_test, a_full_delta_read_during_writes_plus_the_next_delta_is
         EXPECT_EQ(held.size(), truth.size()) << "trial " << trial;
         EXPECT_TRUE(held == truth) << "trial " << trial << ": the device's library differs from the server's";
     }
+}
+
+// Clients that go away in the middle of a long answer, while the server is writing one
+// part and reading the next: the server lets the read finish before it drops the answer,
+// keeps serving, and still stops cleanly.
+TEST_P(delta_stream_test, clients_leaving_mid_answer_leave_the_server_serving) {
+    auto s = register_user(*server, "leaving@example.com");
+    store_library(*server, s.access);
+    const std::string ask =
+        "GET /library/delta HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.access + "\r\n\r\n";
+    for (int i = 0; i < 8; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        // A small window: the first part cannot all be in flight, so the server's write
+        // is still under way when this client leaves.
+        int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no part came";
+        char head[16];
+        ASSERT_EQ(::recv(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+        EXPECT_EQ(std::string(head, 12), "HTTP/1.1 200");
+        // Unread bytes left behind: the close resets the connection.
+        ::close(fd);
+    }
+    auto r = server->request("GET", "/library/delta", {}, s.access);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json().at("tracks").as_array().size(), static_cast<std::size_t>(library_size));
+    EXPECT_EQ(server->terminate(), 0);
 }
 
 RIZAZO_INSTANTIATE_API_SUITE(delta_stream_test);
