@@ -8,17 +8,42 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+#endif
+
+#if defined(__linux__) && defined(__GLIBC__)
+namespace {
+
+// Whether the kernel backs memory with huge pages on request ("always" or "madvise").
+bool hugePagesOnRequest() {
+    std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (file == nullptr) {
+        return false;
+    }
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    return read && std::strstr(line, "[never]") == nullptr;
+}
+
+} // namespace
 #endif
 
 void prepareHeapForLargeLibraries() {
 #if defined(__linux__) && defined(__GLIBC__)
     // Left alone, each decoding thread gets a heap of its own that glibc grows one page at
-    // a time, one mprotect call per 4 KiB: 25,000 calls and as many page faults for a
-    // library of 100,000 tracks, half of the start-up's time on a virtual machine. One
-    // heap grown by sbrk in large steps, whose reserve the kernel may back with huge
-    // pages, takes a few hundred faults instead. The reserve is address space only: pages
-    // count as memory once something is stored in them.
+    // a time, one mprotect call and one page fault per 4 KiB: 25,000 of each for a library
+    // of 100,000 tracks. On a busy machine each of them waits its turn, and a fresh restore
+    // takes twice as long as with one heap grown by sbrk in large steps whose reserve the
+    // kernel backs with huge pages (a few thousand faults, no per-page calls); on a quiet
+    // one both take about the same time. Without huge pages the one heap only adds lock
+    // contention between the decoding threads, so it is left as it is then. The reserve is
+    // address space only: pages count as memory once something is stored in them.
+    if (!hugePagesOnRequest()) {
+        return;
+    }
     constexpr size_t kReserve = size_t{256} << 20;
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, static_cast<int>(kReserve));
@@ -43,8 +68,6 @@ void prepareHeapForLargeLibraries() {
     const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + page - 1) & ~(page - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(end);
     if (end != reinterpret_cast<char*>(-1) && to > from) {
-        // Huge pages where the system offers them on request; refused or unsupported,
-        // the large steps alone still save the per-page growth.
         madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     }
 #endif
