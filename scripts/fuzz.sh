@@ -28,6 +28,10 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 # Clones in other folders (CI, worktrees) share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+# Recording the call stack of every allocation took two thirds of the time of the targets
+# that allocate much (subtitles: 1,600 against 4,700 inputs/s). It only feeds the reports:
+# the checks stay the same, and replaying a kept input (below) gives the full stacks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
 
 start=$(date +%s)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

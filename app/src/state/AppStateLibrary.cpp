@@ -41,17 +41,38 @@ TrackList share(std::vector<Track> list) {
 // Lower-cased searchable text of each track: its kind's mark, then title, artist, album,
 // genre and source label, separated so that a query never matches across two fields.
 QString searchTextOf(const Track& t) {
-    QString text = t.isVideo() ? kVideoMark : kAudioMark;
+    // Built in one allocation and lower-cased in place: start-up builds 100,000 of these
+    // while it waits, and each extra copy was another trip through the allocator.
+    const QString label = t.sourceLabel();
+    const std::optional<QString>* fields[] = {&t.artist(), &t.album(), &t.genre()};
+    qsizetype size = 1 + t.title().size() + 1 + label.size();
+    for (const std::optional<QString>* field : fields) {
+        size += 1 + (*field ? (*field)->size() : 0);
+    }
+    QString text;
+    text.reserve(size);
+    text += t.isVideo() ? kVideoMark : kAudioMark;
     text += t.title();
-    for (const std::optional<QString>& field : {t.artist(), t.album(), t.genre()}) {
+    for (const std::optional<QString>* field : fields) {
         text += kFieldSeparator;
-        if (field) {
-            text += *field;
+        if (*field) {
+            text += **field;
         }
     }
     text += kFieldSeparator;
-    text += t.sourceLabel();
-    return text.toLower();
+    text += label;
+    // Most texts are plain ASCII, lower-cased here without the Unicode tables, which
+    // took half of this function's time; the first other character hands the rest to Qt.
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            return std::move(text).toLower();
+        }
+        if (u >= u'A' && u <= u'Z') {
+            c = QChar(static_cast<char16_t>(u + 32));
+        }
+    }
+    return text;
 }
 
 std::vector<QString> buildSearchTexts(const std::vector<Track>& tracks) {

@@ -96,6 +96,33 @@ TEST(LibraryStore, SearchRules) {
     EXPECT_EQ(s.filteredTracks().get(), s.tracks().get());
 }
 
+// Letter case is ignored in every script, also where a text is plain ASCII up to a point.
+TEST(LibraryStore, SearchIgnoresLetterCaseBeyondAscii) {
+    StateFixture f;
+    AppState& s = *f.state;
+    s._replaceTracks(
+        {
+            makeTrack(
+                R"({"id":"e1","title":"DÉJÀ VU","artist":"ÉDITH","album":"ΑΘΗΝΑ","updatedAt":"2024-01-01T00:00:00Z"})"),
+            makeTrack(
+                R"({"id":"e2","title":"Plain ASCII","artist":"ZZ TOP","updatedAt":"2024-01-01T00:00:00Z"})"),
+            makeTrack(R"({"id":"e3","title":"ДОЖДЬ","genre":"Rock","updatedAt":"2024-01-01T00:00:00Z"})"),
+        },
+        false);
+    struct Case {
+        const char* query;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"déjà vu", {"e1"}}, {"DÉJÀ", {"e1"}},        {"édith", {"e1"}}, {"αθηνα", {"e1"}},
+        {"zz top", {"e2"}},  {"plain ascii", {"e2"}}, {"дождь", {"e3"}}, {"ROCK", {"e3"}},
+    };
+    for (const Case& c : cases) {
+        s.setSearch(QString::fromUtf8(c.query));
+        EXPECT_EQ(idsOf(*s.filteredTracks()), c.ids) << c.query;
+    }
+}
+
 TEST(LibraryStore, SearchResultIsThereAtOnceButListenersHearAfterTheDebounce) {
     StateFixture f;
     AppState& s = *f.state;
