@@ -14,6 +14,11 @@ QString fromView(std::string_view v) {
 } // namespace
 
 bool AppConfig::isHttpUrl(const QString& value) {
+    // Asked of every path of a large library in a merge, and most are file paths: their
+    // first character settles it without the comparisons.
+    if (value.isEmpty() || value.front() != u'h') {
+        return false;
+    }
     return value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"));
 }
 

@@ -52,3 +52,21 @@ TEST(AppConfig, AbsoluteUrlsPassUnchangedWhateverTheBuild) {
     EXPECT_EQ(AppConfig::absoluteApiUrl(QStringLiteral("http://x.example/a")),
               QStringLiteral("http://x.example/a"));
 }
+
+TEST(AppConfig, WebAddressesAreToldFromPaths) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://cdn.example.com/a.mp3", true},
+        {"https://cdn.example.com/a.mp3", true},
+        {"http://", true},
+        {"https://", true},
+        {"", false},
+        {"h", false},
+        {"http:/x", false},
+        {"httpx://a", false},
+        {"home/http://a", false},
+        {"file:///music/a.mp3", false},
+    };
+    for (const auto& [value, http] : cases) {
+        EXPECT_EQ(AppConfig::isHttpUrl(QString::fromLatin1(value)), http) << value;
+    }
+}
