@@ -26,8 +26,17 @@ set(CPACK_COMPONENT_APP_DESCRIPTION "Media player for music and video in your ow
  the hosted storage Daduzuv Evuri, with one library, favourites, playlists and
  playback position synchronised across devices.")
 # The window system's platform plugin, the video output's OpenGL and a Secret
-# Service for the keychain are loaded at run time, not linked.
-set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6opengl6, libgl1")
+# Service for the keychain are loaded at run time, not linked; so are libmpv and
+# libavformat, whose packages are named by the major version built against.
+set(rizazo_loaded_packages "")
+if(RIZAZO_BUILD_APP)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(RIZAZO_LOADED REQUIRED mpv libavformat)
+  string(REGEX MATCH "^[0-9]+" rizazo_mpv_major "${RIZAZO_LOADED_mpv_VERSION}")
+  string(REGEX MATCH "^[0-9]+" rizazo_avformat_major "${RIZAZO_LOADED_libavformat_VERSION}")
+  set(rizazo_loaded_packages ", libmpv${rizazo_mpv_major}, libavformat${rizazo_avformat_major}")
+endif()
+set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6opengl6, libgl1${rizazo_loaded_packages}")
 set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME rizazo-server)

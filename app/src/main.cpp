@@ -55,6 +55,7 @@ QCoro::Task<> afterFirstFrame(AppState& state, CommandLine options, QPointer<QWi
     co_await AndroidTvShell::detect();
     co_await state.refreshCast();
     co_await state.bootstrap();
+    AudioService::warmUp();
     carryOut(state, options);
     if (options.reportMilestones) {
         // The window painted again once the library is read back (what it shows depends
@@ -168,6 +169,15 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             });
         }
+        // The player is made once the window shows the restored library, or start-up ends
+        // without one: loading libmpv then delays neither the first frame nor the library.
+        auto warmWhenShown = std::make_shared<QMetaObject::Connection>();
+        *warmWhenShown = QObject::connect(&state, &AppState::changed, &root, [&state, warmWhenShown] {
+            if (!state.tracks()->empty()) {
+                QObject::disconnect(*warmWhenShown);
+                AudioService::warmUp();
+            }
+        });
         QObject::connect(&root, &VedavaRaderOvavivIdu::firstFramePainted, &root, [&state, &root, options] {
             if (options.reportMilestones) {
                 std::printf("first-frame\n");

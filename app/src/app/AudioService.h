@@ -7,7 +7,9 @@ class VidovaDodozaRazaruv;
 class MediaSession;
 
 // The background audio service: the one audio handler of the process, on the libmpv
-// player, shown in the system's media session where the platform has one.
+// player, shown in the system's media session where the platform has one. The player
+// itself is made when first needed or warmed up: loading libmpv takes longer than
+// showing the window.
 namespace AudioService {
 
 // Creates the handler (owned by `owner`) and its media session; call once at
@@ -15,6 +17,10 @@ namespace AudioService {
 // playback works without it.
 VidovaDodozaRazaruv* start(QObject* owner,
                            const QString& sessionName = QStringLiteral("rizazo_dedod_oruzor"));
+
+// Starts loading libmpv and making the player on a worker, ahead of the first play;
+// returns at once. Nothing happens before start() or after the first call.
+void warmUp();
 
 // The handler made by start(), for the player screens; null before start().
 VidovaDodozaRazaruv* handler();

@@ -50,7 +50,10 @@ const char* MpvClient::protocolAllowList() {
 }
 
 MpvClient::MpvClient(std::string label) : m_label(std::move(label)) {
-    m_mpv = mpv_create();
+    if (const std::string& failure = libmpv::load(); !failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+    m_mpv = libmpv::create();
     if (!m_mpv) {
         throw std::runtime_error("libmpv could not be created");
     }
@@ -75,49 +78,49 @@ MpvClient::MpvClient(std::string label) : m_label(std::move(label)) {
         }
     } catch (...) {
         // The destructor does not run for a constructor that throws.
-        mpv_terminate_destroy(m_mpv);
+        libmpv::terminateDestroy(m_mpv);
         throw;
     }
 }
 
 MpvClient::~MpvClient() {
-    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    libmpv::setWakeupCallback(m_mpv, nullptr, nullptr);
     m_pendingReplies.clear();
-    mpv_terminate_destroy(m_mpv);
+    libmpv::terminateDestroy(m_mpv);
 }
 
 int MpvClient::trySetOption(const char* name, const QString& value) {
-    return mpv_set_option_string(m_mpv, name, value.toUtf8().constData());
+    return libmpv::setOptionString(m_mpv, name, value.toUtf8().constData());
 }
 
 void MpvClient::setOption(const char* name, const QString& value, bool optional) {
     const int rc = trySetOption(name, value);
     if (rc < 0 && !(optional && rc == MPV_ERROR_OPTION_NOT_FOUND)) {
-        throw std::runtime_error(m_label + " option " + name + ": " + mpv_error_string(rc));
+        throw std::runtime_error(m_label + " option " + name + ": " + libmpv::errorString(rc));
     }
 }
 
 void MpvClient::setOption(const char* name, mpv_node& value) {
-    if (const int rc = mpv_set_option(m_mpv, name, MPV_FORMAT_NODE, &value); rc < 0) {
-        throw std::runtime_error(m_label + " option " + name + ": " + mpv_error_string(rc));
+    if (const int rc = libmpv::setOption(m_mpv, name, MPV_FORMAT_NODE, &value); rc < 0) {
+        throw std::runtime_error(m_label + " option " + name + ": " + libmpv::errorString(rc));
     }
 }
 
 void MpvClient::initialize() {
-    if (const int rc = mpv_initialize(m_mpv); rc < 0) {
-        throw std::runtime_error(std::string("libmpv could not start: ") + mpv_error_string(rc));
+    if (const int rc = libmpv::initialize(m_mpv); rc < 0) {
+        throw std::runtime_error(std::string("libmpv could not start: ") + libmpv::errorString(rc));
     }
 }
 
 void MpvClient::observeAfresh(Kind id, const char* name, mpv_format format) {
-    mpv_unobserve_property(m_mpv, id.value);
-    mpv_observe_property(m_mpv, id.value, name, format);
+    libmpv::unobserveProperty(m_mpv, id.value);
+    libmpv::observeProperty(m_mpv, id.value, name, format);
 }
 
 void MpvClient::listen(std::function<void(const mpv_event&)> onEvent, std::function<void()> drained) {
     m_onEvent = std::move(onEvent);
     m_drained = std::move(drained);
-    mpv_set_wakeup_callback(m_mpv, wakeup, this);
+    libmpv::setWakeupCallback(m_mpv, wakeup, this);
 }
 
 MpvClient::ReplyAwaiter MpvClient::command(Kind kind, const QStringList& args) {
@@ -130,7 +133,7 @@ MpvClient::ReplyAwaiter MpvClient::command(Kind kind, const QStringList& args) {
         argv.push_back(storage.back().constData());
     }
     argv.push_back(nullptr);
-    const int rc = mpv_command_async(m_mpv, id, argv.data());
+    const int rc = libmpv::commandAsync(m_mpv, id, argv.data());
     return ReplyAwaiter(this, id, rc);
 }
 
@@ -138,19 +141,19 @@ MpvClient::ReplyAwaiter MpvClient::setProperty(Kind kind, const char* name, cons
     const std::uint64_t id = nextId(kind);
     QByteArray data = value.toUtf8();
     char* text = data.data();
-    const int rc = mpv_set_property_async(m_mpv, id, name, MPV_FORMAT_STRING, &text);
+    const int rc = libmpv::setPropertyAsync(m_mpv, id, name, MPV_FORMAT_STRING, &text);
     return ReplyAwaiter(this, id, rc);
 }
 
 MpvClient::ReplyAwaiter MpvClient::setProperty(Kind kind, const char* name, mpv_node& value) {
     const std::uint64_t id = nextId(kind);
-    const int rc = mpv_set_property_async(m_mpv, id, name, MPV_FORMAT_NODE, &value);
+    const int rc = libmpv::setPropertyAsync(m_mpv, id, name, MPV_FORMAT_NODE, &value);
     return ReplyAwaiter(this, id, rc);
 }
 
 MpvClient::ReplyAwaiter MpvClient::getNumber(Kind kind, const char* name) {
     const std::uint64_t id = nextId(kind);
-    const int rc = mpv_get_property_async(m_mpv, id, name, MPV_FORMAT_DOUBLE);
+    const int rc = libmpv::getPropertyAsync(m_mpv, id, name, MPV_FORMAT_DOUBLE);
     return ReplyAwaiter(this, id, rc);
 }
 
@@ -160,7 +163,7 @@ void MpvClient::drainEvents() {
     // touch either again.
     const QPointer<MpvClient> self(this);
     while (self) {
-        mpv_event* event = mpv_wait_event(m_mpv, 0);
+        mpv_event* event = libmpv::waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             break;
         }

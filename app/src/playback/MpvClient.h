@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <mpv/client.h>
+#include "playback/LibMpv.h"
 
 #include <array>
 #include <chrono>
@@ -74,7 +74,7 @@ public:
 
     template <typename Id, std::size_t N> void observe(const std::array<Observed<Id>, N>& properties) {
         for (const auto& property : properties) {
-            mpv_observe_property(m_mpv, Kind(property.id).value, property.name, property.format);
+            libmpv::observeProperty(m_mpv, Kind(property.id).value, property.name, property.format);
         }
     }
     // Makes libmpv report the property's value now, even when it has not changed
@@ -91,7 +91,7 @@ public:
     // Reads the property as a number (Reply::value).
     ReplyAwaiter getNumber(Kind kind, const char* name);
 
-    static QString errorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
+    static QString errorText(int code) { return QString::fromUtf8(libmpv::errorString(code)); }
     static std::chrono::microseconds fromSeconds(double seconds) {
         return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000.0));
     }

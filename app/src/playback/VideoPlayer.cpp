@@ -149,7 +149,7 @@ VideoPlayer::VideoPlayer(const Config& config, QObject* parent)
         m_mpv->setOption("ao", *m_config.audioOutput);
     }
     m_mpv->initialize();
-    mpv_request_log_messages(m_mpv->handle(), "error");
+    libmpv::requestLogMessages(m_mpv->handle(), "error");
     m_mpv->observe(kProperties);
     m_mpv->listen([this](const mpv_event& event) { handleEvent(event); });
 }
@@ -408,7 +408,7 @@ std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAd
         throw std::runtime_error("this video player draws no picture");
     }
     mpv_render_context* context = nullptr;
-    if (const int rc = mpv_render_context_create(&context, m_mpv->handle(), params.data()); rc < 0) {
+    if (const int rc = libmpv::renderContextCreate(&context, m_mpv->handle(), params.data()); rc < 0) {
         throw std::runtime_error("video rendering unavailable: " + errorString(rc).toStdString());
     }
     // Changing the output makes libmpv set up the video again, now through the renderer.
@@ -419,15 +419,15 @@ std::unique_ptr<VideoRenderer> VideoPlayer::createRenderer(VideoRenderer::ProcAd
 
 VideoRenderer::VideoRenderer(mpv_handle* mpv, mpv_render_context* context, std::function<void()> onUpdate)
     : m_mpv(mpv), m_context(context), m_onUpdate(std::move(onUpdate)) {
-    mpv_render_context_set_update_callback(m_context, &VideoRenderer::updateCallback, this);
+    libmpv::renderContextSetUpdateCallback(m_context, &VideoRenderer::updateCallback, this);
 }
 
 VideoRenderer::~VideoRenderer() {
     // Back to dropping frames before the renderer goes: freeing it while libmpv
     // draws through it would switch the video off for good.
-    mpv_set_property_string(m_mpv, "vo", "null");
-    mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
-    mpv_render_context_free(m_context);
+    libmpv::setPropertyString(m_mpv, "vo", "null");
+    libmpv::renderContextSetUpdateCallback(m_context, nullptr, nullptr);
+    libmpv::renderContextFree(m_context);
 }
 
 void VideoRenderer::updateCallback(void* self) {
@@ -446,10 +446,10 @@ void VideoRenderer::render(int fbo, int width, int height, bool flipY) {
         {MPV_RENDER_PARAM_FLIP_Y, &flip},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
-    mpv_render_context_render(m_context, params.data());
+    libmpv::renderContextRender(m_context, params.data());
     ++m_frames;
 }
 
 void VideoRenderer::reportSwap() {
-    mpv_render_context_report_swap(m_context);
+    libmpv::renderContextReportSwap(m_context);
 }

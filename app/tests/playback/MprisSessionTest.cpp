@@ -3,10 +3,11 @@
 #include "HandlerFixture.h"
 #include "app/AudioService.h"
 #include "mediasession/MprisMediaSession.h"
+#include "playback/DeferredEngine.h"
+#include "playback/MpvEngine.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include "playback/MpvEngine.h"
 #include <QDBusError>
 #include <QProcess>
 #include <QStandardPaths>
@@ -134,5 +135,10 @@ TEST(AudioService, OneHandlerWithItsSessionOnTheBus) {
     ASSERT_NE(AudioService::session(), nullptr);
     EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("org.mpris.MediaPlayer2.") + busName()));
-    EXPECT_TRUE(dynamic_cast<MpvEngine*>(handler->player()) != nullptr);
+    // The libmpv player is made on a warm-up (or the first call that needs it), not at start.
+    auto* deferred = dynamic_cast<DeferredEngine*>(handler->player());
+    ASSERT_NE(deferred, nullptr);
+    AudioService::warmUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deferred->engine() != nullptr; }, 10'000));
+    EXPECT_NE(dynamic_cast<MpvEngine*>(deferred->engine()), nullptr);
 }

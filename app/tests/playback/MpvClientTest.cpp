@@ -1,20 +1,21 @@
 // The hardened baseline that every libmpv player of the program starts from.
 #include "playback/MpvClient.h"
+#include "playback/LibMpv.h"
 
 #include <gtest/gtest.h>
 
-#include <mpv/client.h>
+#include <string_view>
 
 namespace {
 
 // An option's value as libmpv reports it, or none when this build lacks the option.
 std::optional<QString> option(MpvClient& client, const char* name) {
-    char* value = mpv_get_property_string(client.handle(), (std::string("options/") + name).c_str());
+    char* value = libmpv::getPropertyString(client.handle(), (std::string("options/") + name).c_str());
     if (!value) {
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(value);
-    mpv_free(value);
+    libmpv::free(value);
     return text;
 }
 
@@ -40,4 +41,27 @@ TEST(MpvClient, EveryPlayerStartsFromTheHardenedBaseline) {
     for (const char* name : {"demuxer-lavf-o", "stream-lavf-o"}) {
         EXPECT_EQ(option(client, name), QStringLiteral("protocol_whitelist=") + allowList) << name;
     }
+}
+
+// libmpv is opened while the program runs; what it cannot use is named, not crashed on.
+TEST(MpvClient, OnlyAUsableLibmpvIsTaken) {
+    struct Case {
+        const char* file;
+        const char* expected; // in the reason; empty: usable
+    };
+    const std::vector<Case> cases{
+        {"libmpv.so.2", ""},
+        {"libmpv-absent.so.9", "libmpv-absent.so.9 could not be loaded: "},
+        // A library that exists but is not libmpv.
+        {"libm.so.6", "libm.so.6 is not usable: it lacks mpv_client_api_version"},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = libmpv::probe(c.file);
+        if (std::string_view(c.expected).empty()) {
+            EXPECT_EQ(reason, "") << c.file;
+        } else {
+            EXPECT_NE(reason.find(c.expected), std::string::npos) << c.file << ": " << reason;
+        }
+    }
+    EXPECT_EQ(libmpv::load(), "") << "the library the program was built against";
 }
