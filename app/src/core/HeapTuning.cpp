@@ -33,19 +33,19 @@ bool hugePagesOnRequest() {
 
 void prepareHeapForLargeLibraries() {
 #if defined(__linux__) && defined(__GLIBC__)
-    // Left alone, each decoding thread gets a heap of its own that glibc grows one page at
-    // a time, one mprotect call and one page fault per 4 KiB: 25,000 of each for a library
-    // of 100,000 tracks. On a busy machine each of them waits its turn, and a fresh restore
-    // takes twice as long as with one heap grown by sbrk in large steps whose reserve the
-    // kernel backs with huge pages (a few thousand faults, no per-page calls); on a quiet
-    // one both take about the same time. Without huge pages the one heap only adds lock
-    // contention between the decoding threads, so it is left as it is then. The reserve is
-    // address space only: pages count as memory once something is stored in them.
+    // Left alone, glibc grows each thread's heap one page at a time, one mprotect call and
+    // one page fault per 4 KiB: 25,000 of each for a library of 100,000 tracks, and on a
+    // busy machine each of them waits its turn. A large top pad changes both kinds of heap:
+    // the main one grows by sbrk in large steps whose reserve the kernel backs with huge
+    // pages, and every thread's own heap is made writable whole (64 MiB) when it is
+    // created. The threads keep heaps of their own: sharing one made the two decoding
+    // threads queue for its lock at every allocation, and a fresh restore took 1.8 times
+    // as long on a quiet machine. The reserve is address space only: pages count as
+    // memory once something is stored in them.
     if (!hugePagesOnRequest()) {
         return;
     }
     constexpr size_t kReserve = size_t{256} << 20;
-    mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, static_cast<int>(kReserve));
 
     // Grow the heap now, so that the whole reserve can be advised at once: blocks below
