@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
@@ -152,10 +153,14 @@ const Mp3Folder& mp3Folder() {
 // then warm ones; each into a new library folder on the same disk.
 void BM_ImportRealSizeMp3(benchmark::State& state) {
     const Mp3Folder& source = mp3Folder();
+    // The previous library folder is removed outside the timing: an import never waits
+    // for half a gigabyte of copies to be deleted.
+    std::optional<QTemporaryDir> app;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir app;
-        LocalImportSource local(app.path(), nullptr);
+        app.reset();
+        app.emplace();
+        LocalImportSource local(app->path(), nullptr);
         state.ResumeTiming();
         const std::vector<Track> tracks = wait(local.scanFolderAt(source.path));
         if (tracks.size() != static_cast<size_t>(kMp3Files) || !tracks.front().artist() ||

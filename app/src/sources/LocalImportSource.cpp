@@ -23,7 +23,10 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -136,6 +139,65 @@ Imported copyAndRead(const QString& source, const QString& name, const QString& 
     }
     out.track = trackOfFile(id, name, destination, length, tags, video, std::nullopt);
     return out;
+}
+
+// Copies and reads the `wanted` files on the calling worker and one more. A copy is the
+// kernel moving bytes from one page cache to another on one core, so two at once take
+// little more than half the time, and one file's tags are read while the other copies.
+// The tracks come back in the order of `wanted`; a stop lets each worker finish the file
+// it is on, so every track returned is whole.
+std::vector<LocalImportSource::ScannedFile> copyAllAndRead(const QStringList& wanted,
+                                                           const QString& libraryDir, const QString& artDir,
+                                                           const WalkControlPtr& control) {
+    std::vector<std::optional<Track>> tracks(static_cast<size_t>(wanted.size()));
+    std::atomic<qsizetype> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto work = [&]() noexcept {
+        for (;;) {
+            if (control && control->stopped()) {
+                return;
+            }
+            const qsizetype at = next.fetch_add(1, std::memory_order_relaxed);
+            if (at >= wanted.size()) {
+                return;
+            }
+            const QString& file = wanted[at];
+            const QString name = QFileInfo(file).fileName();
+            if (control) {
+                control->setCurrent(name);
+            }
+            try {
+                tracks[static_cast<size_t>(at)] = copyAndRead(file, name, libraryDir, artDir).track;
+            } catch (...) {
+                const std::lock_guard lock(failureLock);
+                failure = failure ? failure : std::current_exception();
+                next.store(wanted.size()); // the other worker stops after its file
+                return;
+            }
+            if (control) {
+                control->done.fetch_add(1, std::memory_order_relaxed);
+                if (tracks[static_cast<size_t>(at)]) {
+                    control->count();
+                }
+            }
+        }
+    };
+    // Not started when the pool has no free thread: waiting then runs it here, and it
+    // finds nothing left to do.
+    QFuture<void> helper = QtConcurrent::run(work);
+    work();
+    helper.waitForFinished();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    std::vector<LocalImportSource::ScannedFile> files;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i]) {
+            files.push_back({wanted[static_cast<qsizetype>(i)], std::move(*tracks[i])});
+        }
+    }
+    return files;
 }
 
 } // namespace
@@ -346,9 +408,9 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources, WalkC
     }
     const QString libraryDir = libraryDirectory();
     const QString artDir = artDirectory();
-    // One worker job lists the folder, then copies its new media files one after another
-    // in listing order, so a large folder neither blocks the UI thread nor pays a round
-    // trip per file, and the owner knows how far it is.
+    // One worker job lists the folder, then copies its new media files, so a large folder
+    // neither blocks the UI thread nor pays a round trip per file, and the owner knows how
+    // far it is.
     QFuture<std::vector<ScannedFile>> work = QtConcurrent::run([path, libraryDir, artDir, skipSources,
                                                                 control] {
         QStringList wanted;
@@ -365,27 +427,7 @@ LocalImportSource::scanNewFilesAt(QString path, QSet<QString> skipSources, WalkC
         if (control) {
             control->total = static_cast<int>(wanted.size());
         }
-        std::vector<ScannedFile> files;
-        for (const QString& file : wanted) {
-            if (control && control->stopped()) {
-                break; // every file copied so far has its track
-            }
-            const QString name = QFileInfo(file).fileName();
-            if (control) {
-                control->setCurrent(name);
-            }
-            Imported imported = copyAndRead(file, name, libraryDir, artDir);
-            if (control) {
-                control->done.fetch_add(1, std::memory_order_relaxed);
-            }
-            if (imported.track) {
-                files.push_back({file, std::move(*imported.track)});
-                if (control) {
-                    control->count();
-                }
-            }
-        }
-        return files;
+        return copyAllAndRead(wanted, libraryDir, artDir, control);
     });
     std::vector<ScannedFile> files = co_await work;
     co_return files;

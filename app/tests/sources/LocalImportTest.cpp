@@ -11,6 +11,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,6 +25,9 @@
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -203,6 +207,60 @@ TEST_F(LocalImport, ScanningALinkedFolderCopiesEveryMediaFileAgain) {
     ASSERT_EQ(again.size(), 2u);
     EXPECT_NE(again[0].id(), first[0].id());
     EXPECT_TRUE(runTask(source.scanFolderAt(outside.filePath(QStringLiteral("nope")))).empty());
+}
+
+TEST_F(LocalImport, AFolderCopiedOnTwoWorkersComesBackInListingOrderAndWholeWhenStopped) {
+    constexpr int kFiles = 48;
+    for (int i = 0; i < kFiles; ++i) { // every file a different length, to tell them apart
+        write(outside.filePath(QStringLiteral("Music/%1/%2.wav").arg(i % 5).arg(i)),
+              makeWav(8000, 1, 8000 + i));
+    }
+    const QString folder = outside.filePath(QStringLiteral("Music"));
+    QStringList listed;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        listed << it.next();
+    }
+    // Each track is its own source's copy, whole, in the order the folder was listed;
+    // and no copy is left in the library without a track.
+    auto checkWhole = [&](const std::vector<LocalImportSource::ScannedFile>& files) {
+        qsizetype from = 0;
+        for (const LocalImportSource::ScannedFile& file : files) {
+            const qsizetype at = listed.indexOf(file.source, from);
+            ASSERT_GE(at, from) << file.source.toStdString();
+            from = at + 1;
+            const qint64 size = QFileInfo(file.source).size();
+            EXPECT_EQ(file.track.fileSizeBytes(), size);
+            EXPECT_EQ(QFileInfo(*file.track.pathOrUri()).size(), size);
+        }
+        EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), static_cast<qsizetype>(files.size()));
+    };
+
+    auto whole = std::make_shared<WalkControl>();
+    const auto all = runTask(source.scanNewFilesAt(folder, {}, whole));
+    ASSERT_EQ(all.size(), static_cast<size_t>(kFiles));
+    checkWhole(all);
+    EXPECT_EQ(whole->done.load(), kFiles);
+    EXPECT_EQ(whole->found.load(), kFiles);
+
+    // Stopped while copying (as soon as a few files are done): each worker finishes the
+    // file it is on, and every copy made has its track.
+    for (const QString& copy : QDir(library()).entryList(QDir::Files)) {
+        QFile::remove(QDir(library()).filePath(copy));
+    }
+    auto stopped = std::make_shared<WalkControl>();
+    std::atomic<bool> over{false};
+    std::thread stopper([&] {
+        while (!over.load() && stopped->done.load() < 3) {
+            std::this_thread::yield();
+        }
+        stopped->stop = true;
+    });
+    const auto part = runTask(source.scanNewFilesAt(folder, {}, stopped));
+    over = true;
+    stopper.join();
+    checkWhole(part);
+    EXPECT_EQ(stopped->found.load(), static_cast<int>(part.size()));
 }
 
 TEST_F(LocalImport, DiscoveryFindsCopiesTheCacheLost) {
