@@ -69,6 +69,7 @@ TEST_P(delta_stream_test, a_large_library_arrives_whole_and_well_formed_in_parts
                               s.access)
                   .status,
               200);
+    wait_for_next_millisecond();
 
     auto r = server->request("GET", "/library/delta", {}, s.access);
     ASSERT_EQ(r.status, 200);

@@ -195,6 +195,7 @@ TEST_P(library_test, second_device_sees_additions_and_deletions_through_deltas) 
         EXPECT_NE(t.at("id").as_string(), "s2");
 
     // A full sync never lists tombstones; it simply lacks the deleted records.
+    wait_for_next_millisecond();
     auto full2 = server->request("GET", "/library/delta", {}, b.access).json();
     EXPECT_EQ(ids_of(full2.at("tracks")), (std::set<std::string>{"s1", "s3"}));
     EXPECT_TRUE(full2.at("deletedTrackIds").as_array().empty());

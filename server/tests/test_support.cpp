@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "timeutil.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -420,6 +422,12 @@ std::string set_cookie(const http_result& r, const std::string& name) {
     auto end = all.find_first_of(";\n", at);
     return all.substr(at + name.size() + 1,
                       end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+void wait_for_next_millisecond() {
+    const epoch_ms start = now_ms();
+    while (now_ms() <= start)
+        std::this_thread::yield();
 }
 
 std::string form_token(const std::string& html) {

@@ -115,6 +115,11 @@ std::string form_token(const std::string& html);
 
 json::object track(const std::string& id, const std::string& title, const std::string& source = "gdrive");
 
+// Returns once the server's clock has left the current millisecond. A full delta also
+// names what was deleted in its own first millisecond; a test that expects it to leave
+// out earlier deletions waits for them to be earlier.
+void wait_for_next_millisecond();
+
 // Builds a multipart body the way the desktop client does.
 struct multipart_body {
     std::string boundary = "----rizazo-test-boundary-7d1f";
