@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -151,8 +152,13 @@ const Mp3Folder& mp3Folder() {
 
 // The first import in this process (fresh memory, a library folder never written) and
 // then warm ones; each into a new library folder on the same disk.
-void BM_ImportRealSizeMp3(benchmark::State& state) {
+// `picked`: the folder's files handed over as a list, as the file dialog and a drop do.
+void BM_ImportRealSizeMp3(benchmark::State& state, bool picked) {
     const Mp3Folder& source = mp3Folder();
+    QStringList files;
+    for (QDirIterator it(source.path, QDir::Files, QDirIterator::Subdirectories); picked && it.hasNext();) {
+        files << it.next();
+    }
     // The previous library folder is removed outside the timing: an import never waits
     // for half a gigabyte of copies to be deleted.
     std::optional<QTemporaryDir> app;
@@ -162,7 +168,8 @@ void BM_ImportRealSizeMp3(benchmark::State& state) {
         app.emplace();
         LocalImportSource local(app->path(), nullptr);
         state.ResumeTiming();
-        const std::vector<Track> tracks = wait(local.scanFolderAt(source.path));
+        const std::vector<Track> tracks =
+            picked ? wait(local.importFiles(files)) : wait(local.scanFolderAt(source.path));
         if (tracks.size() != static_cast<size_t>(kMp3Files) || !tracks.front().artist() ||
             !tracks.front().artworkUrl()) {
             state.SkipWithError("not every file was imported with its tags and cover");
@@ -204,11 +211,16 @@ void BM_DiscoverLostCopies(benchmark::State& state) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // First, so that the first pass is this process's first import.
-    benchmark::RegisterBenchmark("BM_ImportRealSizeMp3/first_pass", BM_ImportRealSizeMp3)
+    benchmark::RegisterBenchmark("BM_ImportRealSizeMp3/first_pass", BM_ImportRealSizeMp3, false)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_ImportRealSizeMp3/warm", BM_ImportRealSizeMp3)
+    benchmark::RegisterBenchmark("BM_ImportRealSizeMp3/warm", BM_ImportRealSizeMp3, false)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ImportRealSizeMp3/picked_warm", BM_ImportRealSizeMp3, true)
         ->Iterations(1)
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond)

@@ -275,20 +275,6 @@ std::optional<QString> LocalImportSource::_mimeFor(const QString& name) {
     return it == table.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 
-QCoro::Task<std::optional<Track>> LocalImportSource::importOne(QString source, QString name,
-                                                               QString* copyError) {
-    const QString libraryDir = libraryDirectory();
-    const QString artDir = artDirectory();
-    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    QFuture<Imported> work = QtConcurrent::run(
-        [source, name, libraryDir, artDir] { return copyAndRead(source, name, libraryDir, artDir); });
-    Imported imported = co_await work;
-    if (copyError) {
-        *copyError = imported.error;
-    }
-    co_return imported.track;
-}
-
 QCoro::Task<std::vector<Track>> LocalImportSource::pickMediaFiles(bool videos) {
     QCoro::Task<QStringList> picking = pickMediaPaths(videos);
     QStringList picked = co_await std::move(picking);
@@ -340,9 +326,32 @@ QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths
     std::vector<Track> tracks;
     QStringList skipped;
     const int total = static_cast<int>(paths.size());
+    auto wanted = [&paths, videos](int i) {
+        const QString name = QFileInfo(paths[i]).fileName();
+        return isLibraryMedia(name) && (!videos || isLibraryVideo(name));
+    };
+    // Copies `paths[i]` into the library under a fresh id and reads its tags, on a worker.
+    auto startCopy = [this, &paths](int i) {
+        const QString libraryDir = libraryDirectory();
+        const QString artDir = artDirectory();
+        const QString source = paths[i];
+        return QtConcurrent::run([source, libraryDir, artDir] {
+            return copyAndRead(source, QFileInfo(source).fileName(), libraryDir, artDir);
+        });
+    };
+    // While one file's copy finishes, the next media file's has already begun: two
+    // copies at a time, as in a folder scan, each file still reported before it is used.
+    int aheadIndex = -1;
+    QFuture<Imported> ahead;
     for (int i = 0; i < total; ++i) {
         // Stopped between files: every copy made so far is whole and kept.
         if (control && control->stopped()) {
+            if (aheadIndex >= 0) {
+                Imported begun = co_await ahead;
+                if (begun.track) {
+                    tracks.push_back(std::move(*begun.track));
+                }
+            }
             co_return tracks;
         }
         const QString& path = paths[i];
@@ -353,22 +362,30 @@ QCoro::Task<std::vector<Track>> LocalImportSource::importFiles(QStringList paths
         if (control) {
             control->count();
         }
-        if (!isLibraryMedia(name) || (videos && !isLibraryVideo(name))) {
+        if (!wanted(i)) {
             skipped << name;
             continue;
         }
-        QString copyError;
-        std::optional<Track> track = co_await importOne(path, name, &copyError);
-        if (!copyError.isEmpty()) {
-            qDebug() << "Copy failed for" << name << ":" << copyError;
+        QFuture<Imported> current = aheadIndex == i ? ahead : startCopy(i);
+        aheadIndex = -1;
+        for (int next = i + 1; next < total && !(control && control->stopped()); ++next) {
+            if (wanted(next)) {
+                aheadIndex = next;
+                ahead = startCopy(next);
+                break;
+            }
+        }
+        Imported imported = co_await current;
+        if (!imported.error.isEmpty()) {
+            qDebug() << "Copy failed for" << name << ":" << imported.error;
             throw StateError(QStringLiteral("Could not copy \"") + name +
-                             QStringLiteral("\" into the app library: ") + copyError);
+                             QStringLiteral("\" into the app library: ") + imported.error);
         }
-        if (!track) {
+        if (!imported.track) {
             skipped << name;
             continue;
         }
-        tracks.push_back(std::move(*track));
+        tracks.push_back(std::move(*imported.track));
     }
     if (report) {
         report(total, total, QString());

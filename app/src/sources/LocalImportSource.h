@@ -80,8 +80,6 @@ public:
     static QByteArray _silenceWav();
 
 private:
-    // Copies `source` into the library under a fresh id and reads its tags, off the UI thread.
-    QCoro::Task<std::optional<Track>> importOne(QString source, QString name, QString* copyError);
     QString artDirectory() const;
 
     QString m_appSupportDir;

@@ -263,6 +263,49 @@ TEST_F(LocalImport, AFolderCopiedOnTwoWorkersComesBackInListingOrderAndWholeWhen
     EXPECT_EQ(stopped->found.load(), static_cast<int>(part.size()));
 }
 
+TEST_F(LocalImport, PickedFilesCopiedTwoAtATimeComeBackInOrderAndWholeWhenStopped) {
+    QStringList picked;
+    for (int i = 0; i < 30; ++i) { // every file a different length, to tell them apart
+        picked << write(outside.filePath(QStringLiteral("Picked/%1.wav").arg(i, 2, 10, QLatin1Char('0'))),
+                        makeWav(8000, 1, 8000 + i));
+        if (i % 7 == 3) {
+            picked << write(outside.filePath(QStringLiteral("Picked/notes%1.txt").arg(i)), "not media");
+        }
+    }
+    QStringList media = picked;
+    media.removeIf([](const QString& path) { return !path.endsWith(QLatin1String(".wav")); });
+    // The tracks are copies of the first media files, in the order they were picked, and
+    // the library holds no copy without a track.
+    auto checkWhole = [&](const std::vector<Track>& tracks) {
+        ASSERT_LE(tracks.size(), static_cast<size_t>(media.size()));
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const qint64 size = QFileInfo(media[static_cast<qsizetype>(i)]).size();
+            EXPECT_EQ(tracks[i].fileSizeBytes(), size) << i;
+            EXPECT_EQ(QFileInfo(*tracks[i].pathOrUri()).size(), size) << i;
+        }
+        EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), static_cast<qsizetype>(tracks.size()));
+    };
+    checkWhole(runTask(source.importFiles(picked)));
+    EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), media.size());
+
+    for (const QString& copy : QDir(library()).entryList(QDir::Files)) {
+        QFile::remove(QDir(library()).filePath(copy));
+    }
+    // Stopped while copying: the copies under way are finished and kept.
+    auto control = std::make_shared<WalkControl>();
+    std::atomic<bool> over{false};
+    std::thread stopper([&] {
+        while (!over.load() && control->found.load() < 4) {
+            std::this_thread::yield();
+        }
+        control->stop = true;
+    });
+    const std::vector<Track> part = runTask(source.importFiles(picked, false, control));
+    over = true;
+    stopper.join();
+    checkWhole(part);
+}
+
 TEST_F(LocalImport, DiscoveryFindsCopiesTheCacheLost) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     write(QDir(library()).filePath(id + QStringLiteral(".wav")), makeWav(8000, 1, 8000));
