@@ -83,6 +83,32 @@ protected:
     LocalImportSource source{dir.path(), &dialogs};
 
     QString library() const { return dir.filePath(QStringLiteral("library")); }
+    void emptyLibrary() const {
+        for (const QString& copy : QDir(library()).entryList(QDir::Files)) {
+            QFile::remove(QDir(library()).filePath(copy));
+        }
+    }
+};
+
+// Stops a walk from another thread once one of its counters reaches `count`, as a user
+// does while files are being copied; gives up when the walk ends first.
+class StopWhen {
+public:
+    StopWhen(WalkControlPtr control, std::atomic<int> WalkControl::*counter, int count)
+        : m_thread([this, control, counter, count] {
+              while (!m_over.load() && (control.get()->*counter).load() < count) {
+                  std::this_thread::yield();
+              }
+              control->stop = true;
+          }) {}
+    ~StopWhen() {
+        m_over = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_over{false};
+    std::thread m_thread;
 };
 
 } // namespace
@@ -245,20 +271,13 @@ TEST_F(LocalImport, AFolderCopiedOnTwoWorkersComesBackInListingOrderAndWholeWhen
 
     // Stopped while copying (as soon as a few files are done): each worker finishes the
     // file it is on, and every copy made has its track.
-    for (const QString& copy : QDir(library()).entryList(QDir::Files)) {
-        QFile::remove(QDir(library()).filePath(copy));
-    }
+    emptyLibrary();
     auto stopped = std::make_shared<WalkControl>();
-    std::atomic<bool> over{false};
-    std::thread stopper([&] {
-        while (!over.load() && stopped->done.load() < 3) {
-            std::this_thread::yield();
-        }
-        stopped->stop = true;
-    });
-    const auto part = runTask(source.scanNewFilesAt(folder, {}, stopped));
-    over = true;
-    stopper.join();
+    std::vector<LocalImportSource::ScannedFile> part;
+    {
+        const StopWhen stopper(stopped, &WalkControl::done, 3);
+        part = runTask(source.scanNewFilesAt(folder, {}, stopped));
+    }
     checkWhole(part);
     EXPECT_EQ(stopped->found.load(), static_cast<int>(part.size()));
 }
@@ -288,21 +307,14 @@ TEST_F(LocalImport, PickedFilesCopiedTwoAtATimeComeBackInOrderAndWholeWhenStoppe
     checkWhole(runTask(source.importFiles(picked)));
     EXPECT_EQ(QDir(library()).entryList(QDir::Files).size(), media.size());
 
-    for (const QString& copy : QDir(library()).entryList(QDir::Files)) {
-        QFile::remove(QDir(library()).filePath(copy));
-    }
     // Stopped while copying: the copies under way are finished and kept.
+    emptyLibrary();
     auto control = std::make_shared<WalkControl>();
-    std::atomic<bool> over{false};
-    std::thread stopper([&] {
-        while (!over.load() && control->found.load() < 4) {
-            std::this_thread::yield();
-        }
-        control->stop = true;
-    });
-    const std::vector<Track> part = runTask(source.importFiles(picked, false, control));
-    over = true;
-    stopper.join();
+    std::vector<Track> part;
+    {
+        const StopWhen stopper(control, &WalkControl::found, 4);
+        part = runTask(source.importFiles(picked, false, control));
+    }
     checkWhole(part);
 }
 
