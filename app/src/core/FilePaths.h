@@ -15,4 +15,13 @@ std::optional<QString> normalizeFilesystemPath(const std::optional<QString>& tex
 // or content addresses).
 bool localFileExists(const std::optional<QString>& text);
 
+// What every path inside `folder` starts with: the cleaned folder and one separator
+// ("/music/" for "/music" and "/music/", "/" for the root, "C:/" for a drive).
+QString folderPrefix(const QString& folder);
+
+// The canonical path of the regular file that `text` names when it lies inside
+// `folder` (links resolved on both sides); none for anything else, so that a path
+// read from a record can never make the program touch a file outside its own folders.
+std::optional<QString> fileInsideFolder(const std::optional<QString>& text, const QString& folder);
+
 } // namespace FilePaths

@@ -208,6 +208,37 @@ QCoro::Task<> VidovaDodozaRazaruv::loadSources(std::vector<AudioSource> sources,
     co_await std::move(reloading);
 }
 
+QCoro::Task<> VidovaDodozaRazaruv::renewLinks(std::vector<int> entries) {
+    if (!renewLink) {
+        co_return;
+    }
+    // A copy: the handler may be gone by the time an answer comes.
+    const std::function<QCoro::Task<Track>(Track)> renew = renewLink;
+    QPointer<VidovaDodozaRazaruv> self(this);
+    std::vector<QString> ids;
+    std::vector<QCoro::Task<Track>> asked;
+    for (const int entry : entries) {
+        const Track& track = m_queueState.at(entry);
+        ids.push_back(track.id());
+        asked.push_back(renew(track)); // each one runs up to its first wait now
+    }
+    for (size_t k = 0; k < asked.size(); ++k) {
+        std::optional<Track> renewed;
+        try {
+            renewed = co_await std::move(asked[k]);
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "link not renewed:" << errorText(error);
+        }
+        if (!self) {
+            co_return;
+        }
+        const int entry = entries[k];
+        if (renewed && m_queueState.contains(entry) && m_queueState.at(entry).id() == ids[k]) {
+            m_queueState.replace(entry, *renewed);
+        }
+    }
+}
+
 QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
     if (!resolvePlayable) {
         co_return track;
@@ -363,6 +394,15 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
     const Duration position = m_player->position();
     QPointer<VidovaDodozaRazaruv> self(this);
     try {
+        QCoro::Task<> renewing = renewLinks(entries);
+        co_await std::move(renewing);
+        if (!self) {
+            co_return;
+        }
+        if (m_loadGeneration != generation) {
+            clearWindowBusy(busy);
+            co_return;
+        }
         std::vector<AudioSource> sources;
         std::vector<MediaItem> items;
         for (const int i : entries) {

@@ -51,6 +51,11 @@ public:
 
     // Installed by the application.
     std::function<QCoro::Task<Track>(Track)> resolvePlayable;
+    // The same track with a download link that serves now, for every entry the window
+    // loads (a neighbour preloaded, the next track reached by itself): links handed out
+    // by a provider run out, and the one stored with a track may be hours old. Quiet:
+    // a failure leaves the entry as it is, and its own load reports it.
+    std::function<QCoro::Task<Track>(Track)> renewLink;
     std::function<void(const QString&)> onStatusMessage;
     std::function<void(const Track&)> onTrackStarted;
     std::function<void(const Track&)> onTrackScrobble;
@@ -167,6 +172,9 @@ private:
     QCoro::Task<> loadSources(std::vector<AudioSource> sources, int startIndex, int busy);
     QCoro::Task<Track> _maybeResolve(Track track);
     QCoro::Task<> _rebuildWindow(int target, bool force = false, bool fromStart = false);
+    // Renews the links of these catalog entries side by side; the catalog keeps the
+    // renewed tracks, so later loads use them too.
+    QCoro::Task<> renewLinks(std::vector<int> entries);
     void _ensureWindowAround(int windowIndex);
     QCoro::Task<> _expandWindowAfterStart(int index, int generation);
     void _broadcast();

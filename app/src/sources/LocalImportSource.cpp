@@ -533,11 +533,11 @@ QCoro::Task<std::vector<Track>> LocalImportSource::repairLocalPaths(std::vector<
     co_return changed ? out : tracks;
 }
 
-std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& track) const {
-    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
-    if (!QFileInfo(dir).isDir()) {
-        return std::nullopt;
-    }
+namespace {
+
+// The names a track's library copy may have: its id, its remote id, and the file part
+// of a linked folder's id. Names that could leave the library folder are left out.
+QStringList libraryCopyNames(const Track& track) {
     QStringList candidates;
     auto add = [&](const QString& c) {
         if (!c.isEmpty() && !candidates.contains(c)) {
@@ -552,12 +552,23 @@ std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& tr
             add(parts.mid(2).join(QLatin1Char(':')));
         }
     }
+    // An id that could leave the library directory never becomes a path.
+    candidates.removeIf([](const QString& c) {
+        return c.contains(QLatin1Char('/')) || c.contains(QLatin1Char('\\')) || c == QLatin1String("..");
+    });
+    return candidates;
+}
+
+} // namespace
+
+std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& track) const {
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    if (!QFileInfo(dir).isDir()) {
+        return std::nullopt;
+    }
+    const QStringList candidates = libraryCopyNames(track);
     const QString ext = extensionForTrack(track);
     for (const QString& c : candidates) {
-        // An id that could leave the library directory never becomes a path.
-        if (c.contains(QLatin1Char('/')) || c.contains(QLatin1Char('\\')) || c == QLatin1String("..")) {
-            continue;
-        }
         const QString path = QDir(dir).filePath(c + ext);
         if (QFileInfo(path).isFile()) {
             return path;
@@ -566,6 +577,49 @@ std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& tr
     for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files, QDir::Name)) {
         if (candidates.contains(stemOf(info.fileName()))) {
             return info.filePath();
+        }
+    }
+    return std::nullopt;
+}
+
+void LocalImportSource::removeLibraryCopy(const Track& track) const {
+    if (!SourceType::isDeviceLocal(track.sourceType())) {
+        return;
+    }
+    const QString library = libraryDirectory();
+    for (const std::optional<QString>& candidate :
+         {track.pathOrUri(), track.localPath(), resolveLibraryFilePath(track)}) {
+        if (const std::optional<QString> copy = FilePaths::fileInsideFolder(candidate, library)) {
+            QFile::remove(*copy);
+        }
+    }
+}
+
+LocalImportSource::LibraryFileIndex LocalImportSource::libraryFileIndex() const {
+    LibraryFileIndex index;
+    const QString dir = QDir(m_appSupportDir).filePath(QStringLiteral("library"));
+    // In name order, as a single look-up meets them.
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files, QDir::Name)) {
+        index[stemOf(info.fileName())].append(info.filePath());
+    }
+    return index;
+}
+
+std::optional<QString> LocalImportSource::resolveLibraryFilePath(const Track& track,
+                                                                 const LibraryFileIndex& index) const {
+    const QStringList candidates = libraryCopyNames(track);
+    const QDir dir(QDir(m_appSupportDir).filePath(QStringLiteral("library")));
+    const QString ext = extensionForTrack(track);
+    // The copy with the track's own extension first, as a single look-up finds it.
+    for (const QString& c : candidates) {
+        const QString exact = dir.filePath(c + ext);
+        if (index.value(c).contains(exact)) {
+            return exact;
+        }
+    }
+    for (const QString& c : candidates) {
+        if (const auto it = index.constFind(c); it != index.constEnd() && !it->isEmpty()) {
+            return it->front();
         }
     }
     return std::nullopt;

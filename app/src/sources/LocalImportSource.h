@@ -5,8 +5,10 @@
 #include "sources/WalkControl.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -69,6 +71,16 @@ public:
     QCoro::Task<std::vector<Track>> discoverCopiedLibraryFiles(QSet<QString> knownIds);
     QCoro::Task<std::vector<Track>> repairLocalPaths(std::vector<Track> tracks);
     std::optional<QString> resolveLibraryFilePath(const Track& track) const;
+    // An on-device import is a copy in the library folder, and the library is rebuilt
+    // from that folder at every start: a track that goes takes its copy with it, or it
+    // would come back. Only files inside the library folder are touched; a path that
+    // leads anywhere else is the user's own file.
+    void removeLibraryCopy(const Track& track) const;
+    // The library folder's files by name without extension, listed once for many
+    // look-ups (a check of a whole library would otherwise list the folder per track).
+    using LibraryFileIndex = QHash<QString, QStringList>;
+    LibraryFileIndex libraryFileIndex() const;
+    std::optional<QString> resolveLibraryFilePath(const Track& track, const LibraryFileIndex& index) const;
     static std::vector<FolderEntry> listLocalChildren(const QString& path);
     QCoro::Task<Track> ensureDemoTrack();
 

@@ -106,6 +106,9 @@ public:
     QCoro::Task<> logout();
     // Signs in with Google in the system browser, connects Drive and syncs the library.
     QCoro::Task<> signInWithGoogle();
+    // "Connect Google Drive" on the clouds page: the Drive of a Google identity joins the
+    // account signed in now (without a session it is the Google sign-in above).
+    QCoro::Task<> connectGoogleDrive();
     // Gives up a browser sign-in that is waiting for the redirect.
     void cancelBrowserSignIn();
     // The sign-in screen offers Google when the build has a client id.
@@ -395,6 +398,13 @@ public:
     QCoro::Task<> _saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
                                 std::optional<QString> externalId = std::nullopt);
     QCoro::Task<> _ensureWelcomeTrack();
+    // Sends tracks saved on this device to the account (their storage account first,
+    // made when missing). A failure keeps them in the unsaved set and is raised.
+    QCoro::Task<> sendToAccount(std::vector<Track> tracks, QString displayName, QString sourceType,
+                                std::optional<QString> externalId);
+    // Sends the tracks whose earlier save failed; what fails again waits for the next time.
+    QCoro::Task<> sendUnsavedTracks();
+    void storeUnsavedSet(QSet<QString> ids);
     QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
     QCoro::Task<> _deleteOfflineFile(Track track);
     QCoro::Task<Track> _resolvePlayable(Track track);
@@ -473,6 +483,9 @@ private:
     QCoro::Task<> persistDriveTokens();
     QCoro::Task<> onDriveRevoked();
     QCoro::Task<Track> resolveCloudLink(Track track);
+    // A Dropbox or OneDrive track with a link that serves now; other tracks as they are.
+    // No status line and no library change: the queue renews its neighbours with it.
+    QCoro::Task<Track> renewCloudLink(Track track);
     // Dropbox and OneDrive: wiring, stored tokens, indexing, browsing and links.
     void wireDropboxSource();
     void wireOneDriveSource();
@@ -517,6 +530,14 @@ private:
     QCoro::Task<Track> uploadOne(Track picked, int index, int count);
     // The Drive, Dropbox or OneDrive item a check asks about; empty when there is none.
     QString cloudCheckId(const Track& track) const;
+    // This installation of the program: names the storage account its own files are
+    // filed under, so that every device can tell its files from another device's.
+    // Made at first use; it outlives sign-outs.
+    QString installationId();
+    // A device-local track filed under another installation's storage account.
+    bool livesOnAnotherDevice(const Track& track) const;
+    // The offline copy of a track is gone: the track stays, without the copy.
+    void forgetOfflineCopy(const QString& trackId);
     // Side tasks that must never fail the operation that started them.
     void startSideTask(QCoro::Task<> task);
     void applyEqualizerToHandler(bool enable, bool applyBands);
@@ -556,6 +577,10 @@ private:
     std::vector<FamilyMember> m_familyMembers;
     std::vector<LinkedFolder> m_linkedFolders;
     QSet<QString> m_missingSourceTrackIds;
+    // Tracks in this device's library that the account does not have yet (their save
+    // failed); kept under "unsavedTrackIds" until a later save succeeds.
+    QSet<QString> m_unsavedTrackIds;
+    QString m_lastSaveFailure; // the text of the last failed save, for the status line
     std::optional<PlaybackSnapshot> m_lastPlayback;
     std::optional<Timestamp> m_lastSyncAt;
     std::optional<QString> m_statusMessage;
@@ -577,6 +602,8 @@ private:
     QTimer* m_indexPoll = nullptr;
     std::chrono::milliseconds m_indexPollInterval{150};
     std::optional<ValidationProgress> m_validationProgress;
+    // The library folder's files while a check runs.
+    std::optional<LocalImportSource::LibraryFileIndex> m_validationFiles;
     bool m_validationStopRequested = false;
     std::optional<ImportProgress> m_importProgress;
     WalkControlPtr m_importRun;
@@ -598,6 +625,9 @@ private:
     FileFetcher* m_fetcher = nullptr;
     QHash<QString, double> m_downloadProgress;
     QHash<QString, FetchCancel> m_downloadCancels;
+    // Counts bulk downloads and their cancellations: a run whose number moved on stops.
+    quint64 m_bulkDownloadRun = 0;
+    QSet<QString> m_bulkDownloadIds; // the tracks of the bulk download under way
     std::optional<UploadProgress> m_uploadProgress;
     QTimer* m_downloadProgressTimer = nullptr;
     std::chrono::steady_clock::time_point m_lastDownloadProgressNotifyAt{};

@@ -149,6 +149,46 @@ QCoro::Task<> AppState::signInWithGoogle() {
     co_await _run(action, false);
 }
 
+QCoro::Task<> AppState::connectGoogleDrive() {
+    if (!m_session) {
+        // Nobody is signed in: Google is the sign-in as well.
+        co_await signInWithGoogle();
+        co_return;
+    }
+    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
+    // inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
+        // The Drive joins the account signed in now, whichever Google identity owns it:
+        // the account server's Google sign-in is not asked, so the session stays.
+        const quint64 session = m_sessionGeneration;
+        const GoogleAuthResult result = co_await m_drive->signIn();
+        if (session != m_sessionGeneration) {
+            m_drive->signOut(); // signed out while the browser waited
+            co_return;
+        }
+        std::exception_ptr failure;
+        try {
+            co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
+                                         result.accessToken, result.refreshToken);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            m_drive->signOut();
+            std::rethrow_exception(failure);
+        }
+        if (session != m_sessionGeneration) {
+            m_drive->signOut();
+            co_return;
+        }
+        co_await persistDriveTokens();
+        setStatus(result.email.isEmpty() ? QStringLiteral("Google Drive connected")
+                                         : QStringLiteral("Google Drive connected as ") + result.email);
+        notify();
+    };
+    co_await _run(action);
+}
+
 QCoro::Task<LinkedFolder> AppState::linkDriveFolder(QString folderId, QString folderName) {
     LinkedFolder folder;
     folder.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -194,12 +234,17 @@ QCoro::Task<> AppState::removeCloudFromLibrary(bool deleteOffline, bool disconne
         for (const Track& t : *m_tracks) {
             (t.sourceType() == sourceType ? removed : kept).push_back(t);
         }
+        // The server first: when it refuses, the tracks and their offline copies stay.
+        const ApiClient::PurgeResult purge = co_await m_api.purgeSource(sourceType, disconnect);
+        int copiesDeleted = 0;
         if (deleteOffline) {
             for (const Track& t : removed) {
-                co_await _deleteOfflineFile(t);
+                if (t.hasOfflineCopy()) {
+                    co_await _deleteOfflineFile(t);
+                    ++copiesDeleted;
+                }
             }
         }
-        const ApiClient::PurgeResult purge = co_await m_api.purgeSource(sourceType, disconnect);
         _replaceTracks(std::move(kept));
         if (disconnect) {
             std::erase_if(m_storageAccounts, [&](const StorageAccount& a) { return a.type == sourceType; });
@@ -208,7 +253,7 @@ QCoro::Task<> AppState::removeCloudFromLibrary(bool deleteOffline, bool disconne
         QString status = QStringLiteral("Removed %1 %2 item(s)")
                              .arg(purge.removedTracks)
                              .arg(removed.empty() ? sourceType : removed.front().sourceLabel());
-        if (deleteOffline) {
+        if (copiesDeleted > 0) {
             status += QStringLiteral(" (offline copies deleted)");
         }
         if (purge.storageRemoved) {

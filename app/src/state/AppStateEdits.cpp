@@ -4,6 +4,7 @@
 
 #include "api/ApiClient.h"
 #include "core/Errors.h"
+#include "core/FilePaths.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
 
@@ -20,33 +21,6 @@ std::vector<PlaylistItem> numbered(const QStringList& trackIds) {
         items.push_back({id, static_cast<qint64>(items.size())});
     }
     return items;
-}
-
-// An on-device import is a copy in the library folder, and the library is rebuilt
-// from that folder at every start: the track's deletion deletes the copy, or it
-// would come back. Only files inside the library folder are touched; a path that
-// leads anywhere else is the user's own file.
-void removeLibraryCopy(const LocalImportSource& local, const Track& track) {
-    if (!SourceType::isDeviceLocal(track.sourceType())) {
-        return;
-    }
-    const QString library = QFileInfo(local.libraryDirectory()).canonicalFilePath();
-    if (library.isEmpty()) {
-        return;
-    }
-    const std::vector<std::optional<QString>> candidates{track.pathOrUri(), track.localPath(),
-                                                         local.resolveLibraryFilePath(track)};
-    for (const std::optional<QString>& candidate : candidates) {
-        const std::optional<QString> path = LocalImportSource::normalizeFilesystemPath(candidate);
-        if (!path || path->isEmpty()) {
-            continue;
-        }
-        const QString canonical = QFileInfo(*path).canonicalFilePath();
-        if (!canonical.isEmpty() && canonical.startsWith(library + QLatin1Char('/')) &&
-            QFileInfo(canonical).isFile()) {
-            QFile::remove(canonical);
-        }
-    }
 }
 
 } // namespace
@@ -130,8 +104,11 @@ QCoro::Task<> AppState::setFavoriteBulk(QSet<QString> trackIds) {
 }
 
 QCoro::Task<> AppState::_deleteOfflineFile(Track track) {
-    if (track.localPath() && !track.localPath()->isEmpty() && QFile::exists(*track.localPath())) {
-        QFile::remove(*track.localPath());
+    // The path comes from a record that other devices can write: only a file in this
+    // device's offline folder is ever deleted here.
+    if (const std::optional<QString> copy =
+            FilePaths::fileInsideFolder(track.localPath(), m_localImport.offlineDirectory())) {
+        QFile::remove(*copy);
     }
     co_return;
 }
@@ -152,7 +129,7 @@ QCoro::Task<> AppState::deleteTrack(QString trackId) {
             if (t.id() != trackId) {
                 rest.push_back(t);
             } else {
-                removeLibraryCopy(m_localImport, t);
+                m_localImport.removeLibraryCopy(t);
             }
         }
         _replaceTracks(std::move(rest));
@@ -186,7 +163,7 @@ QCoro::Task<> AppState::deleteTracks(QStringList trackIds, bool deleteOffline) {
             if (!ids.contains(t.id())) {
                 rest.push_back(t);
             } else {
-                removeLibraryCopy(m_localImport, t);
+                m_localImport.removeLibraryCopy(t);
             }
         }
         _replaceTracks(std::move(rest));

@@ -343,6 +343,12 @@ QCoro::Task<> AppState::syncLibrary(bool full) {
     if (!m_session) {
         co_return;
     }
+    // Tracks whose save failed go first: a full answer would otherwise drop them as
+    // unknown to the server, and the re-index skips what the library already holds.
+    co_await sendUnsavedTracks();
+    if (!m_session) {
+        co_return;
+    }
     full = full || m_tracks->empty() || !m_lastSyncAt;
     const TrackList snapshot = m_tracks;
     // A sign-out while this sync waits wins: nothing of the old account is installed.

@@ -5,6 +5,7 @@
 #include "api/ApiException.h"
 #include "core/AppConfig.h"
 #include "core/Errors.h"
+#include "core/FilePaths.h"
 #include "models/SourceTypes.h"
 #include "sources/DropboxSource.h"
 #include "sources/FileFetcher.h"
@@ -53,12 +54,19 @@ void AppState::setDownloadFraction(const QString& trackId, double fraction) {
 }
 
 void AppState::cancelDownload(const QString& trackId) {
+    // Cancelling a file of a bulk download cancels the rest of it too: the files still
+    // waiting have no cancel of their own.
+    if (m_bulkDownloadIds.contains(trackId)) {
+        ++m_bulkDownloadRun;
+        m_bulkDownloadIds.clear();
+    }
     if (const FetchCancel cancel = m_downloadCancels.value(trackId)) {
         *cancel = true;
     }
 }
 
 void AppState::cancelAllDownloads() {
+    ++m_bulkDownloadRun;
     for (const FetchCancel& cancel : std::as_const(m_downloadCancels)) {
         *cancel = true;
     }
@@ -178,14 +186,16 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     // download are kept.
     std::vector<Track> list = *m_tracks;
     auto it = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id() == id; });
-    Track updated = track;
-    if (it != list.end()) {
-        updated = it->copyWith({.localPath = target});
-        *it = updated;
-    } else {
-        updated = track.copyWith({.localPath = target});
-        list.push_back(updated);
+    if (it == list.end()) {
+        // Deleted while the file came in: a copy must not bring it back, here or, through
+        // the server, on every other device.
+        QFile::remove(target);
+        setStatus(
+            QStringLiteral("\"%1\" was removed from the library during its download").arg(track.title()));
+        co_return;
     }
+    const Track updated = it->copyWith({.localPath = target});
+    *it = updated;
     _replaceTracks(std::move(list));
     notify();
     // The offline path belongs to this device only.
@@ -216,8 +226,29 @@ QCoro::Task<> AppState::downloadOfflineBulk(QSet<QString> trackIds) {
             wanted.push_back(t);
         }
     }
+    // "Cancel all" and a sign-out end the whole run, not only the file under way.
+    const quint64 generation = m_sessionGeneration;
+    const quint64 run = ++m_bulkDownloadRun;
+    m_bulkDownloadIds.clear();
     for (const Track& t : wanted) {
-        co_await downloadOffline(t);
+        m_bulkDownloadIds.insert(t.id());
+    }
+    std::exception_ptr failure;
+    try {
+        for (const Track& t : wanted) {
+            if (generation != m_sessionGeneration || run != m_bulkDownloadRun) {
+                break;
+            }
+            co_await downloadOffline(t);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (run == m_bulkDownloadRun) {
+        m_bulkDownloadIds.clear();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -272,6 +303,15 @@ QCoro::Task<> AppState::uploadLocalToRivovad() {
             failure = std::current_exception();
         }
         m_uploadProgress.reset();
+        // The picked files were copied into the library folder to be read and sent; left
+        // there, the next start would find them as tracks of this device.
+        for (const Track& t : picked) {
+            m_localImport.removeLibraryCopy(t);
+            if (const std::optional<QString> art =
+                    FilePaths::fileInsideFolder(t.artworkUrl(), m_localImport.artDirectory())) {
+                QFile::remove(*art);
+            }
+        }
         if (m_sessionGeneration != generation) {
             co_return; // signed out meanwhile: the next sign-in syncs what reached the server
         }

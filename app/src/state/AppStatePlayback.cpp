@@ -121,6 +121,13 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
             }
             co_return co_await self->_resolvePlayable(std::move(track));
         };
+        m_handler->renewLink = [self](Track track) -> QCoro::Task<Track> {
+            if (!self) {
+                co_return track;
+            }
+            QCoro::Task<Track> renewing = self->renewCloudLink(std::move(track));
+            co_return co_await std::move(renewing);
+        };
         m_handler->onTrackStarted = [self](const Track& track) {
             if (self) {
                 self->_onTrackStarted(track);
@@ -301,6 +308,21 @@ QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
     setStatus(message);
     notify();
     throw PlaybackError(message);
+}
+
+QCoro::Task<Track> AppState::renewCloudLink(Track track) {
+    const QString& type = track.sourceType();
+    const bool onDevice = track.localPath() && !track.localPath()->isEmpty();
+    if (onDevice || (type != SourceType::dropbox && type != SourceType::onedrive)) {
+        co_return track;
+    }
+    // Tasks and texts are named before they are awaited: GCC 12 destroys some
+    // temporaries of a co_await expression twice.
+    const std::string what = "Cloud link";
+    QCoro::Task<QString> request = providerLink(track);
+    QCoro::Task<QString> limited = awaitWithin(std::move(request), m_cloudLinkLimit, what);
+    const QString link = co_await std::move(limited);
+    co_return track.copyWith({.pathOrUri = link});
 }
 
 QCoro::Task<Track> AppState::resolveLocal(Track track) {

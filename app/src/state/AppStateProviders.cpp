@@ -248,7 +248,12 @@ QCoro::Task<> AppState::connectOneDriveWithToken(QString tokenOrFragment) {
 QCoro::Task<> AppState::signInWithMicrosoft() {
     const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
         co_await m_oneDrive->signIn();
-        co_await finishOneDriveConnection(*m_oneDrive->session().accessToken());
+        // A sign-out or disconnect while the browser answered leaves no token behind.
+        const std::optional<QString> token = m_oneDrive->session().accessToken();
+        if (!token || token->isEmpty()) {
+            throw StateError(QStringLiteral("Microsoft did not give access to OneDrive; try again"));
+        }
+        co_await finishOneDriveConnection(*token);
     };
     co_await _run(action, false);
 }

@@ -245,12 +245,21 @@ QCoro::Task<> AppState::_clearLocalSession() {
         m_libraryPersistTimer->stop();
     }
     cancelAllDownloads();
+    // Indexing under way stops at its next safe point; what it gathered is dropped.
+    for (const WalkControlPtr& control : m_indexRuns) {
+        control->stop = true;
+    }
     ErrorReporter::clearUser();
     m_drive->signOut();
     signOutDropboxAndOneDrive();
     // The stores are wiped below: the Last.fm connection and its waiting plays go with them.
     m_scrobbler->forgetLocally();
+    // The installation stays the same machine for the next account.
+    const std::optional<QString> installation = m_prefs.text(QStringLiteral("installationId"));
     m_prefs.clear();
+    if (installation) {
+        m_prefs.setText(QStringLiteral("installationId"), *installation);
+    }
     std::exception_ptr keychainFailure;
     try {
         co_await secureClear();
@@ -269,6 +278,7 @@ QCoro::Task<> AppState::_clearLocalSession() {
     m_cache.clear();
     m_playlists.clear();
     m_storageAccounts.clear();
+    m_unsavedTrackIds.clear();
     m_lastPlayback.reset();
     m_lastSyncAt.reset();
 }
@@ -435,6 +445,12 @@ QCoro::Task<> AppState::restoreAtStartUp() {
                                  .value_or(QString())
                                  .split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         m_missingSourceTrackIds.insert(id);
+    }
+    m_unsavedTrackIds.clear();
+    for (const QString& id : m_prefs.text(keyOf("unsavedTrackIds"))
+                                 .value_or(QString())
+                                 .split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        m_unsavedTrackIds.insert(id);
     }
     readEqualizerPreferences();
     if (m_eqEnabled) {

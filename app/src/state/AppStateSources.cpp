@@ -6,6 +6,7 @@
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
 #include "core/Errors.h"
+#include "core/FilePaths.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
@@ -129,13 +130,23 @@ QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
                 throw StateError(*refusal);
             }
         }
+        co_await sendUnsavedTracks();
         const WalkControlPtr control = beginIndexing(folder.label);
         const IndexingScope scope{this, control};
+        const qsizetype unsavedBefore = m_unsavedTrackIds.size();
         std::optional<size_t> count;
         if (folder.sourceType == SourceType::localImport) {
             count = co_await indexLocalFolder(folder, control);
         } else {
             count = co_await indexCloudFolder(folder, control);
+        }
+        if (m_unsavedTrackIds.size() > unsavedBefore) {
+            throw std::runtime_error(
+                QStringLiteral("Indexed %1 from %2 on this device, but saving them to your "
+                               "account failed (%3); the next refresh sends them")
+                    .arg(count.value_or(0))
+                    .arg(folder.label, m_lastSaveFailure)
+                    .toStdString());
         }
         if (control->stopped()) {
             setStatus(QStringLiteral("Stopped: indexed %1 from %2 — refresh to continue")
@@ -219,7 +230,7 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
     for (const Track& t : *m_tracks) {
         libraryIds.insert(t.id());
     }
-    const QString under = QDir::cleanPath(folder.pathOrId) + QLatin1Char('/');
+    const QString under = FilePaths::folderPrefix(folder.pathOrId);
     QSet<QString> known;
     for (auto it = indexed.begin(); it != indexed.end(); ++it) {
         if (it.key().startsWith(under) && libraryIds.contains(it.value().toString())) {
@@ -227,8 +238,17 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
         }
     }
     const bool hadKnown = !known.isEmpty();
+    const quint64 session = m_sessionGeneration;
     std::vector<LocalImportSource::ScannedFile> files =
         co_await m_localImport.scanNewFilesAt(folder.pathOrId, known, control);
+    if (session != m_sessionGeneration) {
+        // Signed out while the files were copied: they belong to nobody here now, and
+        // left in the library folder they would turn up in the next account's library.
+        for (const LocalImportSource::ScannedFile& file : files) {
+            m_localImport.removeLibraryCopy(file.track);
+        }
+        co_return 0;
+    }
     if (files.empty()) {
         co_return hadKnown || control->stopped() ? std::optional<size_t>(0) : std::nullopt;
     }
@@ -247,6 +267,7 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
 // are left alone: indexing them again would add every file a second time and reset
 // its favourite mark and play count.
 QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folder, WalkControlPtr control) {
+    const quint64 session = m_sessionGeneration;
     std::vector<Track> found;
     QString displayName;
     std::optional<QString> externalId;
@@ -276,6 +297,9 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
     if (folder.sourceType == SourceType::dropbox) {
         found = co_await withDropboxLinks(std::move(found), control);
     }
+    if (session != m_sessionGeneration) {
+        co_return 0; // signed out meanwhile: nothing of that account is installed
+    }
     const size_t count = found.size();
     if (count > 0) {
         co_await _saveImported(std::move(found), displayName, folder.sourceType, externalId);
@@ -303,11 +327,19 @@ QCoro::Task<> AppState::syncAll() {
                 }
                 const WalkControlPtr control = beginIndexing(folder.label);
                 const IndexingScope scope{this, control};
+                const qsizetype unsavedBefore = m_unsavedTrackIds.size();
                 std::optional<size_t> count;
                 if (folder.sourceType == SourceType::localImport) {
                     count = co_await indexLocalFolder(folder, control);
                 } else {
                     count = co_await indexCloudFolder(folder, control);
+                }
+                if (m_unsavedTrackIds.size() > unsavedBefore) {
+                    summary << QStringLiteral("%1 %2 not saved to your account (%3)")
+                                   .arg(folder.label)
+                                   .arg(count.value_or(0))
+                                   .arg(m_lastSaveFailure);
+                    continue;
                 }
                 if (control->stopped()) {
                     summary << QStringLiteral("%1 %2 (stopped)").arg(folder.label).arg(count.value_or(0));
@@ -430,9 +462,15 @@ QCoro::Task<> AppState::installSorted(std::vector<Track> tracks) {
 
 QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
                                       std::optional<QString> externalId) {
+    // This device's files go under this installation's own storage account, never under
+    // another device's: each device must be able to tell its files from the others'.
+    const bool deviceLocal = SourceType::isDeviceLocal(sourceType);
+    if (deviceLocal) {
+        externalId = installationId();
+    }
     std::optional<QString> accountId;
     for (const StorageAccount& account : m_storageAccounts) {
-        if (account.type == sourceType) {
+        if (account.type == sourceType && (!deviceLocal || account.externalAccountId == externalId)) {
             accountId = account.id;
             break;
         }
@@ -461,8 +499,29 @@ QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString display
         setStatus(QStringLiteral("Saved on this device (sign in to sync to cloud)"));
         co_return;
     }
+    std::exception_ptr failure;
+    try {
+        co_await sendToAccount(std::move(normalised), displayName, sourceType, externalId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setStatus(QStringLiteral("Saved on this device; cloud sync pending (") + errorText(failure) +
+                  QLatin1Char(')'));
+        ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("saveImported"));
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::sendToAccount(std::vector<Track> normalised, QString displayName, QString sourceType,
+                                      std::optional<QString> externalId) {
+    if (!m_session) {
+        throw StateError(QStringLiteral("Sign in to save to your account"));
+    }
     // A sign-out while the server answers wins: its answer is not installed.
     const quint64 generation = m_sessionGeneration;
+    std::optional<QString> accountId =
+        normalised.empty() ? std::nullopt : normalised.front().storageAccountId();
     std::exception_ptr failure;
     try {
         if (!accountId) {
@@ -510,11 +569,72 @@ QCoro::Task<> AppState::_saveImported(std::vector<Track> tracks, QString display
     } catch (...) {
         failure = std::current_exception();
     }
+    if (generation != m_sessionGeneration) {
+        co_return;
+    }
+    QSet<QString> unsaved = m_unsavedTrackIds;
+    for (const Track& t : normalised) {
+        if (failure) {
+            unsaved.insert(t.id());
+        } else {
+            unsaved.remove(t.id());
+        }
+    }
+    if (unsaved != m_unsavedTrackIds) {
+        storeUnsavedSet(std::move(unsaved));
+    }
     if (failure) {
-        setStatus(QStringLiteral("Saved on this device; cloud sync pending (") + errorText(failure) +
-                  QLatin1Char(')'));
-        ErrorReporter::capture(failure, StackTrace::current(), QStringLiteral("saveImported"));
-        notify();
+        m_lastSaveFailure = errorText(failure);
+        std::rethrow_exception(failure);
+    }
+}
+
+void AppState::storeUnsavedSet(QSet<QString> ids) {
+    m_unsavedTrackIds = std::move(ids);
+    QStringList list(m_unsavedTrackIds.begin(), m_unsavedTrackIds.end());
+    list.sort();
+    m_prefs.setText(QStringLiteral("unsavedTrackIds"), list.join(QLatin1Char('|')));
+}
+
+QCoro::Task<> AppState::sendUnsavedTracks() {
+    if (!m_session || m_unsavedTrackIds.isEmpty()) {
+        co_return;
+    }
+    // The tracks still in the library, by source: each source has its storage account.
+    QMap<QString, std::vector<Track>> bySource;
+    QSet<QString> gone = m_unsavedTrackIds;
+    for (const Track& t : *m_tracks) {
+        if (m_unsavedTrackIds.contains(t.id())) {
+            bySource[t.sourceType()].push_back(t);
+            gone.remove(t.id());
+        }
+    }
+    if (!gone.isEmpty()) {
+        storeUnsavedSet(QSet<QString>(m_unsavedTrackIds).subtract(gone)); // deleted since: nothing to send
+    }
+    for (auto it = bySource.begin(); it != bySource.end(); ++it) {
+        if (!m_session) {
+            co_return; // signed out meanwhile: the set went with the account
+        }
+        const QString& type = it.key();
+        std::optional<QString> external;
+        if (SourceType::isDeviceLocal(type)) {
+            external = installationId();
+        } else if (type == SourceType::gdrive) {
+            external = driveAccountEmail();
+        } else if (type == SourceType::dropbox) {
+            external = dropboxAccountEmail();
+        } else if (type == SourceType::onedrive) {
+            external = oneDriveAccountName();
+        }
+        const QString label =
+            SourceType::isDeviceLocal(type) ? QStringLiteral("This device") : SourceType::label(type);
+        try {
+            co_await sendToAccount(std::move(it.value()), label, type, external);
+        } catch (...) {
+            // Kept for the next refresh; the operation that asked goes on with what it can.
+            qDebug().noquote() << "unsaved tracks not sent yet:" << errorText(std::current_exception());
+        }
     }
 }
 

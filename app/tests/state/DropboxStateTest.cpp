@@ -201,3 +201,34 @@ TEST(DropboxState, TheBrowserConnectsDropboxStartUpRestoresItAndSignOutForgetsIt
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("dropboxAccessToken")));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("dropboxRefreshToken")));
 }
+
+TEST(DropboxState, AQueueReachesATrackWhoseStoredLinkRanOutWithARenewedLink) {
+    SignedInState w(QStringLiteral("dora@example.com"), /*realAudio=*/true);
+    ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
+    PlaybackFixture& f = w.f;
+    AppState& s = f.s();
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/Queue/1 first.wav"), std::nullopt, makeWav(8000, 1, 8000));
+    dropbox.addFile(QStringLiteral("/Queue/2 second.wav"), std::nullopt, makeWav(8000, 1, 8000 * 3, 660.0));
+    s.setDropboxSource(dropbox.connectedSource());
+    runTask(s.linkDropboxFolder(QStringLiteral("/Queue"), QStringLiteral("Queue")));
+    std::vector<Track> tracks = tracksOf(s, QStringLiteral("dropbox"));
+    ASSERT_EQ(tracks.size(), 2u);
+    std::sort(tracks.begin(), tracks.end(),
+              [](const Track& a, const Track& b) { return a.title() < b.title(); });
+
+    // Hours later every link stored at indexing has run out. The tapped track renews
+    // its own; the next one, preloaded and then reached by the player itself, must too.
+    dropbox.expireLinks();
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(5 * 3600);
+    s.dropboxSource().links().setClock([later] { return later; });
+    runTask(s.playTrack(tracks[0], tracks));
+    const auto secondPlays = [&] {
+        const std::optional<Track> current = f.handler->currentTrack();
+        return current && current->id() == tracks[1].id() && f.handler->player()->playing() &&
+               f.handler->player()->position() > std::chrono::milliseconds(300);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(secondPlays, 20000))
+        << "status: " << s.statusMessage().value_or(QString()).toStdString();
+    EXPECT_GE(dropbox.linksIssued(), 2 + 2) << "both tracks got a fresh link";
+}

@@ -117,14 +117,25 @@ TEST(SourceValidation, OnlyADefiniteNotFoundFlagsATrackAndTheFlagsSurviveARestar
     s._replaceTracks(world.library(), false);
 
     const SourceValidationReport report = runTask(s.validateSourceFiles());
-    const QSet<QString> missing = ids({"L-gone", "O-gone", "G-trashed", "G-unknown", "D-gone", "M-gone"});
+    const QSet<QString> missing = ids({"L-gone", "G-trashed", "G-unknown", "D-gone", "M-gone"});
     EXPECT_EQ(idSet(report.missing), missing);
-    EXPECT_EQ(report.checked, 11);
-    EXPECT_EQ(report.skipped, 1); // the hosted track cannot be checked from here
+    EXPECT_EQ(report.checked, 10);
+    // The hosted track cannot be checked from here; nor the hosted track whose offline
+    // copy vanished: only the copy is gone, and it is forgotten.
+    EXPECT_EQ(report.skipped, 2);
+    EXPECT_EQ(report.copiesCleared, 1);
     EXPECT_TRUE(report.unreachable.empty());
     EXPECT_TRUE(report.recovered.empty());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Found 6 missing file(s) — confirm to remove"));
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("Found 5 missing file(s) — confirm to remove · Offline copies "
+                             "gone: 1 (their tracks stay)"));
     EXPECT_EQ(s.missingSourceTrackIds(), missing);
+    const auto inLibrary = [&](const char* id) {
+        return *std::find_if(s.tracks()->begin(), s.tracks()->end(),
+                             [&](const Track& t) { return t.id() == QLatin1String(id); });
+    };
+    EXPECT_FALSE(inLibrary("O-gone").localPath()) << "the vanished copy is forgotten";
+    EXPECT_TRUE(inLibrary("O-here").localPath()) << "a copy that is there stays";
 
     // Offline: nothing changes for the clouds, local files are still checked.
     world.cloudsDown();
@@ -132,10 +143,10 @@ TEST(SourceValidation, OnlyADefiniteNotFoundFlagsATrackAndTheFlagsSurviveARestar
     const SourceValidationReport offline = runTask(s.validateSourceFiles());
     EXPECT_EQ(idSet(offline.unreachable),
               ids({"G-here", "G-trashed", "G-unknown", "D-here", "D-gone", "M-here", "M-gone"}));
-    EXPECT_EQ(idSet(offline.missing), ids({"L-here", "L-gone", "O-gone"}));
+    EXPECT_EQ(idSet(offline.missing), ids({"L-here", "L-gone"}));
     EXPECT_EQ(s.missingSourceTrackIds(), missing + ids({"L-here"}));
     EXPECT_EQ(s.statusMessage(),
-              QStringLiteral("Found 3 missing file(s) — confirm to remove · 7 file(s) could not be "
+              QStringLiteral("Found 2 missing file(s) — confirm to remove · 7 file(s) could not be "
                              "checked: their source did not answer"));
 
     // A restart reads the flags back.

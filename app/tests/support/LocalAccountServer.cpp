@@ -38,6 +38,13 @@ LocalAccountServer::~LocalAccountServer() {
     }
 }
 
+void LocalAccountServer::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
 QString LocalAccountServer::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }

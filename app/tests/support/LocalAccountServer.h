@@ -16,6 +16,9 @@ public:
     bool isRunning() const { return m_port != 0; }
     QString baseUrl() const;
     QString dataDir() const { return m_data.path(); }
+    // Ends the server at once, like a machine that went away: requests to its address
+    // are refused from now on.
+    void stop();
     // What the server printed, for a failing test's message.
     QString output() const { return m_output; }
 

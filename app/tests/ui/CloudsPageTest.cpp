@@ -276,10 +276,41 @@ TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
     EXPECT_TRUE(tracksOf(ui.s(), SourceType::gdrive).empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
     EXPECT_EQ(snackText(&shown.window),
-              QStringLiteral("Removed 2 Google Drive item(s) (offline copies deleted) · disconnected"));
+              QStringLiteral("Removed 2 Google Drive item(s) · disconnected")); // no copies, no claim
     EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(),
               QStringLiteral("Connect with Google"));
     EXPECT_FALSE(page->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
+}
+
+TEST(CloudsPageCards, ConnectWithGoogleAddsTheDriveToTheAccountSignedInNow) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    auto drive = std::make_unique<GoogleDriveSource>(ui.clouds.google.clientId, ui.clouds.google.endpoints(),
+                                                     ui.clouds.google.browser(), true);
+    drive->oauth().setRedirectPort(0);
+    ui.s().setDriveSource(std::move(drive));
+    const UserAccount before = ui.s().session()->user;
+    auto* page = new CloudsPage(ui.s());
+    ScreenWindow shown(page);
+
+    QTest::mouseClick(page->card(QStringLiteral("Google Drive"))->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 10000));
+    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Google Drive connected as gina@example.com"));
+    EXPECT_TRUE(ui.s().driveConnected());
+    ASSERT_TRUE(ui.s().session());
+    EXPECT_EQ(ui.s().session()->user.id, before.id) << "the Google identity took over the signed-in account";
+    EXPECT_EQ(ui.s().session()->user.email, ui.email);
+    EXPECT_EQ(ui.f.state.secure.entries.value(QStringLiteral("gdriveAccessToken")),
+              ui.clouds.google.lastIssuedAccessToken());
+    // The Drive is the signed-in account's storage on the server.
+    ApiClient other([base = ui.server.baseUrl()] { return base; });
+    runTask(other.login(ui.email, ui.password, QStringLiteral("phone")));
+    const LibraryDelta delta = runTask(other.delta(std::nullopt));
+    EXPECT_TRUE(std::any_of(delta.storages.begin(), delta.storages.end(), [](const StorageAccount& a) {
+        return a.type == QLatin1String("gdrive") && a.externalAccountId == QStringLiteral("gina@example.com");
+    }));
+    EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(),
+              QStringLiteral("Connected"));
 }
 
 TEST(CloudsPageICloud, CopyTipKeepsTheDialogOpen) {

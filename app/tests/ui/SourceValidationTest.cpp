@@ -222,4 +222,36 @@ TEST(SourceValidation, AStoppedCheckReportsWhatItCheckedAndFlagsOnlyThat) {
     EXPECT_FALSE(ui.s().validationProgress().has_value());
 }
 
+TEST(SourceValidation, NothingMissingIsNotClaimedWhenSourcesDidNotAnswer) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    ui.clouds.connect(ui.s());
+    std::vector<Track> library = *ui.s().tracks();
+    for (int i = 0; i < 3; ++i) {
+        TrackFields f;
+        f.id = QStringLiteral("drive-%1").arg(i);
+        f.title = QStringLiteral("Drive %1").arg(i);
+        f.sourceType = SourceType::gdrive;
+        f.remoteId = QStringLiteral("away-%1").arg(i);
+        f.mediaKind = QStringLiteral("audio");
+        library.emplace_back(std::move(f));
+    }
+    ui.s()._replaceTracks(library);
+    ui.clouds.google.http().setHandler([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response r;
+        r.dropConnection = true; // offline
+        return r;
+    });
+    auto* page = new LibraryPage(ui.s());
+    ScreenWindow shown(page);
+    addMenuEntry(*page, QStringLiteral("validate"))->trigger();
+    FindingsDialog* findings = waitForFindings();
+    ASSERT_NE(findings, nullptr);
+    EXPECT_TRUE(findings->summary().contains(QStringLiteral("not reached 3")))
+        << findings->summary().toStdString();
+    const QString text = findings->findChild<QLabel*>(QStringLiteral("findingsText"))->text();
+    EXPECT_FALSE(text.startsWith(QStringLiteral("No missing files"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("3 file(s) could not be checked"))) << text.toStdString();
+}
+
 } // namespace

@@ -220,7 +220,7 @@ void CloudsPage::refresh() {
     } else {
         m_drive->setSubtitle(QStringLiteral("Sign in with Google, then link folders in Folders"));
         m_drive->setPrimary(QStringLiteral("Connect with Google"),
-                            [st = &s]() -> QCoro::Task<> { co_await st->signInWithGoogle(); });
+                            [st = &s]() -> QCoro::Task<> { co_await st->connectGoogleDrive(); });
     }
     const bool driveRemovable = drive || hasTracksOf(s, SourceType::gdrive);
     m_drive->setSecondary(driveRemovable ? QStringLiteral("Remove from library") : QString(),

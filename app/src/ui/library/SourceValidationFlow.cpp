@@ -77,6 +77,12 @@ FindingsDialog::FindingsDialog(QWidget* parent, AppState& state, SourceValidatio
     if (!m_report.unreachable.empty()) {
         summary += QStringLiteral(" · not reached %1").arg(m_report.unreachable.size());
     }
+    if (m_report.elsewhere > 0) {
+        summary += QStringLiteral(" · on other devices %1").arg(m_report.elsewhere);
+    }
+    if (m_report.copiesCleared > 0) {
+        summary += QStringLiteral(" · offline copies gone %1").arg(m_report.copiesCleared);
+    }
     if (m_report.stopped) {
         summary += QStringLiteral(" · stopped before the end");
     }
@@ -93,8 +99,18 @@ FindingsDialog::FindingsDialog(QWidget* parent, AppState& state, SourceValidatio
     text->setWordWrap(true);
     body()->addWidget(text);
     if (m == 0) {
-        text->setText(
-            QStringLiteral("No missing files. Badges stay only where files were previously marked removed."));
+        // "No missing files" only when every file could be looked at.
+        if (!m_report.unreachable.empty()) {
+            text->setText(QStringLiteral("%1 file(s) could not be checked: their source did not answer. No "
+                                         "missing files among the others; check again when it is back.")
+                              .arg(m_report.unreachable.size()));
+        } else if (m_report.stopped) {
+            text->setText(QStringLiteral("The check stopped before the end. No missing files among those "
+                                         "checked."));
+        } else {
+            text->setText(QStringLiteral(
+                "No missing files. Badges stay only where files were previously marked removed."));
+        }
         m_keepAll = addButton(QStringLiteral("Keep all"), DialogResult::cancel);
         return;
     }
