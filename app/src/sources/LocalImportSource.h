@@ -34,6 +34,8 @@ public:
     QString libraryDirectory() const;
     // The folder of offline copies of cloud and hosted tracks, created when missing.
     QString offlineDirectory() const;
+    // The cover art read from imported files, inside the library folder.
+    QString artDirectory() const;
     // The file name of a track's offline copy: the id and the extension of the address
     // it comes from; none when the id could name something outside the folder.
     static std::optional<QString> offlineFileName(const QString& trackId, const QString& source);
@@ -92,8 +94,6 @@ public:
     static QByteArray _silenceWav();
 
 private:
-    QString artDirectory() const;
-
     QString m_appSupportDir;
     FileDialogs* m_dialogs;
 };

@@ -4,6 +4,7 @@
 #include "auth/OAuthSession.h"
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
+#include "platform/PreferencesStore.h"
 #include "sources/DropboxSource.h"
 #include "sources/GoogleDriveSource.h"
 #include "sources/OneDriveSource.h"

@@ -53,7 +53,7 @@ struct ReachableServer {
     PlaybackFixture f;
 };
 
-QString failureOf(QCoro::Task<> task) {
+template <typename T> QString failureOf(QCoro::Task<T> task) {
     try {
         runTask(std::move(task));
     } catch (const std::exception& e) {
@@ -102,51 +102,35 @@ TEST(IndexingSafety, AnIndexingThatOutlivesASignOutLeavesNothingOfTheOldAccount)
     SignedInState w(kEmail);
     ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
     AppState& s = w.s();
-    const QString folder = w.f.state.dir.filePath(QStringLiteral("device/Big"));
-    const QByteArray tone = makeWav(8000, 1, 8000 * 4);
-    QDir().mkpath(folder);
-    for (int i = 0; i < 150; ++i) {
-        QFile file(QDir(folder).filePath(QStringLiteral("%1.wav").arg(i, 3, 10, QLatin1Char('0'))));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(tone);
+    CloudStandIns clouds;
+    clouds.connect(s);
+    clouds.google.addFolder(QStringLiteral("big"), QStringLiteral("root"), QStringLiteral("Big"));
+    for (int i = 0; i < 250; ++i) {
+        clouds.google.addFile(QStringLiteral("f%1").arg(i), QStringLiteral("big"),
+                              QStringLiteral("song %1.mp3").arg(i), QStringLiteral("audio/mpeg"));
     }
-    const QString library = s.localImport().libraryDirectory();
-    const auto mediaCopies = [&] {
-        QStringList out;
-        for (const QString& name : QDir(library).entryList(QDir::Files)) {
-            if (name != QLatin1String("vadeda_ruruviv.wav")) {
-                out << name;
-            }
-        }
-        return out;
-    };
-    const QStringList copiesBefore = mediaCopies();
-    LinkedFolder linked;
-    linked.id = QStringLiteral("big");
-    linked.label = QStringLiteral("Big");
-    linked.pathOrId = folder;
-    linked.sourceType = SourceType::localImport;
-
+    // Pages of 100 that take a while: the sign-out lands between the first and the rest.
+    clouds.google.listPageDelayMs = 300;
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            co_await s.addLinkedFolder(linked);
+            co_await s.linkDriveFolder(QStringLiteral("big"), QStringLiteral("Big"));
         } catch (...) {
         }
         finished = true;
     };
     auto task = run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.indexProgress() && s.indexProgress()->done > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clouds.google.listPagesServed() >= 1; }, 20000));
     runTask(s.logout());
+    ASSERT_FALSE(finished) << "the walk ended before the sign-out: nothing was in flight";
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
 
     EXPECT_FALSE(s.session());
-    EXPECT_TRUE(s.tracks()->empty()) << s.tracks()->size() << " tracks of the old account stayed";
-    EXPECT_EQ(mediaCopies(), copiesBefore) << "copies made for the old account stayed in the library folder";
-    // The next start, still signed out, finds nothing of them either.
+    EXPECT_TRUE(tracksOf(s, SourceType::gdrive).empty())
+        << "the old account's tracks went into the signed-out library";
+    EXPECT_LT(clouds.google.listPagesServed(), 3) << "the walk went on after the sign-out";
+    // The next start, still signed out, finds nothing of them in the cache either.
     w.f.rebuild(w.server.baseUrl());
     runTask(w.s().bootstrap());
-    for (const Track& t : *w.s().tracks()) {
-        EXPECT_NE(t.title().size(), 3) << "a copied file came back as " << t.title().toStdString();
-    }
+    EXPECT_TRUE(tracksOf(w.s(), SourceType::gdrive).empty());
 }

@@ -43,6 +43,16 @@ struct Device {
     PlaybackFixture f;
 };
 
+// While it lives, `device`'s library folder is out of reach, as another machine's disk
+// is: both devices of a test share this machine's file system.
+struct OutOfReach {
+    explicit OutOfReach(Device& device) : path(device.f.state.dir.filePath(QStringLiteral("library"))) {
+        EXPECT_TRUE(QDir().rename(path, path + QStringLiteral(".away")));
+    }
+    ~OutOfReach() { QDir().rename(path + QStringLiteral(".away"), path); }
+    QString path;
+};
+
 QStringList idsOfList(const std::vector<Track>& tracks) {
     QStringList out;
     for (const Track& t : tracks) {
@@ -72,7 +82,8 @@ TEST(TwoDevices, EachChecksItsOwnFilesAndNeverCallsTheOthersMissing) {
     ASSERT_TRUE(std::any_of(laptop.s().tracks()->begin(), laptop.s().tracks()->end(),
                             [&](const Track& t) { return t.id() == fromDesktop.id(); }));
 
-    for (Device* device : {&laptop, &desktop}) {
+    for (auto [device, other] : {std::pair{&laptop, &desktop}, std::pair{&desktop, &laptop}}) {
+        const OutOfReach elsewhere(*other);
         const SourceValidationReport report = runTask(device->s().validateSourceFiles());
         EXPECT_TRUE(report.missing.empty())
             << idsOfList(report.missing).join(QStringLiteral(", ")).toStdString();
@@ -82,27 +93,31 @@ TEST(TwoDevices, EachChecksItsOwnFilesAndNeverCallsTheOthersMissing) {
             << device->s().statusMessage()->toStdString();
     }
     // The single re-check says the same.
-    EXPECT_TRUE(runTask(desktop.s().revalidateTrackSource(fromLaptop)));
-    EXPECT_EQ(desktop.s().statusMessage(),
-              QStringLiteral("This file is on another of your devices; check it there"));
+    {
+        const OutOfReach elsewhere(laptop);
+        EXPECT_TRUE(runTask(desktop.s().revalidateTrackSource(fromLaptop)));
+        EXPECT_EQ(desktop.s().statusMessage(),
+                  QStringLiteral("This file is on another of your devices; check it there"));
+    }
 
     // A device still finds its own files gone.
-    for (const QString& file : QDir(laptop.s().localImport().libraryDirectory()).entryList(QDir::Files)) {
-        if (file.startsWith(fromLaptop.id())) {
-            ASSERT_TRUE(QFile::remove(QDir(laptop.s().localImport().libraryDirectory()).filePath(file)));
-        }
-    }
+    ASSERT_TRUE(fromLaptop.pathOrUri());
+    ASSERT_TRUE(QFile::remove(*fromLaptop.pathOrUri())) << fromLaptop.pathOrUri()->toStdString();
     const SourceValidationReport afterLoss = runTask(laptop.s().validateSourceFiles());
     ASSERT_EQ(afterLoss.missing.size(), 1u);
     EXPECT_EQ(afterLoss.missing.front().id(), fromLaptop.id());
-    const SourceValidationReport other = runTask(desktop.s().validateSourceFiles());
-    EXPECT_TRUE(other.missing.empty()) << "only the laptop can know that the laptop's file is gone";
+    {
+        const OutOfReach elsewhere(laptop);
+        const SourceValidationReport other = runTask(desktop.s().validateSourceFiles());
+        EXPECT_TRUE(other.missing.empty()) << "only the laptop can know that the laptop's file is gone";
+    }
 
     // A sign-out and in again keeps the device the same device.
     runTask(laptop.s().logout());
     runTask(laptop.s().login(kEmail, kPassword));
     const Track again = laptop.importTone(QStringLiteral("Later.wav"), 550.0);
     runTask(desktop.s().syncLibrary());
+    const OutOfReach elsewhere(laptop);
     const SourceValidationReport mixed = runTask(desktop.s().validateSourceFiles());
     EXPECT_TRUE(mixed.missing.empty()) << idsOfList(mixed.missing).join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(desktop.s().missingSourceTrackIds().contains(again.id()));

@@ -216,7 +216,9 @@ FakeHttpServer::Response FakeGoogle::drive(const FakeHttpServer::Request&, const
         if (++m_listPages == expireAfterListPages) {
             expireAccessTokens();
         }
-        return json(200, answer);
+        FakeHttpServer::Response page = json(200, answer);
+        page.delayMs = listPageDelayMs;
+        return page;
     }
     const QString id = QUrl::fromPercentEncoding(path.mid(QStringLiteral("/drive/v3/files/").size()).toUtf8());
     const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item& i) { return i.id == id; });

@@ -51,6 +51,8 @@ public:
     // Once this many Drive list pages were served, every access token expires (a
     // token running out in the middle of a walk).
     int expireAfterListPages = -1;
+    // Each Drive list page answers this much later, like a slow provider.
+    int listPageDelayMs = 0;
 
     int refreshGrants() const { return m_refreshGrants; }
     int listPagesServed() const { return m_listPages; }

@@ -10,6 +10,7 @@
 #include "ui/theme/Icons.h"
 #include "ui/widgets/ListCover.h"
 #include "ui/widgets/MarqueeText.h"
+#include "ui/widgets/SnackBar.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -99,6 +100,17 @@ void MiniPlayer::refresh() {
         return;
     }
     const bool video = PlayerControls::videoMode(m_handler, m_port);
+    // A track that cannot play says why, once, wherever the user is: the mini player is
+    // on every screen while something is queued.
+    const PlaybackState& playback = m_handler->playbackState();
+    if (playback.processingState == SessionProcessingState::error && playback.errorMessage &&
+        !playback.errorMessage->isEmpty()) {
+        if (*playback.errorMessage != m_shownError && SnackBar::show(this, *playback.errorMessage)) {
+            m_shownError = *playback.errorMessage;
+        }
+    } else {
+        m_shownError.clear();
+    }
 
     QString title = openVideo ? openVideo->title() : (item ? item->title : QString());
     if (title.isEmpty()) {

@@ -44,4 +44,5 @@ private:
     MarqueeText* m_source;
     QToolButton* m_play;
     QToolButton* m_next;
+    QString m_shownError; // the playback failure last shown in a snack bar
 };
