@@ -9,6 +9,7 @@
 #include "support/FakeDropbox.h"
 #include "support/LocalAccountServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 
@@ -82,7 +83,8 @@ TEST_F(Edits, FavouritesToggleAndBulk) {
 
 TEST_F(Edits, DeletingTracksRemovesOfflineCopiesAndMissingMarks) {
     AppState& s = *f->state;
-    const QString offline = f->dir.filePath(QStringLiteral("offline-a1.mp3"));
+    // In the offline folder: a path a record names anywhere else is never deleted.
+    const QString offline = QDir(s.localImport().offlineDirectory()).filePath(QStringLiteral("a1.mp3"));
     QFile file(offline);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("ID3");

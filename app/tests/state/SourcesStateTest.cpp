@@ -186,7 +186,10 @@ TEST_F(SignedUp, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     AppState& s = *f.state;
     ASSERT_EQ(idsOf(*s.tracks()), QStringList{kWelcomeId});
     ASSERT_EQ(s.storageAccounts().size(), 1u);
-    EXPECT_EQ(s.storageAccounts()[0].externalAccountId, s.session()->deviceId);
+    // This device's storage account is named after the installation, which outlives
+    // sessions, so that other devices can tell this device's files from their own.
+    EXPECT_EQ(s.storageAccounts()[0].externalAccountId, f.prefs->text(QStringLiteral("installationId")));
+    EXPECT_NE(s.storageAccounts()[0].externalAccountId, s.session()->deviceId);
 
     dialogs.answer = {write(outside.filePath(QStringLiteral("Tune.wav")), makeWav(8000, 1, 8000))};
     runTask(s.importLocalMedia());
