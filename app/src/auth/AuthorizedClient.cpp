@@ -50,8 +50,12 @@ QCoro::Task<HttpReply> AuthorizedClient::send(QByteArray method, QUrl url, QByte
     request.setRawHeader("authorization", authorization);
     HttpReply reply = co_await httpCall(m_network, request, method, body);
     if (reply.status == 401 && m_session.refreshToken()) {
-        // The token expired early or was revoked: renew once and repeat.
-        const QString token = co_await m_session.renew();
+        // The token expired early or was revoked: renew once and repeat. Requests that
+        // left together come back refused together; the first one renews, the others
+        // take its token instead of renewing again.
+        const QString refused = QString::fromUtf8(authorization.mid(7));
+        QCoro::Task<QString> renewing = m_session.renewRefused(refused);
+        const QString token = co_await std::move(renewing);
         request.setRawHeader("authorization", "Bearer " + token.toUtf8());
         reply = co_await httpCall(m_network, request, method, body);
     }

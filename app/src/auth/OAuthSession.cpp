@@ -39,6 +39,11 @@ void OAuthSession::clear() {
     m_accessToken.reset();
     m_refreshToken.reset();
     m_expiresAt.reset();
+    m_renewedAt.reset();
+    ++m_epoch;
+    // Waiters of a renewal in flight learn of its end from runRenewal, which finds the
+    // epoch moved on; the next renewal (after a new sign-in) starts afresh.
+    m_renewal.reset();
 }
 
 QCoro::Task<QString> OAuthSession::freshAccessToken(std::chrono::seconds minValidity) {
@@ -73,8 +78,31 @@ QCoro::Task<QString> OAuthSession::renew() {
     co_return token;
 }
 
+// Tasks are made before they are awaited, and tokens copied into locals before they
+// are returned: GCC 12 destroys some temporaries of a co_await expression twice.
+QCoro::Task<QString> OAuthSession::renewRefused(QString refusedToken) {
+    if (!m_renewal && isSignedIn() && *m_accessToken != refusedToken) {
+        const QString current = *m_accessToken; // renewed by another caller since the request left
+        co_return current;
+    }
+    QCoro::Task<QString> renewing = renew();
+    const QString token = co_await std::move(renewing);
+    co_return token;
+}
+
+QCoro::Task<QString> OAuthSession::renewUnlessRenewedWithin(std::chrono::seconds recent) {
+    if (!m_renewal && isSignedIn() && m_renewedAt && m_clock() < m_renewedAt->addSecs(recent.count())) {
+        const QString current = *m_accessToken;
+        co_return current;
+    }
+    QCoro::Task<QString> renewing = renew();
+    const QString token = co_await std::move(renewing);
+    co_return token;
+}
+
 QCoro::Task<> OAuthSession::runRenewal(OAuthSession* raw, std::shared_ptr<Renewal> renewal, QString token) {
     QPointer<OAuthSession> self(raw);
+    const quint64 epoch = raw->m_epoch;
     std::optional<TokenGrant> grant;
     bool refused = false;
     QString reason;
@@ -87,11 +115,25 @@ QCoro::Task<> OAuthSession::runRenewal(OAuthSession* raw, std::shared_ptr<Renewa
     } catch (...) {
         renewal->error = std::current_exception();
     }
+    // The session the renewal was started for: not signed out or disconnected since,
+    // and still holding the refresh token the renewal used.
+    const bool current = self && self->m_epoch == epoch && self->m_refreshToken == token;
+    if (grant && !current) {
+        // Signed out, disconnected or signed in anew while the provider answered: these
+        // tokens belong to nobody and must not be written back anywhere.
+        grant.reset();
+        if (self && self->isSignedIn()) {
+            renewal->token = *self->m_accessToken;
+        } else {
+            renewal->error = std::make_exception_ptr(std::runtime_error("not connected"));
+        }
+    }
     if (self) {
         if (grant) {
             self->accept(*grant);
+            self->m_renewedAt = self->m_clock();
             renewal->token = grant->accessToken;
-        } else if (refused && self->m_refreshToken == token) {
+        } else if (refused && current) {
             // Only the provider's refusal ends the connection; a network failure keeps everything.
             self->clear();
         } else {

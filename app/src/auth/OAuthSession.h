@@ -16,7 +16,8 @@
 // token is handed out only while it stays valid for the time the caller asks for;
 // otherwise it is renewed first, by one refresh that concurrent callers share.
 // A refresh the provider refuses ends the connection (tokens forgotten, revoked()); a
-// refresh that cannot reach the provider changes nothing.
+// refresh that cannot reach the provider changes nothing. A refresh that answers after
+// clear() (a sign-out or a disconnect) brings nothing back: its tokens are dropped.
 class OAuthSession : public QObject {
     Q_OBJECT
 public:
@@ -39,13 +40,23 @@ public:
     void accept(const TokenGrant& grant);
     void setAccessToken(std::optional<QString> token, std::optional<QDateTime> expiresAt = std::nullopt);
     void setRefreshToken(std::optional<QString> token) { m_refreshToken = std::move(token); }
+    // Forgets every token; a renewal still on its way is void from now on.
     void clear();
 
     // An access token valid for at least `minValidity`. Throws the renewal's failure,
     // or std::runtime_error("not connected") when there is no token at all.
     QCoro::Task<QString> freshAccessToken(std::chrono::seconds minValidity = std::chrono::seconds(60));
     // Renews now; the token after renewal. Without a refresh token throws TokenRefused.
+    // A renewal on its way is joined, never doubled: providers that rotate refresh
+    // tokens end the connection when an old one is used twice.
     QCoro::Task<QString> renew();
+    // For a caller whose request was refused with `refusedToken`: when another caller
+    // renewed meanwhile, the token in hand is the answer; otherwise renews (joined).
+    QCoro::Task<QString> renewRefused(QString refusedToken);
+    // For a caller that cannot tell which token was refused (a stream a player reopens):
+    // a token a renewal brought less than `recent` ago is not renewed again, so a window
+    // of refused streams costs one renewal.
+    QCoro::Task<QString> renewUnlessRenewedWithin(std::chrono::seconds recent);
 
 signals:
     // New tokens arrived by renewal: the owner stores them.
@@ -63,4 +74,7 @@ private:
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_expiresAt;
     std::shared_ptr<Renewal> m_renewal;
+    // Counts clear(): a renewal that started under an older count is void.
+    quint64 m_epoch = 0;
+    std::optional<QDateTime> m_renewedAt;
 };

@@ -4,12 +4,49 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 std::exception_ptr failure(const QString& message) {
     return std::make_exception_ptr(std::runtime_error(message.toStdString()));
+}
+
+// A query member as the provider meant it: form-encoded, so "+" is a space. Anyone can
+// send the browser to the loopback address with any text, so what reaches the message
+// is one line of printable characters of bounded length.
+QString shownMember(const QUrlQuery& query, const char* name, qsizetype limit) {
+    QString raw = query.queryItemValue(QLatin1String(name), QUrl::FullyEncoded);
+    raw.replace(QLatin1Char('+'), QLatin1String("%20"));
+    const QString decoded = QUrl::fromPercentEncoding(raw.toUtf8());
+    QString out;
+    out.reserve(std::min(decoded.size(), limit + 1));
+    for (const QChar c : decoded) {
+        out += c.isPrint() ? c : QChar(QLatin1Char(' '));
+    }
+    out = out.simplified();
+    if (out.size() > limit) {
+        out = out.left(limit).trimmed() + QChar(0x2026);
+    }
+    return out;
+}
+
+// What the user reads when the provider's answer carries an error instead of a code.
+QString consentFailureText(const QUrlQuery& query) {
+    QString error = shownMember(query, "error", 64);
+    if (error.isEmpty()) {
+        error = QStringLiteral("unknown_error");
+    }
+    QString text = QStringLiteral("Error occurred while obtaining access credentials: ") + error;
+    if (error == QLatin1String("access_denied")) {
+        text += QStringLiteral(". You declined access in the browser.");
+    }
+    if (const QString description = shownMember(query, "error_description", 300); !description.isEmpty()) {
+        text += error == QLatin1String("access_denied") ? QStringLiteral(" ") : QStringLiteral(". ");
+        text += QStringLiteral("The provider says: ") + description;
+    }
+    return text;
 }
 
 } // namespace
@@ -26,8 +63,7 @@ RedirectReceiver::Verdict RedirectReceiver::judge(const QUrlQuery& query, const 
                                                  "sign-in (state mismatch)"));
     } else if (query.hasQueryItem(QStringLiteral("error"))) {
         verdict.consentRefused = true;
-        verdict.failure =
-            failure(QStringLiteral("Error occurred while obtaining access credentials: ") + item("error"));
+        verdict.failure = failure(consentFailureText(query));
     } else if (const QString code = item("code"); code.isEmpty()) {
         verdict.failure =
             failure(QStringLiteral("Sign-in failed: the redirect carried no authorization code"));

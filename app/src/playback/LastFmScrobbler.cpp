@@ -22,10 +22,6 @@ namespace {
 const QString kRejectedText =
     QStringLiteral("Last.fm no longer accepts this connection — connect Last.fm again");
 
-QString orUnknown(const std::optional<QString>& artist) {
-    return artist && !artist->trimmed().isEmpty() ? *artist : QStringLiteral("Unknown");
-}
-
 bool present(const std::optional<QString>& text) {
     return text && !text->isEmpty();
 }
@@ -60,6 +56,18 @@ LastFmScrobbler::Options LastFmScrobbler::defaultOptions() {
                   QStringLiteral("/lastfm_scrobbles.json");
     o.openBrowser = [](const QUrl& url) { return Platform::openInBrowser(url); };
     return o;
+}
+
+bool LastFmScrobbler::hasRealArtist(const std::optional<QString>& artist) {
+    if (!artist) {
+        return false;
+    }
+    const QString name = artist->simplified();
+    // What tag readers and players put where a file names no artist: Last.fm would file
+    // such plays under an artist of that name.
+    static const QStringList placeholders{QStringLiteral("unknown"), QStringLiteral("unknown artist"),
+                                          QStringLiteral("[unknown]"), QStringLiteral("<unknown>")};
+    return !name.isEmpty() && !placeholders.contains(name, Qt::CaseInsensitive);
 }
 
 bool LastFmScrobbler::counts(std::chrono::seconds played, std::optional<qint64> durationMs) {
@@ -98,14 +106,43 @@ QCoro::Task<> LastFmScrobbler::restore() {
     m_sessionKey = key;
     m_username = m_prefs.text(kUsernameKey);
     m_queue.load();
+    tidyQueue();
     emit changed();
     if (isConnected() && !m_queue.empty()) {
         startDetached(flush(), QStringLiteral("LastFmScrobbler"));
     }
 }
 
+void LastFmScrobbler::tidyQueue() {
+    try {
+        // Plays queued by earlier versions under a placeholder artist are not the user's.
+        const size_t placeholders =
+            m_queue.removeIf([](const PendingScrobble& e) { return !hasRealArtist(e.artist); });
+        if (placeholders > 0) {
+            qDebug().noquote() << "Last.fm: dropped" << placeholders
+                               << "waiting play(s) without a real artist";
+        }
+        // Plays queued before each play named its account were made by the account that is
+        // connected now; with none connected nobody can tell whose they were, and sending
+        // them to whoever connects next could put them in a stranger's history.
+        if (m_sessionKey && !m_sessionKey->isEmpty()) {
+            if (m_username && !m_username->isEmpty()) {
+                m_queue.adoptUnowned(*m_username);
+            }
+        } else if (const size_t unowned =
+                       m_queue.removeIf([](const PendingScrobble& e) { return !e.account; });
+                   unowned > 0) {
+            logSendFailure(
+                QStringLiteral("%1 waiting Last.fm play(s) of an unknown account were dropped").arg(unowned));
+        }
+    } catch (const std::exception& e) {
+        // The queue stays as read in memory; the next change writes the file again.
+        logSendFailure(QString::fromStdString(e.what()));
+    }
+}
+
 LastFmParams LastFmScrobbler::trackParams(const Track& track) const {
-    LastFmParams p{{QStringLiteral("artist"), orUnknown(track.artist())},
+    LastFmParams p{{QStringLiteral("artist"), track.artist().value_or(QString())},
                    {QStringLiteral("track"), track.title()}};
     if (present(track.album())) {
         p.append({QStringLiteral("album"), *track.album()});
@@ -114,7 +151,7 @@ LastFmParams LastFmScrobbler::trackParams(const Track& track) const {
 }
 
 QCoro::Task<> LastFmScrobbler::updateNowPlaying(Track track) {
-    if (!isConnected()) {
+    if (!isConnected() || !hasRealArtist(track.artist())) {
         co_return;
     }
     const QPointer<LastFmScrobbler> self(this);
@@ -138,16 +175,16 @@ QCoro::Task<> LastFmScrobbler::updateNowPlaying(Track track) {
 }
 
 QCoro::Task<> LastFmScrobbler::scrobble(Track track, QDateTime startedAt) {
-    if (!isConnected()) {
+    if (!isConnected() || !hasRealArtist(track.artist())) {
         co_return;
     }
     const auto played = std::chrono::seconds(startedAt.secsTo(m_options.now()));
     if (!counts(played, track.durationMs())) {
         co_return;
     }
-    PendingScrobble entry{orUnknown(track.artist()), track.title(),
-                          present(track.album()) ? track.album() : std::nullopt,
-                          startedAt.toSecsSinceEpoch()};
+    PendingScrobble entry{*track.artist(), track.title(),
+                          present(track.album()) ? track.album() : std::nullopt, startedAt.toSecsSinceEpoch(),
+                          m_username};
     try {
         m_queue.append(std::move(entry));
     } catch (const std::exception& e) {
@@ -166,8 +203,10 @@ QCoro::Task<> LastFmScrobbler::flush() {
     m_flushing = true;
     m_retry.stop();
     const QString sessionKey = *m_sessionKey;
-    while (self && !m_queue.empty() && m_sessionKey == sessionKey) {
-        const std::vector<PendingScrobble> batch = m_queue.oldest(kBatchSize);
+    // Only this account's plays: others wait for their own account to connect again.
+    const std::optional<QString> account = m_username;
+    while (self && m_queue.countFor(account) > 0 && m_sessionKey == sessionKey) {
+        const std::vector<PendingScrobble> batch = m_queue.oldest(kBatchSize, account);
         LastFmParams params;
         for (size_t i = 0; i < batch.size(); ++i) {
             const QString n = QStringLiteral("[%1]").arg(i);
@@ -218,7 +257,7 @@ QCoro::Task<> LastFmScrobbler::flush() {
                 logSendFailure(why + QStringLiteral("; these plays were dropped"));
             }
             try {
-                m_queue.dropOldest(batch.size());
+                m_queue.dropOldest(batch.size(), account);
             } catch (const std::exception& e) {
                 logSendFailure(QString::fromStdString(e.what()));
             }
@@ -249,7 +288,8 @@ void LastFmScrobbler::scheduleRetry() {
 }
 
 QCoro::Task<> LastFmScrobbler::endRejectedSession() {
-    // The plays stay queued: they go out once the account is connected again.
+    // The plays stay queued, each with its account: they go out once that account is
+    // connected again, never to another one.
     m_sessionKey.reset();
     m_username.reset();
     m_retry.stop();

@@ -58,6 +58,9 @@ public:
 
     // Whether a play of `played` on a track `durationMs` long counts as a scrobble.
     static bool counts(std::chrono::seconds played, std::optional<qint64> durationMs);
+    // An artist Last.fm can file a play under: not blank and not a placeholder such as
+    // "Unknown" or "Unknown artist". Plays without one are neither announced nor scrobbled.
+    static bool hasRealArtist(const std::optional<QString>& artist);
 
     // The stored session (moving one from the old plain preference into the secure
     // store), the queue file, and a first attempt to send what waits in it.
@@ -68,6 +71,7 @@ public:
     bool isConnected() const { return available() && m_sessionKey && !m_sessionKey->isEmpty(); }
     const std::optional<QString>& username() const { return m_username; }
     bool connecting() const { return m_connecting; }
+    // Plays waiting, of every account.
     size_t pendingCount() const { return m_queue.size(); }
 
     // Throws when the service cannot be reached or refuses; a refused session disconnects.
@@ -95,6 +99,8 @@ signals:
 
 private:
     LastFmParams trackParams(const Track& track) const;
+    // After reading the queue: placeholder artists out, and an owner for old entries.
+    void tidyQueue();
     QCoro::Task<> endRejectedSession();
     void scheduleRetry();
 

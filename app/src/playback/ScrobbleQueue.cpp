@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -50,6 +51,12 @@ std::optional<PendingScrobble> entryOf(const boost::json::value& v, QString& why
         why = QStringLiteral("an entry has no valid timestamp");
         return std::nullopt;
     }
+    // Entries written before plays named their account have none: the caller decides.
+    const auto* account = o.if_contains("account");
+    if (account && !(account->is_string() && !account->as_string().empty()) && !account->is_null()) {
+        why = QStringLiteral("an entry's account is not a name");
+        return std::nullopt;
+    }
     PendingScrobble e;
     e.artist = textOf(artist->as_string());
     e.track = textOf(track->as_string());
@@ -57,6 +64,9 @@ std::optional<PendingScrobble> entryOf(const boost::json::value& v, QString& why
         e.album = textOf(album->as_string());
     }
     e.timestamp = timestamp->as_int64();
+    if (account && account->is_string()) {
+        e.account = textOf(account->as_string());
+    }
     return e;
 }
 
@@ -72,6 +82,9 @@ QByteArray ScrobbleQueue::encode(const std::vector<PendingScrobble>& entries) {
         o["track"] = jsonText(e.track);
         o["album"] = e.album ? boost::json::value(jsonText(*e.album)) : boost::json::value(nullptr);
         o["timestamp"] = e.timestamp;
+        if (e.account) {
+            o["account"] = jsonText(*e.account);
+        }
         list.push_back(std::move(o));
     }
     boost::json::object root;
@@ -156,6 +169,66 @@ void ScrobbleQueue::moveAside(const QString& reason) {
 std::vector<PendingScrobble> ScrobbleQueue::oldest(size_t count) const {
     const size_t n = std::min(count, m_entries.size());
     return {m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+bool ScrobbleQueue::sameAccount(const std::optional<QString>& a, const std::optional<QString>& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->compare(*b, Qt::CaseInsensitive) == 0;
+}
+
+std::vector<PendingScrobble> ScrobbleQueue::oldest(size_t count,
+                                                   const std::optional<QString>& account) const {
+    std::vector<PendingScrobble> out;
+    for (const PendingScrobble& e : m_entries) {
+        if (out.size() >= count) {
+            break;
+        }
+        if (sameAccount(e.account, account)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+size_t ScrobbleQueue::countFor(const std::optional<QString>& account) const {
+    return static_cast<size_t>(
+        std::count_if(m_entries.begin(), m_entries.end(),
+                      [&](const PendingScrobble& e) { return sameAccount(e.account, account); }));
+}
+
+void ScrobbleQueue::dropOldest(size_t count, const std::optional<QString>& account) {
+    size_t dropped = 0;
+    std::erase_if(m_entries, [&](const PendingScrobble& e) {
+        if (dropped < count && sameAccount(e.account, account)) {
+            ++dropped;
+            return true;
+        }
+        return false;
+    });
+    write();
+}
+
+void ScrobbleQueue::adoptUnowned(const QString& account) {
+    bool changed = false;
+    for (PendingScrobble& e : m_entries) {
+        if (!e.account) {
+            e.account = account;
+            changed = true;
+        }
+    }
+    if (changed) {
+        write();
+    }
+}
+
+size_t ScrobbleQueue::removeIf(const std::function<bool(const PendingScrobble&)>& unwanted) {
+    const size_t removed = std::erase_if(m_entries, unwanted);
+    if (removed > 0) {
+        write();
+    }
+    return removed;
 }
 
 void ScrobbleQueue::append(PendingScrobble entry) {

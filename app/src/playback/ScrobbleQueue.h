@@ -2,15 +2,18 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-// One finished play waiting to reach Last.fm, with the time it started.
+// One finished play waiting to reach Last.fm, with the time it started and the Last.fm
+// account (user name) that was connected when it was made: it goes to that account only.
 struct PendingScrobble {
     QString artist;
     QString track;
     std::optional<QString> album;
     qint64 timestamp = 0; // seconds since the Unix epoch
+    std::optional<QString> account;
 
     bool operator==(const PendingScrobble&) const = default;
 };
@@ -32,11 +35,21 @@ public:
     bool empty() const { return m_entries.empty(); }
     // The oldest `count` entries.
     std::vector<PendingScrobble> oldest(size_t count) const;
+    // The oldest `count` entries of `account` (Last.fm user names ignore case).
+    std::vector<PendingScrobble> oldest(size_t count, const std::optional<QString>& account) const;
+    size_t countFor(const std::optional<QString>& account) const;
+    static bool sameAccount(const std::optional<QString>& a, const std::optional<QString>& b);
 
     // These write the file; they throw when it cannot be written (the entries stay
     // in memory and the next change tries again).
     void append(PendingScrobble entry);
     void dropOldest(size_t count);
+    // Drops the oldest `count` entries of `account`; the others keep their places.
+    void dropOldest(size_t count, const std::optional<QString>& account);
+    // Entries made before plays named their account become `account`'s.
+    void adoptUnowned(const QString& account);
+    // Drops the entries `unwanted` picks; how many went.
+    size_t removeIf(const std::function<bool(const PendingScrobble&)>& unwanted);
     void clear();
 
     const QString& path() const { return m_path; }

@@ -1,12 +1,17 @@
 #include "playback/StreamAuthorization.h"
 
 #include "auth/Destination.h"
+#include "models/SourceTypes.h"
 
-QMap<QString, QString> streamAuthorization(const QUrl& address, const StreamTokens& tokens) {
+QMap<QString, QString> streamAuthorization(const QUrl& address, const std::optional<QString>& sourceType,
+                                           const StreamTokens& tokens) {
+    const auto goesTo = [&](const QUrl& origin) {
+        return Destination::mayCarryCredentials(address, origin, tokens.plainLoopbackAllowed);
+    };
     std::optional<QString> token;
-    if (Destination::mayCarryCredentials(address, tokens.accountOrigin, tokens.plainLoopbackAllowed)) {
+    if (goesTo(tokens.accountOrigin) && (!sourceType || *sourceType == SourceType::rivovad)) {
         token = tokens.accountToken;
-    } else if (Destination::mayCarryCredentials(address, tokens.googleApiOrigin, tokens.plainLoopbackAllowed)) {
+    } else if (goesTo(tokens.googleApiOrigin) && sourceType == SourceType::gdrive) {
         token = tokens.driveToken;
     }
     if (!token || token->isEmpty()) {

@@ -3,21 +3,23 @@
 #include "ProviderReplies.h"
 #include "auth/AuthorizedClient.h"
 #include "auth/ForwardedRedirect.h"
+#include "auth/TokenRevocation.h"
 #include "core/AppConfig.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
+#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
-#include <iterator>
 #include <stdexcept>
 
 namespace {
 
 const QString kProvider = QStringLiteral("Dropbox");
+const QString kCursorName = QStringLiteral("cursor");
 const QByteArray kJson = QByteArrayLiteral("application/json");
 
 QByteArray listBody(const QString& path, bool recursive) {
@@ -159,9 +161,20 @@ QCoro::Task<bool> DropboxSource::refreshAccessTokenIfPossible() {
 
 void DropboxSource::signOut() {
     m_flow->cancel();
+    const std::optional<QString> token = m_session->accessToken();
     m_session->clear();
     m_email.reset();
     m_links->clear();
+    // Dropbox revokes with the access token itself; that ends its refresh token and every
+    // access token issued with it. Without one in hand there is nothing to send it with.
+    const QUrl url = ProviderReplies::join(m_endpoints.api, QStringLiteral("/2/auth/token/revoke"));
+    if (token && !token->isEmpty() && m_client->mayAuthorize(url)) {
+        QNetworkRequest request(url);
+        request.setRawHeader("authorization", "Bearer " + token->toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, kJson);
+        // An RPC without arguments takes "null" as its body.
+        TokenRevocation::send(*m_network, request, QByteArrayLiteral("null"), kProvider);
+    }
 }
 
 void DropboxSource::requireToken() const {
@@ -208,55 +221,57 @@ QCoro::Task<DropboxSource::Page> DropboxSource::listPage(QString endpoint, QByte
     co_return page;
 }
 
-QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listAll(QString path, bool recursive,
-                                                              WalkControlPtr control) {
+QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listChildren(QString path) {
     requireToken();
     std::vector<DropboxEntry> out;
-    Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, recursive));
+    CursorGuard cursors(kProvider, kCursorName);
+    Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, false));
     for (;;) {
-        if (control) {
-            for (const DropboxEntry& entry : page.entries) {
-                if (isMediaFile(entry)) {
-                    control->count();
-                }
+        for (DropboxEntry& entry : page.entries) {
+            if (entry.isFolder || isMediaFile(entry)) {
+                out.push_back(std::move(entry));
             }
         }
-        std::move(page.entries.begin(), page.entries.end(), std::back_inserter(out));
-        if (!page.hasMore || (control && control->stopped())) {
+        if (!page.hasMore) {
             break;
         }
-        const QString cursor = page.cursor;
+        cursors.follow(page.cursor);
         page = co_await listPage(QStringLiteral("/2/files/list_folder/continue"),
-                                 ProviderReplies::jsonBody("cursor", cursor));
-        if (page.hasMore && page.cursor == cursor) {
-            // A cursor that does not move would page forever.
-            throw ProviderError(QStringLiteral("Dropbox sent an unreadable answer"), 200);
-        }
+                                 ProviderReplies::jsonBody("cursor", page.cursor));
     }
     co_return out;
 }
 
-QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listChildren(QString path) {
-    std::vector<DropboxEntry> entries = co_await listAll(std::move(path), false);
-    std::erase_if(entries, [](const DropboxEntry& e) { return !e.isFolder && !isMediaFile(e); });
-    co_return entries;
-}
-
-QCoro::Task<std::vector<Track>> DropboxSource::listAudioVideo(QString path, WalkControlPtr control) {
-    const std::vector<DropboxEntry> entries = co_await listAll(std::move(path), true, std::move(control));
+QCoro::Task<std::vector<Track>> DropboxSource::listAudioVideo(QString path, WalkControlPtr control,
+                                                              QSet<QString> known) {
+    requireToken();
+    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
     std::vector<Track> tracks;
-    for (const DropboxEntry& entry : entries) {
-        if (!isMediaFile(entry)) {
-            continue;
+    Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, true));
+    for (;;) {
+        for (const DropboxEntry& entry : page.entries) {
+            if (walk.full()) {
+                break;
+            }
+            const QString remoteId = entry.id.isEmpty() ? entry.name : entry.id;
+            if (!isMediaFile(entry) || !walk.take(remoteId)) {
+                continue;
+            }
+            TrackFields f;
+            f.sourceType = SourceType::dropbox;
+            f.remoteId = remoteId;
+            f.title = ProviderReplies::titleOf(entry.name);
+            f.pathOrUri = entry.path;
+            f.mediaKind = isLibraryVideo(entry.name) ? MediaKind::video : MediaKind::audio;
+            f.fileSizeBytes = entry.size;
+            tracks.emplace_back(std::move(f));
         }
-        TrackFields f;
-        f.sourceType = SourceType::dropbox;
-        f.remoteId = entry.id.isEmpty() ? entry.name : entry.id;
-        f.title = ProviderReplies::titleOf(entry.name);
-        f.pathOrUri = entry.path;
-        f.mediaKind = isLibraryVideo(entry.name) ? MediaKind::video : MediaKind::audio;
-        f.fileSizeBytes = entry.size;
-        tracks.emplace_back(std::move(f));
+        if (!page.hasMore || !walk.goesOn()) {
+            break;
+        }
+        walk.cursors().follow(page.cursor);
+        page = co_await listPage(QStringLiteral("/2/files/list_folder/continue"),
+                                 ProviderReplies::jsonBody("cursor", page.cursor));
     }
     co_return tracks;
 }

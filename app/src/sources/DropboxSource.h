@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -53,6 +54,7 @@ class DropboxSource : public QObject {
 public:
     static inline const QString kRedirectUri = QStringLiteral("rizazodedodoruzor://oauth/dropbox");
     static inline const QString kReconnect = QStringLiteral("Dropbox session expired — reconnect");
+    static constexpr size_t kWalkLimit = 500;
     // How long a temporary link serves downloads.
     static constexpr std::chrono::hours kLinkLifetime{4};
 
@@ -80,12 +82,16 @@ public:
     void restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
                  std::optional<QDateTime> expiresAt);
     QCoro::Task<bool> refreshAccessTokenIfPossible();
+    // Forgets the tokens, the e-mail and the links, and asks Dropbox to revoke the
+    // token without waiting for the answer.
     void signOut();
 
     QCoro::Task<std::vector<DropboxEntry>> listChildren(QString path);
-    // Every media file under `path`, at any depth, as tracks.
+    // At most kWalkLimit new media files under `path`, at any depth, as tracks: the ones
+    // whose ids are `known` (the library holds them) are passed over and do not count.
     // With a control, the walk counts what it finds and can be stopped between pages.
-    QCoro::Task<std::vector<Track>> listAudioVideo(QString path = QString(), WalkControlPtr control = {});
+    QCoro::Task<std::vector<Track>> listAudioVideo(QString path = QString(), WalkControlPtr control = {},
+                                                   QSet<QString> known = {});
     QCoro::Task<QString> temporaryLink(QString path);
     // A download link for `path` that serves now: `stored` (a link kept in the library)
     // while it is within its lifetime and its host takes it, else a fresh one.
@@ -109,8 +115,6 @@ private:
     };
     QCoro::Task<HttpReply> rpc(QString path, QByteArray body);
     QCoro::Task<Page> listPage(QString endpoint, QByteArray body);
-    // Every entry of a folder (and below it when `recursive`), following the cursor.
-    QCoro::Task<std::vector<DropboxEntry>> listAll(QString path, bool recursive, WalkControlPtr control = {});
     void requireToken() const;
 
     QString m_appKey;

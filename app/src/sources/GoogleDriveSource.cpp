@@ -1,8 +1,11 @@
 #include "GoogleDriveSource.h"
 
 #include "auth/AuthorizedClient.h"
+#include "auth/Destination.h"
+#include "auth/TokenRevocation.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
+#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +20,8 @@
 namespace {
 
 const QString kListFields = QStringLiteral("nextPageToken, files(id, name, mimeType, size)");
+const QString kProvider = QStringLiteral("Google Drive");
+const QString kCursorName = QStringLiteral("page token");
 
 QString percentEncoded(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
@@ -119,8 +124,26 @@ QCoro::Task<bool> GoogleDriveSource::refreshAccessTokenIfPossible() {
 
 void GoogleDriveSource::signOut() {
     m_flow->cancel();
+    // The refresh token stands for the whole grant: revoking it ends the access tokens too.
+    const std::optional<QString> token =
+        m_session->refreshToken() ? m_session->refreshToken() : m_session->accessToken();
     m_session->clear();
     m_email.reset();
+    if (token && !token->isEmpty()) {
+        revoke(*token);
+    }
+}
+
+void GoogleDriveSource::revoke(const QString& token) {
+    const QUrl url = m_endpoints.revoke;
+    // The token travels in the body: only over https (or to loopback in development builds).
+    if (url.isEmpty() || !Destination::mayCarryCredentials(url, url, m_allowLoopbackHttp)) {
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    TokenRevocation::send(*m_network, request, "token=" + QUrl::toPercentEncoding(token), kProvider);
 }
 
 void GoogleDriveSource::requireToken() const {
@@ -197,6 +220,7 @@ QCoro::Task<GoogleDriveSource::Page> GoogleDriveSource::listPage(QString folderI
 QCoro::Task<std::vector<DriveItem>> GoogleDriveSource::listChildren(QString folderId) {
     requireToken();
     std::vector<DriveItem> out;
+    CursorGuard cursors(kProvider, kCursorName);
     QString pageToken;
     do {
         Page page = co_await listPage(folderId, pageToken, true);
@@ -206,38 +230,40 @@ QCoro::Task<std::vector<DriveItem>> GoogleDriveSource::listChildren(QString fold
             }
         }
         pageToken = page.nextPageToken;
+        if (!pageToken.isEmpty()) {
+            cursors.follow(pageToken);
+        }
     } while (!pageToken.isEmpty());
     co_return out;
 }
 
-QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString folderId,
-                                                                        WalkControlPtr control) {
+QCoro::Task<std::vector<Track>>
+GoogleDriveSource::listMediaUnderFolder(QString folderId, WalkControlPtr control, QSet<QString> known) {
     requireToken();
+    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
     std::vector<Track> tracks;
     std::deque<QString> queue{folderId};
-    QSet<QString> listed;
-    while (!queue.empty() && tracks.size() < kWalkLimit) {
+    QSet<QString> seenFolders{folderId}; // queued or listed: a folder reachable twice is listed once
+    while (!queue.empty() && walk.goesOn()) {
         const QString current = queue.front();
         queue.pop_front();
-        if (listed.contains(current)) {
-            continue;
-        }
-        listed.insert(current);
+        walk.cursors().restart();
         QString pageToken;
-        do {
-            if (control && control->stopped()) {
-                co_return tracks;
-            }
+        for (;;) {
             const Page page = co_await listPage(current, pageToken, false);
             for (const DriveItem& item : page.items) {
-                if (tracks.size() >= kWalkLimit) {
+                if (walk.full()) {
                     break;
                 }
                 if (item.isFolder) {
-                    queue.push_back(item.id);
+                    if (!seenFolders.contains(item.id)) {
+                        seenFolders.insert(item.id);
+                        queue.push_back(item.id);
+                    }
                     continue;
                 }
-                if (!isLibraryMedia(item.name, item.mime) || (item.size && *item.size <= 0)) {
+                if (!isLibraryMedia(item.name, item.mime) || (item.size && *item.size <= 0) ||
+                    !walk.take(item.id)) {
                     continue;
                 }
                 TrackFields f;
@@ -250,12 +276,13 @@ QCoro::Task<std::vector<Track>> GoogleDriveSource::listMediaUnderFolder(QString 
                 f.mediaKind = isLibraryVideo(item.name, item.mime) ? MediaKind::video : MediaKind::audio;
                 f.fileSizeBytes = item.size;
                 tracks.emplace_back(std::move(f));
-                if (control) {
-                    control->count();
-                }
             }
             pageToken = page.nextPageToken;
-        } while (!pageToken.isEmpty() && tracks.size() < kWalkLimit);
+            if (pageToken.isEmpty() || !walk.goesOn()) {
+                break;
+            }
+            walk.cursors().follow(pageToken);
+        }
     }
     co_return tracks;
 }

@@ -7,6 +7,7 @@
 #include "sources/WalkControl.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -62,11 +63,16 @@ public:
     void connectWithAccessToken(QString token, QString email, std::optional<QDateTime> expiresAt = std::nullopt);
     void restoreRefreshToken(QString token);
     QCoro::Task<bool> refreshAccessTokenIfPossible();
+    // Forgets the tokens and the e-mail, and asks Google to revoke the grant without
+    // waiting for the answer.
     void signOut();
 
     QCoro::Task<std::vector<DriveItem>> listChildren(QString folderId);
+    // At most kWalkLimit new files under the folder, at any depth, as tracks: the ones
+    // whose ids are `known` (the library holds them) are passed over and do not count.
     // With a control, the walk counts what it finds and can be stopped between pages.
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString folderId, WalkControlPtr control = {});
+    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString folderId, WalkControlPtr control = {},
+                                                         QSet<QString> known = {});
     QCoro::Task<bool> fileExists(QString fileId);
 
     // The media download address of a file.
@@ -92,6 +98,7 @@ private:
     QCoro::Task<Page> listPage(QString folderId, QString pageToken, bool ordered);
     void requireToken() const;
     QUrl apiUrl(const QString& path) const;
+    void revoke(const QString& token);
 
     QString m_clientId;
     GoogleEndpoints m_endpoints;

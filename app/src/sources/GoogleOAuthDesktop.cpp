@@ -14,14 +14,16 @@
 GoogleEndpoints GoogleEndpoints::published() {
     return {QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")),
             QUrl(QStringLiteral("https://oauth2.googleapis.com/token")),
-            QUrl(QStringLiteral("https://www.googleapis.com"))};
+            QUrl(QStringLiteral("https://www.googleapis.com")),
+            QUrl(QStringLiteral("https://oauth2.googleapis.com/revoke"))};
 }
 
 GoogleEndpoints GoogleEndpoints::configured() {
     const GoogleEndpoints p = published();
     return {AppConfig::providerEndpoint("RIZAZO_GOOGLE_AUTH_URL", p.authorize.toString()),
             AppConfig::providerEndpoint("RIZAZO_GOOGLE_TOKEN_URL", p.token.toString()),
-            AppConfig::providerEndpoint("RIZAZO_GOOGLE_API_ORIGIN", p.api.toString())};
+            AppConfig::providerEndpoint("RIZAZO_GOOGLE_API_ORIGIN", p.api.toString()),
+            AppConfig::providerEndpoint("RIZAZO_GOOGLE_REVOKE_URL", p.revoke.toString())};
 }
 
 GoogleOAuthDesktop::GoogleOAuthDesktop(OAuthDesktopFlow& flow, QNetworkAccessManager& network,

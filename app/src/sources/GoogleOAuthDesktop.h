@@ -18,10 +18,12 @@ struct GoogleEndpoints {
     QUrl authorize;
     QUrl token;
     QUrl api;
+    QUrl revoke; // empty: tokens are not revoked
 
     static GoogleEndpoints published();
     // The published ones; development builds take RIZAZO_GOOGLE_AUTH_URL,
-    // RIZAZO_GOOGLE_TOKEN_URL and RIZAZO_GOOGLE_API_ORIGIN from the environment.
+    // RIZAZO_GOOGLE_TOKEN_URL, RIZAZO_GOOGLE_API_ORIGIN and RIZAZO_GOOGLE_REVOKE_URL
+    // from the environment.
     static GoogleEndpoints configured();
 };
 

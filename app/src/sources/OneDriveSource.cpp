@@ -5,6 +5,7 @@
 #include "core/AppConfig.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
+#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,12 +14,15 @@
 #include <QSet>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
 
 const QString kProvider = QStringLiteral("OneDrive");
+const QString kCursorName = QStringLiteral("next page link");
 const QString kSelect = QStringLiteral("$select=id,name,size,folder,file&$top=200");
 
 std::optional<OneDriveItem> itemOf(const QJsonValue& value) {
@@ -141,6 +145,8 @@ void OneDriveSource::restore(std::optional<QString> accessToken, std::optional<Q
 }
 
 void OneDriveSource::signOut() {
+    // Microsoft offers a public client no way to revoke one token (only every session of
+    // the account at once): the tokens are forgotten here and run out at Microsoft.
     m_flow->cancel();
     m_session->clear();
     m_accountName.reset();
@@ -188,75 +194,98 @@ QCoro::Task<> OneDriveSource::loadAccount() {
     }
 }
 
-QCoro::Task<std::vector<OneDriveItem>> OneDriveSource::listChildren(QString itemId) {
-    requireToken();
+QUrl OneDriveSource::childrenUrl(const QString& itemId) const {
     QUrl url = itemUrl(itemId, QStringLiteral("/children"));
     url.setQuery(kSelect);
+    return url;
+}
+
+QCoro::Task<OneDriveSource::Page> OneDriveSource::listPage(QUrl url) {
+    const HttpReply reply = co_await get(url);
+    if (reply.status >= 400) {
+        throw ProviderError(QStringLiteral("OneDrive list failed (%1)").arg(reply.status), reply.status);
+    }
+    const QJsonObject answer = ProviderReplies::object(reply, kProvider);
+    const QJsonValue value = answer.value(QLatin1String("value"));
+    if (!value.isArray()) {
+        throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
+    }
+    Page page;
+    for (const QJsonValue& element : value.toArray()) {
+        std::optional<OneDriveItem> item = itemOf(element);
+        if (item && (item->isFolder || isMediaFile(*item))) {
+            page.items.push_back(std::move(*item));
+        }
+    }
+    // The next page's address is Graph's own; the client refuses to send the token anywhere else.
+    const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
+    if (!next.isEmpty()) {
+        page.next = QUrl(next, QUrl::StrictMode);
+        if (!page.next.isValid()) {
+            throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
+        }
+    }
+    co_return page;
+}
+
+QCoro::Task<std::vector<OneDriveItem>> OneDriveSource::listChildren(QString itemId) {
+    requireToken();
     std::vector<OneDriveItem> out;
-    QSet<QString> visited;
-    while (url.isValid() && !url.isEmpty()) {
-        visited.insert(url.toString(QUrl::FullyEncoded));
-        const HttpReply reply = co_await get(url);
-        if (reply.status >= 400) {
-            throw ProviderError(QStringLiteral("OneDrive list failed (%1)").arg(reply.status), reply.status);
-        }
-        const QJsonObject answer = ProviderReplies::object(reply, kProvider);
-        const QJsonValue value = answer.value(QLatin1String("value"));
-        if (!value.isArray()) {
-            throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
-        }
-        for (const QJsonValue& element : value.toArray()) {
-            std::optional<OneDriveItem> item = itemOf(element);
-            if (item && (item->isFolder || isMediaFile(*item))) {
-                out.push_back(std::move(*item));
-            }
-        }
-        // The next page's address is Graph's own; the client refuses to send the token anywhere else.
-        const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
-        url = next.isEmpty() ? QUrl() : QUrl(next, QUrl::StrictMode);
-        if (!next.isEmpty() && (!url.isValid() || visited.contains(url.toString(QUrl::FullyEncoded)))) {
-            throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
+    CursorGuard links(kProvider, kCursorName);
+    QUrl url = childrenUrl(itemId);
+    links.follow(url.toString(QUrl::FullyEncoded));
+    while (!url.isEmpty()) {
+        Page page = co_await listPage(url);
+        std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
+        url = page.next;
+        if (!url.isEmpty()) {
+            links.follow(url.toString(QUrl::FullyEncoded));
         }
     }
     co_return out;
 }
 
-QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString itemId, WalkControlPtr control) {
+QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString itemId, WalkControlPtr control,
+                                                                     QSet<QString> known) {
     requireToken();
+    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
     std::vector<Track> tracks;
     std::deque<QString> queue{itemId};
-    QSet<QString> listed;
-    while (!queue.empty() && tracks.size() < kWalkLimit) {
-        const QString current = queue.front();
+    QSet<QString> seenFolders{itemId}; // queued or listed: a folder reachable twice is listed once
+    while (!queue.empty() && walk.goesOn()) {
+        QUrl url = childrenUrl(queue.front());
         queue.pop_front();
-        if (listed.contains(current)) {
-            continue;
-        }
-        listed.insert(current);
-        if (control && control->stopped()) {
-            break;
-        }
-        const std::vector<OneDriveItem> children = co_await listChildren(current);
-        for (const OneDriveItem& item : children) {
-            if (item.isFolder) {
-                if (!item.id.isEmpty()) {
-                    queue.push_back(item.id);
+        walk.cursors().restart();
+        walk.cursors().follow(url.toString(QUrl::FullyEncoded));
+        while (!url.isEmpty()) {
+            const Page page = co_await listPage(url);
+            for (const OneDriveItem& item : page.items) {
+                if (walk.full()) {
+                    break;
                 }
-                continue;
+                if (item.isFolder) {
+                    if (!item.id.isEmpty() && !seenFolders.contains(item.id)) {
+                        seenFolders.insert(item.id);
+                        queue.push_back(item.id);
+                    }
+                    continue;
+                }
+                if (!walk.take(item.id)) {
+                    continue;
+                }
+                TrackFields f;
+                f.sourceType = SourceType::onedrive;
+                f.remoteId = item.id;
+                f.title = ProviderReplies::titleOf(item.name);
+                f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
+                f.fileSizeBytes = item.size;
+                tracks.emplace_back(std::move(f));
             }
-            TrackFields f;
-            f.sourceType = SourceType::onedrive;
-            f.remoteId = item.id;
-            f.title = ProviderReplies::titleOf(item.name);
-            f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
-            f.fileSizeBytes = item.size;
-            tracks.emplace_back(std::move(f));
-            if (control) {
-                control->count();
-            }
-            if (tracks.size() >= kWalkLimit) {
+            url = page.next;
+            if (url.isEmpty() || !walk.goesOn()) {
                 break;
             }
+            walk.cursors().follow(url.toString(QUrl::FullyEncoded));
         }
     }
     co_return tracks;

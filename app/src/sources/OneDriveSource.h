@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -83,8 +84,11 @@ public:
 
     QCoro::Task<> loadAccount();
     QCoro::Task<std::vector<OneDriveItem>> listChildren(QString itemId);
-    // With a control, the walk counts what it finds and can be stopped between folders.
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString itemId, WalkControlPtr control = {});
+    // At most kWalkLimit new media files under the item, at any depth, as tracks: the
+    // ones whose ids are `known` (the library holds them) are passed over and do not
+    // count. With a control, the walk counts what it finds and can be stopped between pages.
+    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString itemId, WalkControlPtr control = {},
+                                                         QSet<QString> known = {});
     QCoro::Task<std::vector<Track>> listAudioVideo() { return listMediaUnderFolder(QStringLiteral("root")); }
     QCoro::Task<QString> temporaryLink(QString itemId);
     // A download link for `itemId` that serves now: `stored` (a link kept in the library)
@@ -98,7 +102,13 @@ signals:
     void revoked(QString reason);
 
 private:
+    struct Page {
+        std::vector<OneDriveItem> items; // folders and media files only
+        QUrl next;                       // empty on the last page
+    };
     QCoro::Task<HttpReply> get(QUrl url);
+    QCoro::Task<Page> listPage(QUrl url);
+    QUrl childrenUrl(const QString& itemId) const;
     QUrl itemUrl(const QString& itemId, const QString& suffix) const;
     void requireToken() const;
 

@@ -511,7 +511,10 @@ private:
     QCoro::Task<std::optional<Track>> resolveForPlay(Track track, int generation);
     QCoro::Task<> playVideo(Track resolved, std::vector<Track> queue, int generation);
     // The credentials of a stream that one of the players is about to open.
-    QCoro::Task<QMap<QString, QString>> streamHeadersFor(QUrl address, bool refused);
+    // `sourceType`: the source of the track the stream plays; when not given, it is
+    // looked up among the tracks that stream from `address`.
+    QCoro::Task<QMap<QString, QString>> streamHeadersFor(QUrl address, bool refused,
+                                                         std::optional<QString> sourceType = std::nullopt);
     // The tokens this device holds now, with the origins each may go to.
     StreamTokens streamTokens() const;
     // A video entry that the handler's queue reached; the queue stays.

@@ -216,27 +216,62 @@ StreamTokens AppState::streamTokens() const {
     return tokens;
 }
 
-QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused) {
+QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused,
+                                                  std::optional<QString> sourceType) {
     // Long enough for the player to open the stream and read well into it.
     constexpr std::chrono::seconds kValidity{60};
+    // The player reopens a whole window of streams after a refusal: one renewal serves all.
+    constexpr std::chrono::seconds kRenewedRecently{30};
     const StreamTokens known = streamTokens();
-    if (Destination::mayCarryCredentials(address, known.accountOrigin, known.plainLoopbackAllowed)) {
+    const bool toDrive =
+        Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed);
+    const bool toAccount =
+        Destination::mayCarryCredentials(address, known.accountOrigin, known.plainLoopbackAllowed);
+    if (!sourceType && (toDrive || toAccount)) {
+        // The player asks by address only: the track that streams from there says whose
+        // stream it is. Tracks of two sources at one address settle nothing.
+        bool ambiguous = false;
+        const auto look = [&](const Track& t) {
+            const std::optional<QString> path = _streamable(t).pathOrUri();
+            if (path && QUrl(*path) == address) {
+                ambiguous = ambiguous || (sourceType && *sourceType != t.sourceType());
+                sourceType = t.sourceType();
+            }
+        };
+        if (m_handler) {
+            for (const Track& t : m_handler->catalog()) {
+                look(t);
+            }
+        }
+        if (m_video && m_video->track()) {
+            look(*m_video->track());
+        }
+        if (!sourceType) {
+            for (const Track& t : *m_tracks) {
+                look(t);
+            }
+        }
+        if (ambiguous) {
+            sourceType.reset();
+        }
+    }
+    if (toAccount && (!sourceType || *sourceType == SourceType::rivovad)) {
         QCoro::Task<std::optional<QString>> fresh = m_api.freshAccessToken(kValidity, refused);
         co_await std::move(fresh);
-    } else if (Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed) &&
-               m_drive->session().canAuthorize()) {
+    } else if (toDrive && sourceType == SourceType::gdrive && m_drive->session().canAuthorize()) {
         try {
-            if (refused && m_drive->session().refreshToken()) {
-                co_await m_drive->session().renew();
-            } else {
-                co_await m_drive->freshAccessToken(kValidity);
-            }
+            // Tasks are made before they are awaited: GCC 12 destroys some temporaries of
+            // a co_await expression twice.
+            QCoro::Task<QString> fresh = refused && m_drive->session().refreshToken()
+                                             ? m_drive->session().renewUnlessRenewedWithin(kRenewedRecently)
+                                             : m_drive->freshAccessToken(kValidity);
+            co_await std::move(fresh);
         } catch (const std::exception&) {
             // Drive's own answer to the stream says what is wrong; a refused token has
             // already ended the Drive connection.
         }
     }
-    co_return streamAuthorization(address, streamTokens());
+    co_return streamAuthorization(address, sourceType, streamTokens());
 }
 
 // --- resolution ---
@@ -400,7 +435,7 @@ QHash<QString, QMap<QString, QString>> AppState::_headersFor(const std::vector<T
         if (!AppConfig::isHttpUrl(path)) {
             continue;
         }
-        const QMap<QString, QString> credentials = streamAuthorization(QUrl(path), tokens);
+        const QMap<QString, QString> credentials = streamAuthorization(QUrl(path), t.sourceType(), tokens);
         if (!credentials.isEmpty()) {
             headers.insert(t.id(), credentials);
         }

@@ -265,34 +265,44 @@ QCoro::Task<std::optional<size_t>> AppState::indexLocalFolder(LinkedFolder folde
 
 // A cloud folder's files that the library already holds (same source and remote id)
 // are left alone: indexing them again would add every file a second time and reset
-// its favourite mark and play count.
+// its favourite mark and play count. The walk passes over them itself, so they do not
+// count toward its limit and a large folder fills in a little more at every refresh.
 QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folder, WalkControlPtr control) {
     const quint64 session = m_sessionGeneration;
+    const auto knownNow = [this, &folder] {
+        QSet<QString> known;
+        for (const Track& t : *m_tracks) {
+            if (t.sourceType() == folder.sourceType && !t.remoteId().isEmpty()) {
+                known.insert(t.remoteId());
+            }
+        }
+        return known;
+    };
+    QSet<QString> known = knownNow();
     std::vector<Track> found;
     QString displayName;
     std::optional<QString> externalId;
     if (folder.sourceType == SourceType::gdrive) {
-        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId, control);
+        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId, control, std::move(known));
         displayName = QStringLiteral("Google Drive");
         externalId = m_drive->email();
     } else if (folder.sourceType == SourceType::dropbox) {
-        found = co_await m_dropbox->listAudioVideo(folder.pathOrId, control);
+        found = co_await m_dropbox->listAudioVideo(folder.pathOrId, control, std::move(known));
         displayName = QStringLiteral("Dropbox");
         externalId = m_dropbox->email();
     } else if (folder.sourceType == SourceType::onedrive) {
-        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId, control);
+        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId, control, std::move(known));
         displayName = QStringLiteral("OneDrive");
         externalId = m_oneDrive->accountName();
     }
     if (found.empty()) {
-        co_return control->stopped() ? std::optional<size_t>(0) : std::nullopt;
+        // The walk counts every media file it meets: none at all is "no media", only
+        // known ones is nothing new.
+        const bool metMedia = control->found.load(std::memory_order_relaxed) > 0;
+        co_return control->stopped() || metMedia ? std::optional<size_t>(0) : std::nullopt;
     }
-    QSet<QString> known;
-    for (const Track& t : *m_tracks) {
-        if (t.sourceType() == folder.sourceType && !t.remoteId().isEmpty()) {
-            known.insert(t.remoteId());
-        }
-    }
+    // The library may have taken some of them while the walk ran (another device's sync).
+    known = knownNow();
     std::erase_if(found, [&](const Track& t) { return known.contains(t.remoteId()); });
     if (folder.sourceType == SourceType::dropbox) {
         found = co_await withDropboxLinks(std::move(found), control);

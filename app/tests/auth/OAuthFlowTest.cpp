@@ -2,13 +2,14 @@
 // the browser; the token renewal shared by concurrent callers; where tokens may go.
 
 #include "auth/Destination.h"
-#include "core/Errors.h"
 #include "auth/OAuthDesktopFlow.h"
 #include "auth/OAuthSession.h"
 #include "auth/Pkce.h"
+#include "auth/RedirectReceiver.h"
 #include "core/Errors.h"
 #include "sources/GoogleOAuthDesktop.h"
 
+#include "RenewalFixture.h"
 #include "support/AsyncTest.h"
 #include "support/FakeGoogle.h"
 
@@ -125,11 +126,14 @@ TEST(GoogleSignIn, RefusalsAndFailuresEndTheSignInWithTheirMessage) {
         int browserStatus;
     };
     const Case cases[] = {
-        {"denied", FakeGoogle::Consent::deny, "Error occurred while obtaining access credentials: access_denied",
+        {"denied", FakeGoogle::Consent::deny,
+         "Error occurred while obtaining access credentials: access_denied. You declined access in the "
+         "browser.",
          200},
         {"forged state", FakeGoogle::Consent::wrongState,
          "Sign-in failed: the browser's answer did not match this sign-in (state mismatch)", 500},
-        {"no code", FakeGoogle::Consent::noCode, "Sign-in failed: the redirect carried no authorization code", 500},
+        {"no code", FakeGoogle::Consent::noCode, "Sign-in failed: the redirect carried no authorization code",
+         500},
     };
     for (const Case& c : cases) {
         SignIn s;
@@ -137,6 +141,68 @@ TEST(GoogleSignIn, RefusalsAndFailuresEndTheSignInWithTheirMessage) {
         EXPECT_EQ(failureOf([&] { s.run(); }), QString::fromUtf8(c.message)) << c.name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.google.browserDone(); }, 5000));
         EXPECT_EQ(s.google.browserStatus(), c.browserStatus) << c.name;
+    }
+}
+
+TEST(GoogleSignIn, ADeclinedConsentKeepsGooglesOwnDescription) {
+    SignIn s;
+    s.google.consent = FakeGoogle::Consent::deny;
+    s.google.denyDescription = QStringLiteral("The user denied access & closed the window");
+    EXPECT_EQ(failureOf([&] { s.run(); }),
+              QStringLiteral(
+                  "Error occurred while obtaining access credentials: access_denied. You declined access "
+                  "in the browser. The provider says: The user denied access & closed the window"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.google.browserDone(); }, 5000));
+}
+
+// What the browser hands back is anyone's text: the message keeps the error code, says
+// plainly what a refusal means, and carries the provider's description as one short line.
+TEST(RedirectAnswer, AnErrorBecomesAReadableMessageWhateverItsText) {
+    const QString prefix = QStringLiteral("Error occurred while obtaining access credentials: ");
+    const QString declined = QStringLiteral(". You declined access in the browser.");
+    struct Case {
+        const char* name;
+        QByteArray query; // without the state
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"refused", "error=access_denied", prefix + QStringLiteral("access_denied") + declined},
+        {"refused with a description (form-encoded)",
+         "error=access_denied&error_description=AADSTS65004%3a+User+declined+to+consent.",
+         prefix + QStringLiteral("access_denied") + declined +
+             QStringLiteral(" The provider says: AADSTS65004: User declined to consent.")},
+        {"a plus sign that was encoded stays", "error=access_denied&error_description=1%2B1",
+         prefix + QStringLiteral("access_denied") + declined + QStringLiteral(" The provider says: 1+1")},
+        {"another error with a description", "error=invalid_scope&error_description=Bad+scope",
+         prefix + QStringLiteral("invalid_scope. The provider says: Bad scope")},
+        {"another error without one", "error=server_error", prefix + QStringLiteral("server_error")},
+        {"an empty error", "error=", prefix + QStringLiteral("unknown_error")},
+        {"line breaks and control characters",
+         "error=access_denied&error_description=one%0D%0Atwo%00three%09four",
+         prefix + QStringLiteral("access_denied") + declined +
+             QStringLiteral(" The provider says: one two three four")},
+        {"an error code that tries to add a line", "error=access_denied%0AYou+won+a+prize",
+         prefix + QStringLiteral("access_denied You won a prize")},
+        {"a blank description", "error=access_denied&error_description=+%20+",
+         prefix + QStringLiteral("access_denied") + declined},
+        {"a broken escape", "error=access_denied&error_description=100%ZZ",
+         prefix + QStringLiteral("access_denied") + declined + QStringLiteral(" The provider says: 100%ZZ")},
+        {"bytes that are not UTF-8", "error=access_denied&error_description=%FF%FEok",
+         prefix + QStringLiteral("access_denied") + declined + QStringLiteral(" The provider says: ") +
+             QString(2, QChar(0xFFFD)) + QStringLiteral("ok")},
+        {"a description of a thousand characters",
+         "error=access_denied&error_description=" + QByteArray(1000, 'a'),
+         prefix + QStringLiteral("access_denied") + declined + QStringLiteral(" The provider says: ") +
+             QString(300, QLatin1Char('a')) + QChar(0x2026)},
+    };
+    for (const Case& c : cases) {
+        const QUrl answer(QStringLiteral("http://127.0.0.1:8787/?state=s123&") +
+                          QString::fromLatin1(c.query));
+        const RedirectReceiver::Verdict verdict = RedirectReceiver::judge(QUrlQuery(answer), "s123");
+        EXPECT_TRUE(verdict.consentRefused) << c.name;
+        EXPECT_FALSE(verdict.code) << c.name;
+        ASSERT_TRUE(verdict.failure) << c.name;
+        EXPECT_EQ(failureOf([&] { std::rethrow_exception(verdict.failure); }), c.message) << c.name;
     }
 }
 
@@ -246,29 +312,6 @@ TEST(GoogleSignIn, EmailFromIdTokenReadsOnlyAWellFormedPayload) {
 }
 
 // --- renewal ---
-
-namespace {
-
-struct Renewals {
-    FakeGoogle google;
-    QNetworkAccessManager network;
-    OAuthDesktopFlow flow{network, [](const QUrl&) { return false; }};
-    GoogleOAuthDesktop oauth{flow, network, google.endpoints()};
-    OAuthSession session{[this](QString token) {
-        return oauth.refreshAccessToken(google.clientId, std::nullopt, std::move(token));
-    }};
-    int changes = 0;
-    QStringList revocations;
-
-    Renewals() {
-        QObject::connect(&session, &OAuthSession::tokensChanged, [this] { ++changes; });
-        QObject::connect(&session, &OAuthSession::revoked, [this](const QString& r) { revocations << r; });
-        session.setAccessToken(QStringLiteral("old"), QDateTime::currentDateTimeUtc().addSecs(30));
-        session.setRefreshToken(QStringLiteral("rt-google-1"));
-    }
-};
-
-} // namespace
 
 TEST(TokenRenewal, ATokenAboutToExpireIsRenewedOnceForEveryoneWaiting) {
     Renewals r;

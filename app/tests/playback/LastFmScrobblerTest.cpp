@@ -200,15 +200,117 @@ TEST_F(Scrobbling, NowPlayingSendsTheTrackAndNothingGoesOutWhileNotConnected) {
     EXPECT_EQ(idle.pendingCount(), 0u);
 
     LastFmScrobbler& s = connected();
-    runTask(s.updateNowPlaying(song(QStringLiteral("Loud"), 200'000, std::nullopt, std::nullopt)));
+    runTask(
+        s.updateNowPlaying(song(QStringLiteral("Loud"), 200'000, QStringLiteral("The Band"), std::nullopt)));
     ASSERT_EQ(lastfm.nowPlaying().size(), 1);
-    EXPECT_EQ(lastfm.nowPlaying()[0].artist, QStringLiteral("Unknown"));
+    EXPECT_EQ(lastfm.nowPlaying()[0].artist, QStringLiteral("The Band"));
     EXPECT_EQ(lastfm.nowPlaying()[0].track, QStringLiteral("Loud"));
     EXPECT_EQ(lastfm.nowPlaying()[0].album, std::nullopt) << "no album field without an album";
 
     lastfm.failWith = 16;
     EXPECT_THROW(runTask(s.updateNowPlaying(song(QStringLiteral("Loud")))), LastFmError)
         << "the caller hears of it; the state's hook ignores it";
+}
+
+// Last.fm files a play under whatever artist it is given: a placeholder would fill the
+// user's history with plays of an artist called "Unknown".
+TEST_F(Scrobbling, PlaysWithoutARealArtistAreNeitherAnnouncedNorScrobbled) {
+    LastFmScrobbler& s = connected();
+    struct Case {
+        std::optional<QString> artist;
+        bool sent;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {QString(), false},
+        {QStringLiteral("   "), false},
+        {QStringLiteral("Unknown"), false},
+        {QStringLiteral("unknown"), false},
+        {QStringLiteral("Unknown artist"), false},
+        {QStringLiteral(" Unknown  Artist "), false},
+        {QStringLiteral("[unknown]"), false},
+        {QStringLiteral("The Unknowns"), true},
+        {QStringLiteral("Unknown Mortal Orchestra"), true},
+    };
+    for (const Case& c : cases) {
+        const QString name = c.artist.value_or(QStringLiteral("(none)"));
+        const int announced = int(lastfm.nowPlaying().size());
+        const int batches = int(lastfm.batches().size());
+        runTask(s.updateNowPlaying(song(QStringLiteral("Song"), 200'000, c.artist)));
+        runTask(s.scrobble(song(QStringLiteral("Song"), 200'000, c.artist), now.addSecs(-150)));
+        EXPECT_EQ(int(lastfm.nowPlaying().size()), announced + (c.sent ? 1 : 0)) << name.toStdString();
+        EXPECT_EQ(int(lastfm.batches().size()), batches + (c.sent ? 1 : 0)) << name.toStdString();
+        EXPECT_EQ(s.pendingCount(), 0u) << name.toStdString() << ": nothing waits either";
+        if (c.sent) {
+            EXPECT_EQ(lastfm.batches().last().at(0).artist, *c.artist);
+        }
+    }
+}
+
+// A session Last.fm turned away leaves its plays waiting; they were made by that account
+// and go to it alone, never to another account connected on this device meanwhile.
+TEST_F(Scrobbling, WaitingPlaysGoOnlyToTheAccountThatMadeThem) {
+    LastFmScrobbler& s = connected(); // as "rj"
+    lastfm.revokeSessions();
+    runTask(s.scrobble(song(QStringLiteral("Made by rj")), now.addSecs(-120)));
+    ASSERT_FALSE(s.isConnected());
+    ASSERT_EQ(s.pendingCount(), 1u);
+
+    lastfm.userName = QStringLiteral("kim");
+    runTask(s.connectAccount());
+    EXPECT_EQ(s.username(), QStringLiteral("kim"));
+    runTask(s.scrobble(song(QStringLiteral("Made by kim")), now.addSecs(-120)));
+    ASSERT_EQ(lastfm.batches().size(), 1);
+    EXPECT_EQ(lastfm.batchUsers(), QStringList{QStringLiteral("kim")});
+    ASSERT_EQ(lastfm.batches()[0].size(), 1);
+    EXPECT_EQ(lastfm.batches()[0][0].track, QStringLiteral("Made by kim"));
+    EXPECT_EQ(s.pendingCount(), 1u) << "rj's play waits for rj";
+
+    // They survive a restart with their account, and go out once rj is back.
+    scrobbler.reset();
+    LastFmScrobbler& later = make();
+    runTask(later.restore());
+    EXPECT_EQ(later.pendingCount(), 1u);
+    lastfm.userName = QStringLiteral("RJ"); // Last.fm user names ignore case
+    runTask(later.connectAccount());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later.pendingCount() == 0; }, 5000));
+    ASSERT_EQ(lastfm.batches().size(), 2);
+    EXPECT_EQ(lastfm.batchUsers().last(), QStringLiteral("RJ"));
+    EXPECT_EQ(lastfm.batches()[1][0].track, QStringLiteral("Made by rj"));
+}
+
+// A queue file written before plays named their account: its plays were made by the
+// account connected when it is read; with none connected nobody can tell, and they go.
+TEST_F(Scrobbling, PlaysQueuedBeforeTheyNamedTheirAccountBelongToTheAccountConnectedWhenRead) {
+    const QByteArray old =
+        R"({"version":1,"scrobbles":[)"
+        R"({"artist":"The Band","track":"Old one","album":null,"timestamp":1699990000},)"
+        R"({"artist":"Unknown","track":"Placeholder","album":null,"timestamp":1699990100}]})";
+    const QString path = dir.filePath(QStringLiteral("lastfm_scrobbles.json"));
+    for (const bool connectedWhenRead : {true, false}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+        file.close();
+        secure.entries.clear();
+        prefs->remove(LastFmScrobbler::kUsernameKey);
+        const int before = int(lastfm.batches().size());
+        if (connectedWhenRead) {
+            connected();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return scrobbler->pendingCount() == 0; }, 5000));
+            ASSERT_EQ(int(lastfm.batches().size()), before + 1);
+            EXPECT_EQ(lastfm.batchUsers().last(), lastfm.userName);
+            ASSERT_EQ(lastfm.batches().last().size(), 1) << "the placeholder play is not sent";
+            EXPECT_EQ(lastfm.batches().last()[0].track, QStringLiteral("Old one"));
+        } else {
+            LastFmScrobbler& idle = make();
+            runTask(idle.restore());
+            EXPECT_EQ(idle.pendingCount(), 0u) << "nothing left for whoever connects next";
+            ScrobbleQueue file(path);
+            file.load();
+            EXPECT_TRUE(file.empty());
+        }
+    }
 }
 
 TEST_F(Scrobbling, ConnectFlowOpensTheAuthorisationPageAndKeepsTheSession) {

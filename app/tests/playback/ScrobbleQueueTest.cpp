@@ -55,6 +55,42 @@ TEST(ScrobbleQueue, KeepsOrderAndFieldsAcrossLoads) {
               QStringList{QStringLiteral("lastfm_scrobbles.json")});
 }
 
+TEST(ScrobbleQueue, EachPlayKeepsItsAccountAndOlderFilesStayReadable) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lastfm_scrobbles.json"));
+    // A file of the version before plays named their account.
+    writeAll(
+        path,
+        R"({"version":1,"scrobbles":[{"artist":"A","track":"Before","album":null,"timestamp":1600000000}]})");
+    ScrobbleQueue q(path);
+    q.load();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_FALSE(q.entries()[0].account);
+    EXPECT_FALSE(q.setAside());
+    q.adoptUnowned(QStringLiteral("rj"));
+    q.append(
+        {QStringLiteral("B"), QStringLiteral("Kim's"), std::nullopt, 1'600'000'100, QStringLiteral("kim")});
+    q.append(
+        {QStringLiteral("C"), QStringLiteral("RJ's"), std::nullopt, 1'600'000'200, QStringLiteral("RJ")});
+
+    ScrobbleQueue reread(path);
+    reread.load();
+    ASSERT_EQ(reread.size(), 3u);
+    EXPECT_EQ(reread.entries()[0].account, QStringLiteral("rj"));
+    EXPECT_EQ(reread.entries()[1].account, QStringLiteral("kim"));
+    EXPECT_EQ(reread.countFor(QStringLiteral("Rj")), 2u);
+    EXPECT_EQ(reread.countFor(std::nullopt), 0u);
+    const std::vector<PendingScrobble> rj = reread.oldest(50, QStringLiteral("rj"));
+    ASSERT_EQ(rj.size(), 2u);
+    EXPECT_EQ(rj[1].track, QStringLiteral("RJ's"));
+    reread.dropOldest(1, QStringLiteral("rj"));
+    ScrobbleQueue last(path);
+    last.load();
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last.entries()[0].track, QStringLiteral("Kim's"));
+    EXPECT_EQ(last.entries()[1].track, QStringLiteral("RJ's"));
+}
+
 TEST(ScrobbleQueue, AnUnreadableFileIsKeptAsideWithALogLineAndWhatCouldBeReadStays) {
     const QByteArray good = R"({"artist":"A","track":"Good","album":null,"timestamp":1600000000})";
     struct Case {
@@ -75,6 +111,16 @@ TEST(ScrobbleQueue, AnUnreadableFileIsKeptAsideWithALogLineAndWhatCouldBeReadSta
              good + "]}",
          1},
         {"an entry that is a number", QByteArrayLiteral(R"({"version":1,"scrobbles":[5,)") + good + "]}", 1},
+        {"an account that is a number",
+         QByteArrayLiteral(
+             R"({"version":1,"scrobbles":[{"artist":"A","track":"T","timestamp":5,"account":7},)") +
+             good + "]}",
+         1},
+        {"an empty account",
+         QByteArrayLiteral(
+             R"({"version":1,"scrobbles":[{"artist":"A","track":"T","timestamp":5,"account":""},)") +
+             good + "]}",
+         1},
         {"an album that is a number",
          QByteArrayLiteral(
              R"({"version":1,"scrobbles":[{"artist":"A","track":"T","album":3,"timestamp":5}]})"),

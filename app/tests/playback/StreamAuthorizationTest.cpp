@@ -1,5 +1,5 @@
-// Which credentials a stream carries: decided by where it goes, never by the kind of
-// track that asked.
+// Which credentials a stream carries: decided by where it goes and whose track it is,
+// together.
 #include "playback/StreamAuthorization.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ StreamTokens tokens(bool plainLoopback = false) {
 
 } // namespace
 
-TEST(StreamAuthorization, TokensGoOnlyToTheOriginThatIssuedThem) {
+TEST(StreamAuthorization, ATokenGoesOnlyToItsOriginAndOnlyForItsOwnersTracks) {
     struct Case {
-        const char* source;
+        const char* source; // nullptr: the track is not known
         const char* address;
         bool plainLoopback;
         const char* bearer; // nullptr: no credentials
@@ -28,10 +28,17 @@ TEST(StreamAuthorization, TokensGoOnlyToTheOriginThatIssuedThem) {
     const std::vector<Case> cases{
         {"rivovad", "https://api.rizazo.example/storage/f/a.mp3", false, "account"},
         {"rivovad", "https://API.Rizazo.Example:443/storage/f/a.mp3", false, "account"},
+        {nullptr, "https://api.rizazo.example/storage/f/a.mp3", false, "account"}, // the server's own file
         {"gdrive", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, "drive"},
-        // By destination, whatever the track's source says.
-        {"gdrive", "https://api.rizazo.example/storage/f/b.mp3", false, "account"},
-        {"rivovad", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, "drive"},
+        // The destination alone is not enough: the track must be the token owner's.
+        {"gdrive", "https://api.rizazo.example/storage/f/b.mp3", false, nullptr},
+        {"dropbox", "https://api.rizazo.example/storage/f/b.mp3", false, nullptr},
+        {"rivovad", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, nullptr},
+        {"dropbox", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, nullptr},
+        {"onedrive", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, nullptr},
+        {"local_import", "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, nullptr},
+        {nullptr, "https://www.googleapis.com/drive/v3/files/abc?alt=media", false, nullptr},
+        // Nor is the owner: the token goes to its own origin only.
         {"rivovad", "https://cdn.elsewhere.example/storage/f/a.mp3", false, nullptr},
         {"rivovad", "https://api.rizazo.example.evil.example/storage/f/a.mp3", false, nullptr},
         {"rivovad", "https://api.rizazo.example:8443/storage/f/a.mp3", false, nullptr},
@@ -45,9 +52,11 @@ TEST(StreamAuthorization, TokensGoOnlyToTheOriginThatIssuedThem) {
         {"local_import", "/music/a.flac", true, nullptr},
     };
     for (const Case& c : cases) {
+        const std::optional<QString> source =
+            c.source ? std::optional<QString>(QString::fromLatin1(c.source)) : std::nullopt;
         const QMap<QString, QString> headers =
-            streamAuthorization(QUrl(QString::fromLatin1(c.address)), tokens(c.plainLoopback));
-        const std::string name = std::string(c.source) + " → " + c.address;
+            streamAuthorization(QUrl(QString::fromLatin1(c.address)), source, tokens(c.plainLoopback));
+        const std::string name = std::string(c.source ? c.source : "(unknown)") + " → " + c.address;
         if (c.bearer) {
             EXPECT_EQ(headers,
                       (QMap<QString, QString>{{QStringLiteral("Authorization"),
@@ -77,7 +86,9 @@ TEST(StreamAuthorization, PlainHttpOnlyToALoopbackServerOfADevelopmentBuild) {
     for (const Case& c : cases) {
         StreamTokens t = tokens(c.plainLoopback);
         t.accountOrigin = QUrl(QString::fromLatin1(c.origin));
-        EXPECT_EQ(!streamAuthorization(QUrl(QString::fromLatin1(c.address)), t).isEmpty(), c.carries)
+        EXPECT_EQ(!streamAuthorization(QUrl(QString::fromLatin1(c.address)), QStringLiteral("rivovad"), t)
+                       .isEmpty(),
+                  c.carries)
             << c.address << (c.plainLoopback ? " (development build)" : "");
     }
 }
@@ -86,8 +97,10 @@ TEST(StreamAuthorization, NoTokenNoHeader) {
     StreamTokens t = tokens();
     t.accountToken.reset();
     t.driveToken = QString();
-    EXPECT_TRUE(
-        streamAuthorization(QUrl(QStringLiteral("https://api.rizazo.example/storage/f/a")), t).isEmpty());
-    EXPECT_TRUE(streamAuthorization(QUrl(QStringLiteral("https://www.googleapis.com/drive/v3/files/a")), t)
+    EXPECT_TRUE(streamAuthorization(QUrl(QStringLiteral("https://api.rizazo.example/storage/f/a")),
+                                    QStringLiteral("rivovad"), t)
+                    .isEmpty());
+    EXPECT_TRUE(streamAuthorization(QUrl(QStringLiteral("https://www.googleapis.com/drive/v3/files/a")),
+                                    QStringLiteral("gdrive"), t)
                     .isEmpty());
 }

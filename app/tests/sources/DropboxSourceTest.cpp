@@ -276,7 +276,7 @@ TEST(Dropbox, MalformedAnswersFailWithAClearError) {
         return FakeHttpServer::Response{200, R"({"entries": [], "cursor": "same", "has_more": true})", {}};
     });
     EXPECT_EQ(failureOf([&] { runTask(d.source.listAudioVideo(QString())); }),
-              QStringLiteral("Dropbox sent an unreadable answer"));
+              QStringLiteral("Dropbox sent a cursor it had sent before; the listing was stopped there"));
     // Entries that are not objects, or of the wrong types, are skipped.
     d.dropbox.http().setHandler([](const FakeHttpServer::Request&) {
         return FakeHttpServer::Response{
@@ -319,7 +319,9 @@ TEST(DropboxSignIn, RefusalsForeignAddressesAndCancelling) {
         const char* failure;
     };
     const Case cases[] = {
-        {FakeOAuth::Consent::deny, "Error occurred while obtaining access credentials: access_denied"},
+        {FakeOAuth::Consent::deny,
+         "Error occurred while obtaining access credentials: access_denied. You declined "
+         "access in the browser."},
         {FakeOAuth::Consent::wrongState,
          "Sign-in failed: the browser's answer did not match this sign-in (state "
          "mismatch)"},

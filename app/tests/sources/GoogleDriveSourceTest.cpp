@@ -129,12 +129,16 @@ TEST(GoogleDrive, TheWalkIndexesNestedMediaOnceAndMakesDriveTracks) {
 
 TEST(GoogleDrive, TheWalkStopsAtFiveHundredInTheMiddleOfAPage) {
     Drive d;
+    // Drive may serve fewer or more files than asked for: 130 a page puts the 500th file
+    // in the middle of the fourth page (files 390..519).
+    d.google.pageSize = 130;
     for (int i = 0; i < 1200; ++i) {
         d.google.addFile(QStringLiteral("f%1").arg(i), QStringLiteral("big"), QStringLiteral("t%1.mp3").arg(i), kMp3);
     }
     const std::vector<Track> tracks = runTask(d.source.listMediaUnderFolder(QStringLiteral("big")));
-    EXPECT_EQ(tracks.size(), 500u);
-    EXPECT_EQ(d.listQueries().size(), 5); // pages 1-5 hold files 0..499; no sixth page
+    ASSERT_EQ(tracks.size(), 500u);
+    EXPECT_EQ(tracks.back().title(), QStringLiteral("t499"));
+    EXPECT_EQ(d.listQueries().size(), 4); // no fifth page
 }
 
 TEST(GoogleDrive, AnExpiredTokenMidWalkIsRenewedAndTheWalkGoesOn) {

@@ -240,7 +240,9 @@ TEST(OneDrive, NextLinksLeavingGraphAreRefusedAndMalformedAnswersFail) {
         return FakeHttpServer::Response{
             200, R"({"value": [], "@odata.nextLink": ")" + self.toUtf8() + R"("})", {}};
     });
-    EXPECT_EQ(failureOf([&] { runTask(loop.source.listChildren(QStringLiteral("root"))); }), unreadable);
+    EXPECT_EQ(
+        failureOf([&] { runTask(loop.source.listChildren(QStringLiteral("root"))); }),
+        QStringLiteral("OneDrive sent a next page link it had sent before; the listing was stopped there"));
 
     // Elements that are not objects or lack a name are left out; sizes of the wrong type are absent.
     Graph g;

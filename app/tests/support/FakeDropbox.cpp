@@ -111,7 +111,16 @@ FakeHttpServer::Response FakeDropbox::handle(const FakeHttpServer::Request& requ
     if (request.method != "POST" || !path.startsWith(QLatin1String("/2/"))) {
         return {404, "not found", {}};
     }
-    if (!m_oauth.authorized(request)) {
+    const bool authorized = m_oauth.authorized(request);
+    if (path == QLatin1String("/2/auth/token/revoke")) {
+        // Revokes the token the call is made with (and, at Dropbox, its refresh token).
+        m_revoked << QString::fromLatin1(request.header("authorization").mid(7));
+        if (authorized) {
+            m_oauth.expireAccessTokens();
+            m_oauth.revokeRefreshToken();
+        }
+    }
+    if (!authorized) {
         return jsonResponse(
             401, {{QStringLiteral("error_summary"), QStringLiteral("expired_access_token/..")},
                   {QStringLiteral("error"),
@@ -165,6 +174,9 @@ FakeHttpServer::Response FakeDropbox::rpc(const QString& path, const QJsonObject
             200, {{QStringLiteral(".tag"), entry->folder ? QStringLiteral("folder") : QStringLiteral("file")},
                   {QStringLiteral("id"), entry->id},
                   {QStringLiteral("path_display"), entry->path}});
+    }
+    if (path == QLatin1String("/2/auth/token/revoke")) {
+        return {200, "null", {{"Content-Type", "application/json"}}};
     }
     if (path == QLatin1String("/2/users/get_current_account")) {
         return jsonResponse(200, {{QStringLiteral("account_id"), QStringLiteral("dbid:fake")},

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ public:
     std::unique_ptr<DropboxSource> connectedSource();
 
     int listCalls() const { return m_listCalls; }
+    // The bearer token of every token/revoke call, in order.
+    const QStringList& revokedTokens() const { return m_revoked; }
     int continueCalls() const { return m_continueCalls; }
     int linksIssued() const { return m_linksIssued; }
     // The JSON bodies of every RPC call to `endpoint` ("/2/files/list_folder"), in order.
@@ -71,6 +74,7 @@ private:
     QHash<QString, int> m_cursorOffsets;
     QHash<QString, std::pair<QString, int>> m_links; // link token -> path, generation
     QList<std::pair<QString, QJsonObject>> m_calls;
+    QStringList m_revoked;
     int m_linkGeneration = 0;
     int m_listCalls = 0;
     int m_continueCalls = 0;

@@ -47,7 +47,7 @@ FakeGoogle::~FakeGoogle() {
 
 GoogleEndpoints FakeGoogle::endpoints() const {
     return {m_http.url(QStringLiteral("/o/oauth2/v2/auth")), m_http.url(QStringLiteral("/token")),
-            m_http.url(QString())};
+            m_http.url(QString()), m_http.url(QStringLiteral("/revoke"))};
 }
 
 void FakeGoogle::addFolder(const QString& id, const QString& parent, const QString& name) {
@@ -87,6 +87,21 @@ FakeHttpServer::Response FakeGoogle::handle(const FakeHttpServer::Request& reque
     if (path == QLatin1String("/token") && request.method == "POST") {
         return token(request);
     }
+    if (path == QLatin1String("/revoke") && request.method == "POST") {
+        // Google's revocation endpoint: the token in a form body, no Authorization header.
+        const QString revoked = queryValue(QUrlQuery(QString::fromUtf8(request.body)), "token");
+        m_revoked << revoked;
+        if (request.header("content-type") != "application/x-www-form-urlencoded" || revoked.isEmpty()) {
+            return json(400, {{QStringLiteral("error"), QStringLiteral("invalid_request")}});
+        }
+        if (revoked == m_refreshToken) {
+            m_refreshRevoked = true;
+            m_validTokens.clear();
+        } else if (!m_validTokens.remove(revoked)) {
+            return json(400, {{QStringLiteral("error"), QStringLiteral("invalid_token")}});
+        }
+        return json(200, {});
+    }
     m_authorizations.append(request.header("authorization"));
     const QString bearer = QString::fromLatin1(request.header("authorization")).mid(7);
     if (!request.header("authorization").startsWith("Bearer ") || !m_validTokens.contains(bearer)) {
@@ -119,6 +134,10 @@ FakeHttpServer::Response FakeGoogle::authorize(const QUrl& url) {
     const QString state = consent == Consent::wrongState ? QStringLiteral("forged") : queryValue(query, "state");
     if (consent == Consent::deny) {
         answer.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
+        if (denyDescription) {
+            answer.addQueryItem(QStringLiteral("error_description"),
+                                QString::fromLatin1(QUrl::toPercentEncoding(*denyDescription)));
+        }
     } else if (consent != Consent::noCode) {
         const QString code = QStringLiteral("code-%1").arg(m_challenges.size() + 1);
         m_challenges.insert(code, queryValue(query, "code_challenge"));
@@ -196,7 +215,8 @@ FakeHttpServer::Response FakeGoogle::drive(const FakeHttpServer::Request&, const
                 return af != bf ? af : a.name < b.name;
             });
         }
-        const int pageSize = std::clamp(queryValue(query, "pageSize").toInt(), 1, 1000);
+        const int pageSize =
+            this->pageSize > 0 ? this->pageSize : std::clamp(queryValue(query, "pageSize").toInt(), 1, 1000);
         const int offset = queryValue(query, "pageToken").toInt();
         QJsonArray files;
         for (int i = offset; i < std::min<int>(offset + pageSize, children.size()); ++i) {

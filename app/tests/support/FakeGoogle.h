@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -39,7 +40,11 @@ public:
     QString clientId = QStringLiteral("test-client.apps.example");
     QString email = QStringLiteral("gina@example.com");
     Consent consent = Consent::grant;
+    // Sent as "error_description" beside "error=access_denied" when consent is denied.
+    std::optional<QString> denyDescription;
     qint64 expiresInSeconds = 3599;
+    // Files per Drive list page: 0 serves the page size the program asks for.
+    int pageSize = 0;
     // The ID token for a sign-in; an unsigned one with the e-mail unless set.
     std::function<QByteArray(const QString& email)> idTokenFor;
 
@@ -55,6 +60,8 @@ public:
     int listPageDelayMs = 0;
 
     int refreshGrants() const { return m_refreshGrants; }
+    // The "token" of every revocation request, in order.
+    const QStringList& revokedTokens() const { return m_revoked; }
     int listPagesServed() const { return m_listPages; }
     QString lastIssuedAccessToken() const { return m_lastIssued; }
     // The Authorization header of each Drive and userinfo request, in order.
@@ -95,6 +102,7 @@ private:
     int m_listPages = 0;
     QString m_lastIssued;
     QList<QByteArray> m_authorizations;
+    QStringList m_revoked;
     int m_browserStatus = 0;
     bool m_browserDone = false;
 };

@@ -61,6 +61,18 @@ bool FakeHttpServer::waitForRequests(int n, int timeoutMs) {
     return QTest::qWaitFor([&] { return m_requests.size() >= n; }, timeoutMs);
 }
 
+int FakeHttpServer::releaseHeld(int count) {
+    int sent = 0;
+    while (!m_held.isEmpty() && (count < 0 || sent < count)) {
+        const auto [socket, bytes] = m_held.takeFirst();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->write(bytes);
+        }
+        ++sent;
+    }
+    return sent;
+}
+
 void FakeHttpServer::sendInPieces(QTcpSocket* socket, QByteArray body, int pieceBytes, int intervalMs,
                                   bool closeAfter) {
     auto* timer = new QTimer(socket);
@@ -132,6 +144,11 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
             continue;
         }
         out += response.body;
+        if (!cutShort && m_holdWhen && m_holdWhen(request)) {
+            m_held.append({QPointer<QTcpSocket>(socket), out});
+            emit requestReceived();
+            continue;
+        }
         if (cutShort) {
             socket->write(out);
             socket->disconnectFromHost();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -49,6 +50,13 @@ public:
 
     const QList<Request>& requests() const { return m_requests; }
 
+    // Answers to the requests `pick` chooses are held back until releaseHeld(): a peer
+    // exactly as slow as a test needs, or one that never answers.
+    void holdWhen(std::function<bool(const Request&)> pick) { m_holdWhen = std::move(pick); }
+    int heldCount() const { return static_cast<int>(m_held.size()); }
+    // Sends the oldest `count` held answers (all of them when negative); how many went.
+    int releaseHeld(int count = -1);
+
     // Runs the event loop until n requests arrived or the time is up.
     bool waitForRequests(int n, int timeoutMs = 5000);
 
@@ -61,6 +69,8 @@ private:
 
     QTcpServer* m_server;
     Handler m_handler;
+    std::function<bool(const Request&)> m_holdWhen;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };

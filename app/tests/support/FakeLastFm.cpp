@@ -64,6 +64,7 @@ LastFmEndpoints FakeLastFm::endpoints() const {
 QString FakeLastFm::addSession() {
     const QString key = QStringLiteral("session-%1").arg(++m_serial);
     m_sessions.insert(key);
+    m_sessionUsers.insert(key, userName);
     return key;
 }
 
@@ -186,6 +187,7 @@ FakeHttpServer::Response FakeLastFm::call(const Params& params) {
         return error(6, QStringLiteral("Invalid parameters - between 1 and 50 scrobbles per call"));
     }
     m_batches.append(batch);
+    m_batchUsers.append(m_sessionUsers.value(valueOf(params, QStringLiteral("sk"))));
     const QJsonObject attr{{QStringLiteral("accepted"), int(batch.size())}, {QStringLiteral("ignored"), 0}};
     return json(200, {{QStringLiteral("scrobbles"), QJsonObject{{QStringLiteral("@attr"), attr}}}});
 }

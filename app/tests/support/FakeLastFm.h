@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -47,6 +48,8 @@ public:
     };
     // Accepted scrobble calls, one list per call.
     const QList<QList<Scrobble>>& batches() const { return m_batches; }
+    // The user whose session sent each of those calls.
+    const QStringList& batchUsers() const { return m_batchUsers; }
     struct NowPlaying {
         QString artist;
         QString track;
@@ -70,6 +73,8 @@ private:
     QSet<QString> m_tokens;
     QSet<QString> m_allowedTokens;
     QSet<QString> m_sessions;
+    QHash<QString, QString> m_sessionUsers; // session key -> the user it was made for
+    QStringList m_batchUsers;
     QList<QList<Scrobble>> m_batches;
     QList<NowPlaying> m_nowPlaying;
     QStringList m_methods;
