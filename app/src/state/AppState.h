@@ -528,7 +528,8 @@ private:
     QCoro::Task<> downloadOne(Track track);
     // A Dropbox or OneDrive track with a download link just handed out for it.
     QCoro::Task<Track> freshLinkFor(Track track);
-    QCoro::Task<FetchOutcome> fetchWithCredentials(FetchRequest request, QString trackId, FetchCancel cancel);
+    QCoro::Task<FetchOutcome> fetchWithCredentials(FetchRequest request, QString trackId, QString sourceType,
+                                                   FetchCancel cancel);
     void setDownloadFraction(const QString& trackId, double fraction);
     QCoro::Task<Track> uploadOne(Track picked, int index, int count);
     // The Drive, Dropbox or OneDrive item a check asks about; empty when there is none.

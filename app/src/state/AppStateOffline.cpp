@@ -73,7 +73,7 @@ void AppState::cancelAllDownloads() {
 }
 
 QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, QString trackId,
-                                                         FetchCancel cancel) {
+                                                         QString sourceType, FetchCancel cancel) {
     if (m_fetcher == nullptr) {
         m_fetcher = new FileFetcher(this);
     }
@@ -88,14 +88,14 @@ QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, Q
     const bool remote = AppConfig::isHttpUrl(request.source);
     const QUrl address(request.source);
     if (remote) {
-        QCoro::Task<QMap<QString, QString>> asking = streamHeadersFor(address, false);
+        QCoro::Task<QMap<QString, QString>> asking = streamHeadersFor(address, false, sourceType);
         request.headers = co_await std::move(asking);
     }
     QCoro::Task<FetchOutcome> fetching = m_fetcher->fetch(request, progress, cancel);
     FetchOutcome outcome = co_await std::move(fetching);
     if (remote && outcome.result == FetchOutcome::Result::refused && !*cancel) {
         // The token may have run out on the way: renew it once and ask again.
-        QCoro::Task<QMap<QString, QString>> renewing = streamHeadersFor(address, true);
+        QCoro::Task<QMap<QString, QString>> renewing = streamHeadersFor(address, true, sourceType);
         request.headers = co_await std::move(renewing);
         QCoro::Task<FetchOutcome> again = m_fetcher->fetch(request, progress, cancel);
         outcome = co_await std::move(again);
@@ -157,7 +157,8 @@ QCoro::Task<> AppState::downloadOne(Track track) {
             }
             target = QDir(m_localImport.offlineDirectory()).filePath(*name);
             const FetchRequest request{source, {}, target};
-            QCoro::Task<FetchOutcome> fetching = fetchWithCredentials(request, id, cancel);
+            QCoro::Task<FetchOutcome> fetching =
+                fetchWithCredentials(request, id, track.sourceType(), cancel);
             outcome = co_await std::move(fetching);
             const bool linkGone = outcome.result == FetchOutcome::Result::refused || outcome.status == 403 ||
                                   outcome.status == 404 || outcome.status == 410;

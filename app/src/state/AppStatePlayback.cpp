@@ -562,7 +562,7 @@ QCoro::Task<> AppState::openVideo(Track resolved, int index, int generation) {
         throw PlaybackError(message);
     }
     // Credentials by where the video streams from, fresh for this open.
-    QCoro::Task<HeaderMap> asking = streamHeadersFor(QUrl(*url), false);
+    QCoro::Task<HeaderMap> asking = streamHeadersFor(QUrl(*url), false, resolved.sourceType());
     const HeaderMap headers = co_await std::move(asking);
     if (m_playGeneration != generation) {
         co_return;
