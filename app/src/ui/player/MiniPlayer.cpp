@@ -102,11 +102,11 @@ void MiniPlayer::refresh() {
     const bool video = PlayerControls::videoMode(m_handler, m_port);
     // A track that cannot play says why, once, wherever the user is: the mini player is
     // on every screen while something is queued.
-    const PlaybackState& playback = m_handler->playbackState();
-    if (playback.processingState == SessionProcessingState::error && playback.errorMessage &&
-        !playback.errorMessage->isEmpty()) {
-        if (*playback.errorMessage != m_shownError && SnackBar::show(this, *playback.errorMessage)) {
-            m_shownError = *playback.errorMessage;
+    const PlaybackState& failed = m_handler->playbackState();
+    if (failed.processingState == SessionProcessingState::error && failed.errorMessage &&
+        !failed.errorMessage->isEmpty()) {
+        if (*failed.errorMessage != m_shownError && SnackBar::show(this, *failed.errorMessage)) {
+            m_shownError = *failed.errorMessage;
         }
     } else {
         m_shownError.clear();
