@@ -42,6 +42,7 @@ class LastFmScrobbler;
 class DropboxSource;
 class FileFetcher;
 class GoogleDriveSource;
+struct GoogleAuthResult;
 class OAuthSession;
 class OneDriveSource;
 struct PlaybackPushTicket;
@@ -481,6 +482,9 @@ private:
     QCoro::Task<> restoreDriveSession();
     static QCoro::Task<> renewDriveInBackground(QPointer<AppState> self);
     QCoro::Task<> persistDriveTokens();
+    // Tells the account server of the Drive this Google grant opened; a refusal signs
+    // the Drive out again and is raised.
+    QCoro::Task<> registerDrive(GoogleAuthResult result);
     QCoro::Task<> onDriveRevoked();
     QCoro::Task<Track> resolveCloudLink(Track track);
     // A Dropbox or OneDrive track with a link that serves now; other tracks as they are.

@@ -133,8 +133,6 @@ QCoro::Task<> AppState::signInWithGoogle() {
         try {
             session = co_await m_api.google(result.idToken, result.accessToken, result.refreshToken, _deviceName());
             ErrorReporter::setUser(session->user.email, session->user.id, session->user.displayName);
-            co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
-                                         result.accessToken, result.refreshToken);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -143,10 +141,26 @@ QCoro::Task<> AppState::signInWithGoogle() {
             m_drive->signOut();
             std::rethrow_exception(failure);
         }
+        co_await registerDrive(result);
         co_await persistDriveTokens();
         co_await afterSignIn(*session);
     };
     co_await _run(action, false);
+}
+
+QCoro::Task<> AppState::registerDrive(GoogleAuthResult result) {
+    std::exception_ptr failure;
+    try {
+        co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
+                                     result.accessToken, result.refreshToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A Drive the account refused is not left connected half way.
+        m_drive->signOut();
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<> AppState::connectGoogleDrive() {
@@ -166,17 +180,7 @@ QCoro::Task<> AppState::connectGoogleDrive() {
             m_drive->signOut(); // signed out while the browser waited
             co_return;
         }
-        std::exception_ptr failure;
-        try {
-            co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
-                                         result.accessToken, result.refreshToken);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            m_drive->signOut();
-            std::rethrow_exception(failure);
-        }
+        co_await registerDrive(result);
         if (session != m_sessionGeneration) {
             m_drive->signOut();
             co_return;

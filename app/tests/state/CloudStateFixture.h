@@ -39,6 +39,28 @@ inline std::vector<Track> tracksOf(AppState& s, const QString& sourceType) {
     return out;
 }
 
+// A track of the hosted storage that streams from `url`.
+inline Track hostedAt(const QString& id, const QString& url) {
+    TrackFields f;
+    f.id = id;
+    f.title = QStringLiteral("Song ") + id;
+    f.sourceType = QStringLiteral("rivovad");
+    f.remoteId = id;
+    f.pathOrUri = url;
+    f.mediaKind = QStringLiteral("audio");
+    return Track(std::move(f));
+}
+
+// The library's track with this id, if any.
+inline const Track* findTrack(AppState& s, const QString& id) {
+    for (const Track& t : *s.tracks()) {
+        if (t.id() == id) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
 // Google Drive, Dropbox and OneDrive on their loopback stand-ins.
 struct CloudStandIns {
     FakeGoogle google;

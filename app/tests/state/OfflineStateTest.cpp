@@ -25,26 +25,6 @@ QStringList offlineFiles(AppState& s) {
     return QDir(s.localImport().offlineDirectory()).entryList(QDir::Files);
 }
 
-Track hostedAt(const QString& id, const QString& url) {
-    TrackFields f;
-    f.id = id;
-    f.title = QStringLiteral("Song ") + id;
-    f.sourceType = QStringLiteral("rivovad");
-    f.remoteId = id;
-    f.pathOrUri = url;
-    f.mediaKind = QStringLiteral("audio");
-    return Track(std::move(f));
-}
-
-const Track* findTrack(AppState& s, const QString& id) {
-    for (const Track& t : *s.tracks()) {
-        if (t.id() == id) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 // A state signed in to our own server that picks files with scripted dialogs.
 struct Uploader {
     explicit Uploader(const QStringList& serverArgs = {}) : server(serverArgs), f(server.baseUrl()) {

@@ -17,26 +17,6 @@
 
 namespace {
 
-Track hosted(const QString& id, const QString& url) {
-    TrackFields f;
-    f.id = id;
-    f.title = QStringLiteral("Song ") + id;
-    f.sourceType = QStringLiteral("rivovad");
-    f.remoteId = id;
-    f.pathOrUri = url;
-    f.mediaKind = QStringLiteral("audio");
-    return Track(std::move(f));
-}
-
-const Track* find(AppState& s, const QString& id) {
-    for (const Track& t : *s.tracks()) {
-        if (t.id() == id) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
 QStringList filesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files);
 }
@@ -72,7 +52,7 @@ TEST(TransferSafety, ADownloadThatEndsAfterItsTrackWasDeletedDoesNotBringItBack)
     SignedInState w(QStringLiteral("dina@example.com"));
     ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
     AppState& s = w.s();
-    const Track track = hosted(QStringLiteral("d1"), web.url(QStringLiteral("/d1.mp3")).toString());
+    const Track track = hostedAt(QStringLiteral("d1"), web.url(QStringLiteral("/d1.mp3")).toString());
     runTask(s.api().upsertTracks({track})); // the account knows it, as after a sync
     s._replaceTracks({track}, false);
 
@@ -81,7 +61,7 @@ TEST(TransferSafety, ADownloadThatEndsAfterItsTrackWasDeletedDoesNotBringItBack)
     runTask(s.deleteTrack(track.id()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return download.finished; }, 15000));
 
-    EXPECT_EQ(find(s, track.id()), nullptr) << "the finished download brought the deleted track back";
+    EXPECT_EQ(findTrack(s, track.id()), nullptr) << "the finished download brought the deleted track back";
     EXPECT_TRUE(filesIn(s.localImport().offlineDirectory()).isEmpty());
     // Nor on the server, where every other device would get it back too.
     ApiClient other([base = w.server.baseUrl()] { return base; });
@@ -100,7 +80,7 @@ TEST(TransferSafety, CancelEndsAWholeBulkDownloadAndASignOutEndsItToo) {
     QSet<QString> ids;
     for (const char* id : {"b1", "b2", "b3"}) {
         tracks.push_back(
-            hosted(QString::fromLatin1(id), web.url(QStringLiteral("/%1.mp3").arg(id)).toString()));
+            hostedAt(QString::fromLatin1(id), web.url(QStringLiteral("/%1.mp3").arg(id)).toString()));
         ids.insert(tracks.back().id());
     }
     s._replaceTracks(tracks, false);
@@ -146,9 +126,9 @@ TEST(TransferSafety, ARecordNeverMakesTheProgramDeleteAFileOutsideItsOfflineFold
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
         copy.write("a real offline copy");
     }
-    const Track foreign = hosted(QStringLiteral("f1"), QStringLiteral("https://host.example/f1.mp3"))
+    const Track foreign = hostedAt(QStringLiteral("f1"), QStringLiteral("https://host.example/f1.mp3"))
                               .copyWith({.localPath = users});
-    const Track own = hosted(QStringLiteral("c1"), QStringLiteral("https://host.example/c1.mp3"))
+    const Track own = hostedAt(QStringLiteral("c1"), QStringLiteral("https://host.example/c1.mp3"))
                           .copyWith({.localPath = offline});
     runTask(s.api().upsertTracks({foreign, own}));
     s._replaceTracks({foreign, own}, false);
@@ -182,8 +162,8 @@ TEST(TransferSafety, RemovingACloudTheServerCannotPurgeKeepsItsTracksAndOfflineC
                                                   QStringLiteral("gdrive"))),
                  std::exception);
     EXPECT_TRUE(QFile::exists(offline)) << "the copies went although the server kept the tracks";
-    ASSERT_NE(find(s, QStringLiteral("g1")), nullptr);
-    EXPECT_EQ(find(s, QStringLiteral("g1"))->localPath(), offline);
+    ASSERT_NE(findTrack(s, QStringLiteral("g1")), nullptr);
+    EXPECT_EQ(findTrack(s, QStringLiteral("g1"))->localPath(), offline);
 }
 
 TEST(TransferSafety, UploadedFilesLeaveNoCopyInTheLibraryFolder) {
