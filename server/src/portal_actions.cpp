@@ -86,6 +86,9 @@ response app::portal_post(call& c) {
         return portal_begin_session(c, std::get<user_record>(signed_in), {});
     }
 
+    if (c.path == "/portal/confirm")
+        return portal_confirm(c, field(form, "token")); // the mailed token is its own proof
+
     std::string session_hash;
     auto session = portal_session_of(c, &session_hash);
     if (!session)
@@ -108,8 +111,30 @@ response app::portal_post(call& c) {
                 throw bad_request("Enter a display name of at most 100 characters.");
             if (!valid_email(email))
                 throw bad_request("Enter a valid e-mail address.");
-            db_->update_profile(session->user_id, name, email);
+            db_->update_display_name(session->user_id, name);
+            auto user = db_->find_user(session->user_id);
+            // A new address takes effect only once its owner opens the mail sent to it:
+            // typing someone's address must not bring their invitations or Google sign-in.
+            if (user && user->email != email) {
+                if (auto refused = rate_limited({{bucket("proof-mail", c.remote_address),
+                                                  config_.proof_mails_per_address, window_ms(), false}},
+                                                "Too many confirmation mails; try again later."))
+                    throw api_error(429, "Too many confirmation mails; try again later.");
+                send_email_proof(*user, email, "change");
+                return done("confirm-sent");
+            }
             return done("profile");
+        }
+        if (c.path == "/portal/confirm/resend") {
+            auto user = db_->find_user(session->user_id);
+            if (user && !user->email_proven) {
+                if (auto refused = rate_limited({{bucket("proof-mail", c.remote_address),
+                                                  config_.proof_mails_per_address, window_ms(), false}},
+                                                "Too many confirmation mails; try again later."))
+                    throw api_error(429, "Too many confirmation mails; try again later.");
+                send_email_proof(*user, user->email, "register");
+            }
+            return done("confirm-resent");
         }
         if (c.path == "/portal/password") {
             auto user = db_->find_user(session->user_id);

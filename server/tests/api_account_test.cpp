@@ -147,7 +147,7 @@ TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
 
 TEST_P(account_test, an_invitation_reveals_nothing_about_the_address_until_accepted) {
     auto head = register_user(*server, "head@example.com");
-    auto kid = register_user(*server, "kid@example.com");
+    auto kid = register_proven(*server, "kid@example.com");
     auto other = register_user(*server, "other@example.com");
     auto known =
         server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, head.access);

@@ -343,15 +343,57 @@ TEST_P(google_test, a_valid_id_token_signs_in_and_keeps_the_same_account) {
     EXPECT_EQ(server->request("GET", "/me/plan", {}, access).status, 200);
 }
 
-TEST_P(google_test, a_verified_address_joins_the_existing_password_account) {
+TEST_P(google_test, a_verified_address_joins_a_password_account_once_it_is_proven) {
     auto s = register_user(*server, "hank@example.com");
     json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    confirm_email(*server, "hank@example.com");
     auto r = google(jwt(header, claims_for("sub-h", "hank@example.com"), google_key()));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().at("user").at("id").as_string(), s.user_id);
+    EXPECT_EQ(r.json().at("user").at("emailVerified").as_bool(), true);
     // An unverified address must not take over an account.
     auto unverified = google(jwt(header, claims_for("sub-other", "hank@example.com", false), google_key()));
-    EXPECT_EQ(unverified.status, 409);
+    EXPECT_EQ(unverified.status, 403);
+}
+
+// The pre-hijack: someone registers the owner's address with a password of their own
+// before the owner ever signs in; the owner later signs in with Google.
+TEST_P(google_test, an_account_made_with_someone_elses_address_never_receives_their_google_sign_in) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto attacker = register_user(*server, "owner@example.com", "attacker's password");
+    ASSERT_FALSE(attacker.access.empty());
+    auto owner = google(jwt(header, claims_for("sub-owner", "owner@example.com"), google_key()));
+    EXPECT_EQ(owner.status, 409) << owner.body;
+    EXPECT_NE(owner.error().find("not confirmed"), std::string::npos) << owner.body;
+    EXPECT_EQ(owner.body.find("accessToken"), std::string::npos);
+    // The owner's Google identity did not become a way into the attacker's account, and
+    // what the attacker signs in to holds nothing of the owner's.
+    auto again = google(jwt(header, claims_for("sub-owner", "owner@example.com"), google_key()));
+    EXPECT_EQ(again.status, 409);
+    auto attacker_again = login_user(*server, "owner@example.com", "attacker's password");
+    EXPECT_EQ(attacker_again.user_id, attacker.user_id);
+    EXPECT_TRUE(server->request("GET", "/library/delta", {}, attacker_again.access)
+                    .json()
+                    .at("tracks")
+                    .as_array()
+                    .empty());
+    // The proof went to the owner's mailbox, not to the attacker.
+    EXPECT_EQ(mails_to(*server, "owner@example.com").size(), 1u);
+}
+
+// The reverse: a Google identity whose address Google did not verify claims nothing, so
+// the address's real owner can still register it.
+TEST_P(google_test, an_unverified_google_address_claims_nothing) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto squatter = google(jwt(header, claims_for("sub-squat", "ivy@example.com", false), google_key()));
+    EXPECT_EQ(squatter.status, 403) << squatter.body;
+    EXPECT_NE(squatter.error().find("not verified"), std::string::npos);
+    auto owner = register_user(*server, "ivy@example.com");
+    EXPECT_FALSE(owner.access.empty());
+    confirm_email(*server, "ivy@example.com");
+    auto ivy = google(jwt(header, claims_for("sub-ivy", "ivy@example.com"), google_key()));
+    ASSERT_EQ(ivy.status, 200) << ivy.body;
+    EXPECT_EQ(ivy.json().at("user").at("id").as_string(), owner.user_id);
 }
 
 TEST_P(google_test, a_rotated_key_set_is_picked_up_from_the_file) {
