@@ -177,6 +177,11 @@ app::route app::classify(http::verb method, std::string_view target) {
     return route::ordinary;
 }
 
+bool app::waits_on_outside(std::string_view target) {
+    auto path = target.substr(0, target.find('?'));
+    return path == "/auth/google" || path == "/portal/google/callback";
+}
+
 std::optional<principal> app::bearer(const http::request_header<>& header, std::string& why) {
     auto it = header.find(http::field::authorization);
     if (it == header.end()) {

@@ -97,13 +97,17 @@ std::int64_t steady_ms() {
 struct http_server::impl {
     explicit impl(app& a)
         : application(a), config(a.config()), ioc(config.io_threads),
-          workers(static_cast<std::size_t>(config.worker_threads)), acceptor(asio::make_strand(ioc)),
+          workers(static_cast<std::size_t>(config.worker_threads)),
+          outside_workers(static_cast<std::size_t>(config.worker_threads)), acceptor(asio::make_strand(ioc)),
           signals(ioc, SIGINT, SIGTERM), grace(asio::make_strand(ioc)) {}
 
     app& application;
     const server_config& config;
     asio::io_context ioc;
     asio::thread_pool workers;
+    // Requests that wait on another service (Google's keys and token endpoint): however
+    // long that takes, the workers that serve everything else stay free.
+    asio::thread_pool outside_workers;
     tcp::acceptor acceptor;
     asio::signal_set signals;
     asio::steady_timer grace;
@@ -156,9 +160,12 @@ struct http_server::impl {
     // Runs blocking work (database, password hashing, file renames) on the worker pool
     // and resumes on the connection's strand with the result.
     template <class F> asio::awaitable<std::invoke_result_t<F>> on_worker(F f) {
+        co_return co_await on_pool(workers, std::move(f));
+    }
+    template <class F> asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
         using result_t = std::invoke_result_t<F>;
         co_return co_await asio::co_spawn(
-            workers, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); },
+            pool, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); },
             asio::use_awaitable);
     }
 
@@ -369,7 +376,8 @@ struct http_server::impl {
         request req = parser.release();
         response res;
         try {
-            res = co_await on_worker([this, &req, &remote] { return application.handle(req, remote); });
+            res = co_await on_pool(app::waits_on_outside(req.target()) ? outside_workers : workers,
+                                   [this, &req, &remote] { return application.handle(req, remote); });
         } catch (const std::exception& e) {
             std::cerr << "error: " << e.what() << std::endl;
             res = error_response(http::status::internal_server_error,
@@ -743,6 +751,7 @@ void http_server::run() {
     for (auto& t : threads)
         t.join();
     i.workers.join();
+    i.outside_workers.join();
 }
 
 void http_server::stop() {

@@ -144,21 +144,26 @@ google_token_verifier::google_token_verifier(jwks_source source, std::string cli
         return;
     }
     keys_ = std::make_shared<keys>();
-    std::lock_guard lock(mutex_);
-    reload_locked();
+    reload();
 }
 
-void google_token_verifier::reload_locked() const {
+void google_token_verifier::reload() const {
+    std::lock_guard one_at_a_time(reload_mutex_);
     if (source_.file) {
         std::error_code ec;
         auto mtime = std::filesystem::last_write_time(*source_.file, ec);
-        if (!ec && mtime != loaded_mtime_) {
-            try {
-                keys_ = load(*source_.file);
-                loaded_mtime_ = mtime;
-            } catch (const std::exception&) {
-                // A half-written file: keep the keys we have and try again next time.
-            }
+        {
+            std::lock_guard lock(mutex_);
+            if (ec || mtime == loaded_mtime_)
+                return;
+        }
+        try {
+            auto fresh = load(*source_.file);
+            std::lock_guard lock(mutex_);
+            keys_ = std::move(fresh);
+            loaded_mtime_ = mtime;
+        } catch (const std::exception&) {
+            // A half-written file: keep the keys we have and try again next time.
         }
         return;
     }
@@ -167,7 +172,9 @@ void google_token_verifier::reload_locked() const {
         return;
     fetched_at_ = now;
     try {
-        keys_ = parse(http_get(source_.url, std::chrono::seconds(5), 1 << 20), source_.url);
+        auto fresh = parse(http_get(source_.url, std::chrono::seconds(5), 1 << 20), source_.url);
+        std::lock_guard lock(mutex_);
+        keys_ = std::move(fresh);
     } catch (const std::exception& e) {
         // Sign-ins with Google fail until a later fetch succeeds; everything else goes on.
         std::fprintf(stderr, "Google signing keys unavailable: %s\n", e.what());
@@ -199,9 +206,8 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     auto set = current_keys();
     if (!set->by_kid.contains(kid)) {
         // Perhaps the provider rotated its keys since they were read.
-        std::lock_guard lock(mutex_);
-        reload_locked();
-        set = keys_;
+        reload();
+        set = current_keys();
     }
     auto key = set->by_kid.find(kid);
     if (key == set->by_kid.end())
