@@ -50,6 +50,7 @@ public:
     server_process& operator=(const server_process&) = delete;
 
     unsigned short port() const { return port_; }
+    int pid() const { return pid_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::string& schema() const { return schema_; }
     // Sends SIGTERM and waits; answers the exit status (-1 when it had to be killed).
