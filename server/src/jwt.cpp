@@ -202,6 +202,9 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     // Only RS256: accepting the header's choice of algorithm is how "alg: none" attacks work.
     if (string_claim(*header, "alg") != "RS256")
         return std::string("ID token must be signed with RS256");
+    // "crit" names header extensions the reader must understand; we understand none.
+    if (header->contains("crit"))
+        return std::string("ID token uses a header extension this server does not know");
     auto kid = string_claim(*header, "kid");
     auto set = current_keys();
     if (!set->by_kid.contains(kid)) {
@@ -222,9 +225,14 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     if (auto* aud = claims->if_contains("aud")) {
         if (aud->is_string())
             audience_ok = aud->as_string() == client_id_;
-        if (aud->is_array())
+        if (aud->is_array()) {
             for (const auto& a : aud->as_array())
                 audience_ok = audience_ok || (a.is_string() && a.as_string() == client_id_);
+            // A token for several audiences was issued to one of them, named by azp: any
+            // other audience could replay it here.
+            if (aud->as_array().size() > 1 && string_claim(*claims, "azp") != client_id_)
+                audience_ok = false;
+        }
     }
     if (!audience_ok)
         return std::string("ID token was issued for another client");
@@ -234,6 +242,11 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
         return std::string("ID token has expired");
     if (auto iat = number_claim(*claims, "iat"); iat && *iat - leeway_s > now / 1000)
         return std::string("ID token is issued in the future");
+    if (claims->contains("nbf")) {
+        auto nbf = number_claim(*claims, "nbf");
+        if (!nbf || *nbf - leeway_s > now / 1000)
+            return std::string("ID token is not valid yet");
+    }
     google_identity id;
     id.subject = string_claim(*claims, "sub");
     if (id.subject.empty())

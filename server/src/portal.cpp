@@ -53,7 +53,10 @@ response app::portal_answer(http::status status, std::string html, bool secure_c
             "frame-ancestors 'none'; base-uri 'none'");
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
-    res.set("Referrer-Policy", "no-referrer");
+    // Nothing leaves for other sites, and on the portal's own form posts the browser names
+    // our origin: under no-referrer it sends "Origin: null", which a post from any other
+    // page can send too.
+    res.set("Referrer-Policy", "same-origin");
     for (const auto& c : cookies)
         res.insert(http::field::set_cookie,
                    c + "; Path=/portal; HttpOnly; SameSite=Lax" + (secure_cookies ? "; Secure" : ""));

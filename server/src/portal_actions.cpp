@@ -29,6 +29,23 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
+// A browser names the origin of the page a form was posted from. One that names another
+// site is refused before anything else is looked at (the CSRF token is the second line).
+// Without a configured public address, the origin must name the host the request was
+// sent to (the scheme may differ behind a proxy that ends TLS).
+bool same_origin(const http::request_header<>& req, const std::string& public_url) {
+    auto origin = req.find(http::field::origin);
+    if (origin == req.end())
+        return true; // not a browser that sends it; the CSRF token decides
+    std::string_view value = origin->value();
+    if (!public_url.empty())
+        return value == public_url;
+    auto scheme_end = value.find("://");
+    auto host = req.find(http::field::host);
+    return scheme_end != std::string_view::npos && host != req.end() && !host->value().empty() &&
+           value.substr(scheme_end + 3) == host->value();
+}
+
 } // namespace
 
 response app::portal_begin_session(const call& c, const user_record& user,
@@ -56,6 +73,11 @@ response app::portal_post(call& c) {
         return portal_answer(
             http::status::unsupported_media_type,
             portal_html::page("Error", "<p class=\"error\">Send the form from the page.</p>"), secure, {});
+    if (!same_origin(c.req, config_.public_url))
+        return portal_answer(
+            http::status::forbidden,
+            portal_html::page("Error", "<p class=\"error\">This form was sent from another site.</p>"),
+            secure, {});
     auto form = portal_html::parse_form(c.req.body());
     const auto expired = [&] {
         return portal_answer(http::status::forbidden,

@@ -425,6 +425,14 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
     auto expired = claims_for("s", "x@example.com");
     expired["exp"] = expired["iat"].as_int64() - 7200;
     auto no_subject = claims_for("", "x@example.com");
+    auto not_yet = claims_for("s", "x@example.com");
+    not_yet["nbf"] = not_yet["iat"].as_int64() + 3600;
+    // Several audiences: only valid when the party it was issued to is us.
+    auto shared_audience = claims_for("s", "x@example.com");
+    shared_audience["aud"] = json::array{google_client_id, "another-client"};
+    auto shared_for_other = shared_audience;
+    shared_for_other["azp"] = "another-client";
+    json::object critical{{"alg", "RS256"}, {"kid", "k1"}, {"crit", json::array{"exp-ext"}}, {"exp-ext", 1}};
     std::string valid = jwt(header, claims_for("s", "x@example.com"), google_key());
     std::string tampered = valid;
     tampered[tampered.find('.') + 5] ^= 1;
@@ -433,6 +441,10 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
         {jwt(header, wrong_issuer, google_key()), "issuer"},
         {jwt(header, expired, google_key()), "expired"},
         {jwt(header, no_subject, google_key()), "no subject"},
+        {jwt(header, not_yet, google_key()), "not valid before an hour from now"},
+        {jwt(header, shared_audience, google_key()), "several audiences without azp"},
+        {jwt(header, shared_for_other, google_key()), "several audiences, issued to another party"},
+        {jwt(critical, claims_for("s", "x@example.com"), google_key()), "a critical header extension"},
         {jwt(header, claims_for("s", "x@example.com"), other_key()), "signed by another key"},
         {jwt(json::object{{"alg", "RS256"}, {"kid", "unknown"}}, claims_for("s", "x@example.com"),
              google_key()),
@@ -452,6 +464,28 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
         }
     }
     EXPECT_EQ(server->json_call("POST", "/auth/google", json::object{{"idToken", 5}}).status, 400);
+    // Several audiences are fine when the token was issued to us.
+    auto ours = shared_audience;
+    ours["azp"] = google_client_id;
+    EXPECT_EQ(google(jwt(header, ours, google_key())).status, 200);
+}
+
+class google_limit_test : public google_test {
+protected:
+    std::vector<std::string> server_args() const override {
+        auto args = google_test::server_args();
+        args.insert(args.end(), {"--google-signins-per-address", "3"});
+        return args;
+    }
+};
+
+TEST_P(google_limit_test, one_address_cannot_try_google_tokens_without_end) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(google("not.a.jwt").status, 401);
+    auto limited = google(
+        jwt(json::object{{"alg", "RS256"}, {"kid", "k1"}}, claims_for("s", "x@example.com"), google_key()));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_GT(std::stoi(limited.header("retry-after")), 0);
 }
 
 // Google's key host, as far as the server uses it: one JWKS document at /certs, which
@@ -559,6 +593,7 @@ RIZAZO_INSTANTIATE_API_SUITE(auth_test);
 RIZAZO_INSTANTIATE_API_SUITE(short_grace_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
+RIZAZO_INSTANTIATE_API_SUITE(google_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_key_host_test);
 RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);
 
