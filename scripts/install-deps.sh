@@ -16,6 +16,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   # account server
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql
+  # account server's mail: libcurl speaks SMTP with STARTTLS; its tests run a real SMTP server
+  libcurl4-openssl-dev python3-aiosmtpd
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl nginx-light
   xvfb xauth dbus dbus-x11 gnome-keyring ffmpeg

@@ -1,7 +1,12 @@
 #include "app.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
+#include <tuple>
 
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
@@ -25,8 +30,51 @@ response error_response(http::status status, const std::string& message) {
     return res;
 }
 
+namespace {
+
+// This process's identity among the servers that share the database. It takes the first
+// slot file in the data folder that no running process holds locked (the lock ends with
+// its process, also one killed outright) and keeps the id written in it. A server that
+// starts again after a crash so takes back its slot and id, and knows that reservations
+// under that id belong to its dead predecessor; a server that is running holds its slot,
+// so its reservations are never taken for a dead one's.
+std::pair<std::string, int> claim_instance(const std::filesystem::path& dir) {
+    for (int slot = 0; slot < 4096; ++slot) {
+        auto file = dir / ("instance-" + std::to_string(slot) + ".lock");
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + file.string());
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        char buf[64];
+        ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+        std::string id = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            id = crypto::random_id();
+            if (::ftruncate(fd, 0) != 0 ||
+                ::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()) ||
+                ::fsync(fd) != 0) {
+                ::close(fd);
+                throw std::runtime_error("cannot write " + file.string());
+            }
+        }
+        return {id, fd};
+    }
+    throw std::runtime_error("no free instance slot in " + dir.string());
+}
+
+} // namespace
+
 app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(config)), db_(std::move(db)) {
     std::filesystem::create_directories(config_.data_dir);
+    std::tie(instance_id_, instance_lock_fd_) = claim_instance(config_.data_dir);
+    // Uploads this slot's previous process had in flight died with it.
+    db_->release_instance_uploads(instance_id_);
+    mailer_ = make_mailer(mail_settings{config_.smtp_url, config_.smtp_from, config_.smtp_user,
+                                        config_.smtp_password, config_.smtp_ca_file,
+                                        config_.mail_dir.value_or(config_.data_dir / "mail")});
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
     files_dir_ = config_.data_dir / "files";
     std::filesystem::create_directories(files_dir_ / "incoming");
@@ -42,7 +90,10 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
         crypto::hash_password(crypto::random_token(), {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
 }
 
-app::~app() = default;
+app::~app() {
+    if (instance_lock_fd_ >= 0)
+        ::close(instance_lock_fd_);
+}
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -126,6 +177,11 @@ app::route app::classify(http::verb method, std::string_view target) {
     return route::ordinary;
 }
 
+bool app::waits_on_outside(std::string_view target) {
+    auto path = target.substr(0, target.find('?'));
+    return path == "/auth/google" || path == "/portal/google/callback";
+}
+
 std::optional<principal> app::bearer(const http::request_header<>& header, std::string& why) {
     auto it = header.find(http::field::authorization);
     if (it == header.end()) {
@@ -196,6 +252,8 @@ response app::dispatch(call& c) {
         {"/auth/refresh", verb::post, false, &app::auth_refresh},
         {"/auth/logout", verb::post, false, &app::auth_logout},
         {"/auth/google", verb::post, false, &app::auth_google},
+        {"/auth/confirm-email", verb::post, false, &app::auth_confirm_email},
+        {"/auth/resend-confirmation", verb::post, true, &app::auth_resend_confirmation},
         {"/library/tracks", verb::put, true, &app::library_put},
         {"/library/tracks/bulk-delete", verb::post, true, &app::library_bulk_delete},
         {"/library/tracks/purge-source", verb::post, true, &app::library_purge},
@@ -209,6 +267,9 @@ response app::dispatch(call& c) {
         {"/health", verb::get, false, &app::health},
         {"/portal", verb::get, false, &app::portal},
         {"/portal/style.css", verb::get, false, &app::portal_css},
+        {"/portal/confirm", verb::get, false, &app::portal_confirm_page},
+        {"/portal/confirm", verb::post, false, &app::portal_post},
+        {"/portal/confirm/resend", verb::post, false, &app::portal_post},
         {"/portal/google", verb::get, false, &app::portal_google_start},
         {"/portal/google/callback", verb::get, false, &app::portal_google_callback},
         {"/portal/login", verb::post, false, &app::portal_post},

@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "crypto.hpp"
 #include "jwt.hpp"
+#include "mailer.hpp"
 #include "store.hpp"
 
 namespace rizazo {
@@ -49,6 +50,12 @@ public:
     ~app();
 
     const server_config& config() const { return config_; }
+    // Where links in mail point when no public address is configured (the listening
+    // address, known only once the socket is bound).
+    void set_local_origin(std::string origin) { local_origin_ = std::move(origin); }
+    // Routes that wait on another service (Google): the HTTP layer runs them apart from
+    // the workers that serve everything else, so a slow provider stalls only them.
+    static bool waits_on_outside(std::string_view target);
 
     // Blocking (database, password hashing): call from a worker thread.
     response handle(const request& req, const std::string& remote_address);
@@ -82,6 +89,8 @@ private:
     response auth_refresh(call& c);
     response auth_logout(call& c);
     response auth_google(call& c);
+    response auth_confirm_email(call& c);
+    response auth_resend_confirmation(call& c);
     response library_put(call& c);
     response library_bulk_delete(call& c);
     response library_delete_one(call& c, const std::string& id);
@@ -105,6 +114,8 @@ private:
     // A new browser session for a signed-in user, and the redirect to the portal with its cookie.
     response portal_begin_session(const call& c, const user_record& user,
                                   std::vector<std::string> extra_cookies);
+    response portal_confirm_page(call& c);
+    response portal_confirm(const call& c, const std::string& token);
     response portal_google_start(call& c);
     response portal_google_callback(call& c);
     response portal_dashboard(const call& c, const portal_session& s, http::status status,
@@ -120,6 +131,9 @@ private:
     user_record google_account(const google_identity& identity);
     response session_answer(http::status status, const user_record& user, const std::string& device_id,
                             const std::string& access, const std::string& refresh);
+    // Mails a proof of `email` for the account (purpose as in store::add_email_proof).
+    void send_email_proof(const user_record& user, const std::string& email, const std::string& purpose);
+    std::string link_origin() const;
     epoch_ms window_ms() const;
     // Checks a password sign-in under the sign-in limits: the user, or the refusal.
     std::variant<user_record, response>
@@ -139,6 +153,11 @@ private:
     std::unique_ptr<google_token_verifier> google_;
     std::string dummy_password_hash_;
     std::filesystem::path files_dir_;
+    std::unique_ptr<mailer> mailer_;
+    std::string local_origin_;
+    // This process among those sharing the database: its upload reservations carry the id.
+    std::string instance_id_;
+    int instance_lock_fd_ = -1;
 };
 
 // One parsed request as the handlers see it.

@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "http_rules.hpp"
+#include "mailer.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -258,6 +259,45 @@ const std::vector<option>& options() {
          }},
         {"--family-max-members", "RIZAZO_FAMILY_MAX_MEMBERS", "household members per account (default 5)",
          number_into(&server_config::family_max_members)},
+        {"--smtp-url", "RIZAZO_SMTP_URL",
+         "mail relay for address proofs: smtp://HOST:PORT (STARTTLS required) or smtps://HOST:PORT "
+         "(default none: mail is written to the mail folder and shown on the log)",
+         [](const std::string& v, server_config& c) {
+             c.smtp_url = v;
+             return v.starts_with("smtp://") || v.starts_with("smtps://");
+         }},
+        {"--smtp-from", "RIZAZO_SMTP_FROM", "sender of the server's mail (default no-reply@localhost)",
+         [](const std::string& v, server_config& c) {
+             c.smtp_from = v;
+             return !v.empty() && v.find_first_of("\r\n") == std::string::npos &&
+                    v.find('@') != std::string::npos;
+         }},
+        {"--smtp-credentials-file", "RIZAZO_SMTP_CREDENTIALS_FILE",
+         "file with the relay's user name on its first line and password on its second (read at start)",
+         [](const std::string& v, server_config& c) {
+             return read_mail_credentials(v, c.smtp_user, c.smtp_password);
+         }},
+        {"--smtp-ca-file", "RIZAZO_SMTP_CA_FILE",
+         "PEM certificates to trust for the relay instead of the system's",
+         [](const std::string& v, server_config& c) {
+             c.smtp_ca_file = v;
+             return !v.empty();
+         }},
+        {"--mail-dir", "RIZAZO_MAIL_DIR", "folder for mail when no relay is set (default DATA/mail)",
+         [](const std::string& v, server_config& c) {
+             c.mail_dir = v;
+             return !v.empty();
+         }},
+        {"--proof-mails-per-address", "RIZAZO_PROOF_MAILS_PER_ADDRESS",
+         "confirmation mails one client address may ask for within the window (default 20)",
+         number_into(&server_config::proof_mails_per_address)},
+        {"--google-signins-per-address", "RIZAZO_GOOGLE_SIGNINS_PER_ADDRESS",
+         "Google sign-ins one client address may make within the window (default 200)",
+         number_into(&server_config::google_signins_per_address)},
+        {"--max-buffered-bodies", "RIZAZO_MAX_BUFFERED_BODIES",
+         "bytes of request bodies held in memory at once over all connections; past it 503 (default "
+         "256 MiB)",
+         number_into(&server_config::max_buffered_bodies)},
         {"--tls-cert", "RIZAZO_TLS_CERT", "PEM certificate chain: serve HTTPS instead of plain HTTP",
          [](const std::string& v, server_config& c) {
              c.tls_certificate = v;

@@ -73,6 +73,21 @@ struct server_config {
 
     int family_max_members = 5;
 
+    // Mail (address proofs). Without a relay, messages are written to mail_dir (default
+    // data_dir/mail) and shown on the log: enough for development, useless in production.
+    std::string smtp_url; // smtp://HOST:PORT (STARTTLS is required) or smtps://HOST:PORT
+    std::string smtp_from = "Rizazo Dedod Oruzor <no-reply@localhost>";
+    std::string smtp_user;
+    std::string smtp_password;
+    std::optional<std::filesystem::path> smtp_ca_file;
+    std::optional<std::filesystem::path> mail_dir;
+    int proof_mails_per_address = 20;     // confirmation mails one client address may ask for per window
+    int google_signins_per_address = 200; // within one login window
+
+    // Request bodies held in memory at once, over all connections, beyond the small ones
+    // every connection may hold; past it a request waits outside with 503 and Retry-After.
+    std::uint64_t max_buffered_bodies = 256ull * 1024 * 1024;
+
     // TLS on the listening socket: a PEM certificate chain and its private key (the key
     // may sit in the same file). Unset: plain HTTP, for loopback or behind a proxy.
     std::optional<std::filesystem::path> tls_certificate;

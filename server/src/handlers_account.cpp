@@ -28,9 +28,13 @@ response app::storages_put(call& c) {
 
 response app::plan_get(call& c) {
     auto used = db_->used_bytes(c.who->user_id);
-    return json_response(http::status::ok,
-                         json::serialize(json::object{
-                             {"plan", "free"}, {"usedBytes", used}, {"quotaBytes", config_.quota_bytes}}));
+    // Room that uploads in progress hold counts against the quota too; shown apart from
+    // what is stored so that a refusal over quota can be explained.
+    auto reserved = db_->reserved_bytes(c.who->user_id, now_ms());
+    return json_response(http::status::ok, json::serialize(json::object{{"plan", "free"},
+                                                                        {"usedBytes", used},
+                                                                        {"quotaBytes", config_.quota_bytes},
+                                                                        {"reservedBytes", reserved}}));
 }
 
 response app::family_list(call& c) {

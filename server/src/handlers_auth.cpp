@@ -60,13 +60,15 @@ token_pair_hashes app::new_tokens(std::string& access, std::string& refresh, epo
 
 response app::session_answer(http::status status, const user_record& user, const std::string& device_id,
                              const std::string& access, const std::string& refresh) {
-    json::object o{
-        {"accessToken", access},
-        {"refreshToken", refresh},
-        {"user", json::object{{"id", user.id}, {"email", user.email}, {"displayName", user.display_name}}},
-        {"deviceId", device_id},
-        {"tokenType", "Bearer"},
-        {"expiresIn", config_.access_token_ttl.count()}};
+    json::object o{{"accessToken", access},
+                   {"refreshToken", refresh},
+                   {"user", json::object{{"id", user.id},
+                                         {"email", user.email},
+                                         {"displayName", user.display_name},
+                                         {"emailVerified", user.email_proven}}},
+                   {"deviceId", device_id},
+                   {"tokenType", "Bearer"},
+                   {"expiresIn", config_.access_token_ttl.count()}};
     return json_response(status, json::serialize(o));
 }
 
@@ -92,7 +94,12 @@ response app::auth_register(call& c) {
 
     std::string hash = crypto::hash_password(password, {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
     epoch_ms now = now_ms();
+    // A known address keeps its 409: the program expects a session from a registration,
+    // and an answer that looked the same would have to hand out a session to somebody
+    // else's account. The per-address limit above bounds what the answer reveals.
     auto user = db_->create_user(email, display, hash, now);
+    // The account works at once with its password; its address counts once proven.
+    send_email_proof(user, email, "register");
     std::string access, refresh;
     auto device_id =
         db_->start_session(user.id, device.name, device.platform, new_tokens(access, refresh, now), now);
@@ -212,6 +219,11 @@ response app::auth_google(call& c) {
     (void)opt_text(body, "accessToken", 16384);
     (void)opt_text(body, "refreshToken", 16384);
     auto device = read_device(body);
+    // Each attempt may cost a key fetch and a signature check.
+    if (auto refused = rate_limited(
+            {{bucket("google", c.remote_address), config_.google_signins_per_address, window_ms(), false}},
+            "Too many Google sign-ins from this address; try again later"))
+        return std::move(*refused);
     auto verified = google_->verify(id_token, now_ms());
     if (auto* why = std::get_if<std::string>(&verified))
         return error_response(http::status::unauthorized, *why);

@@ -238,7 +238,7 @@ std::variant<std::unique_ptr<upload_job>, response> app::begin_upload(const http
     }
     std::string reservation_id = crypto::random_id();
     epoch_ms now = now_ms();
-    switch (db_->reserve_upload(who->user_id, reservation_id, hold, config_.quota_bytes,
+    switch (db_->reserve_upload(who->user_id, reservation_id, instance_id_, hold, config_.quota_bytes,
                                 config_.max_parallel_uploads, now + reservation_life_ms, now)) {
     case store::reservation::granted:
         break;

@@ -40,6 +40,9 @@ constexpr std::size_t chunk_size = 64 * 1024;
 // the socket write, and beyond about this size that no longer happens in the CPU's cache
 // (parts of 1 MiB cut a full delta's requests/s by a third with few clients).
 constexpr std::size_t delta_part_bytes = 512 * 1024;
+// Bodies up to this size are read without asking the server-wide budget: each connection
+// may hold one (the connection count is capped), and most requests are this small.
+constexpr std::uint64_t small_body_bytes = 64 * 1024;
 
 using tls_stream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -97,13 +100,17 @@ std::int64_t steady_ms() {
 struct http_server::impl {
     explicit impl(app& a)
         : application(a), config(a.config()), ioc(config.io_threads),
-          workers(static_cast<std::size_t>(config.worker_threads)), acceptor(asio::make_strand(ioc)),
+          workers(static_cast<std::size_t>(config.worker_threads)),
+          outside_workers(static_cast<std::size_t>(config.worker_threads)), acceptor(asio::make_strand(ioc)),
           signals(ioc, SIGINT, SIGTERM), grace(asio::make_strand(ioc)) {}
 
     app& application;
     const server_config& config;
     asio::io_context ioc;
     asio::thread_pool workers;
+    // Requests that wait on another service (Google's keys and token endpoint): however
+    // long that takes, the workers that serve everything else stay free.
+    asio::thread_pool outside_workers;
     tcp::acceptor acceptor;
     asio::signal_set signals;
     asio::steady_timer grace;
@@ -114,6 +121,31 @@ struct http_server::impl {
     std::atomic<int> active{0};
     std::mutex clients_mutex;
     std::unordered_map<std::string, int> per_client;
+    // Bytes of ordinary request bodies being read into memory, over all connections.
+    std::atomic<std::uint64_t> buffered{0};
+
+    // Holds room in the budget while a body is read and handled.
+    struct buffered_share {
+        std::atomic<std::uint64_t>* budget = nullptr;
+        std::uint64_t bytes = 0;
+        buffered_share() = default;
+        buffered_share(const buffered_share&) = delete;
+        buffered_share& operator=(const buffered_share&) = delete;
+        ~buffered_share() {
+            if (budget != nullptr)
+                budget->fetch_sub(bytes);
+        }
+    };
+    bool take_buffered(std::uint64_t bytes, buffered_share& share) {
+        std::uint64_t now = buffered.load();
+        do {
+            if (now + bytes > config.max_buffered_bodies)
+                return false;
+        } while (!buffered.compare_exchange_weak(now, now + bytes));
+        share.budget = &buffered;
+        share.bytes = bytes;
+        return true;
+    }
 
     // At the cap, the connection that has waited longest for its header goes: a flood of
     // slow headers then only ever displaces itself, never a client that is being served.
@@ -156,9 +188,12 @@ struct http_server::impl {
     // Runs blocking work (database, password hashing, file renames) on the worker pool
     // and resumes on the connection's strand with the result.
     template <class F> asio::awaitable<std::invoke_result_t<F>> on_worker(F f) {
+        co_return co_await on_pool(workers, std::move(f));
+    }
+    template <class F> asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
         using result_t = std::invoke_result_t<F>;
         co_return co_await asio::co_spawn(
-            workers, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); },
+            pool, [f = std::move(f)]() mutable -> asio::awaitable<result_t> { co_return f(); },
             asio::use_awaitable);
     }
 
@@ -352,6 +387,20 @@ struct http_server::impl {
     asio::awaitable<bool> serve_ordinary(connection<Stream>& c, beast::flat_buffer& buffer,
                                          http::request_parser<http::empty_body>& head,
                                          const std::string& remote, unsigned version, bool keep_alive) {
+        // A body is held whole in memory until it is handled, so what the connections
+        // together hold is bounded: a body past the small size takes its declared length
+        // (the limit, when chunked) from a server-wide budget, or waits outside.
+        buffered_share share;
+        const std::uint64_t declared =
+            head.chunked() ? config.max_json_body : head.content_length().value_or(0);
+        if (declared > small_body_bytes && !take_buffered(declared, share)) {
+            auto res = error_response(http::status::service_unavailable,
+                                      "The server is busy receiving other requests; try again shortly");
+            res.set(http::field::retry_after, "2");
+            c.drain_before_close = true;
+            co_await send(c, res, version, false);
+            co_return false;
+        }
         co_await send_continue(c, head.get());
         http::request_parser<http::string_body> parser{std::move(head)};
         parser.body_limit(config.max_json_body); // for chunked bodies
@@ -369,7 +418,8 @@ struct http_server::impl {
         request req = parser.release();
         response res;
         try {
-            res = co_await on_worker([this, &req, &remote] { return application.handle(req, remote); });
+            res = co_await on_pool(app::waits_on_outside(req.target()) ? outside_workers : workers,
+                                   [this, &req, &remote] { return application.handle(req, remote); });
         } catch (const std::exception& e) {
             std::cerr << "error: " << e.what() << std::endl;
             res = error_response(http::status::internal_server_error,
@@ -743,6 +793,7 @@ void http_server::run() {
     for (auto& t : threads)
         t.join();
     i.workers.join();
+    i.outside_workers.join();
 }
 
 void http_server::stop() {

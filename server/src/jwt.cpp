@@ -144,21 +144,26 @@ google_token_verifier::google_token_verifier(jwks_source source, std::string cli
         return;
     }
     keys_ = std::make_shared<keys>();
-    std::lock_guard lock(mutex_);
-    reload_locked();
+    reload();
 }
 
-void google_token_verifier::reload_locked() const {
+void google_token_verifier::reload() const {
+    std::lock_guard one_at_a_time(reload_mutex_);
     if (source_.file) {
         std::error_code ec;
         auto mtime = std::filesystem::last_write_time(*source_.file, ec);
-        if (!ec && mtime != loaded_mtime_) {
-            try {
-                keys_ = load(*source_.file);
-                loaded_mtime_ = mtime;
-            } catch (const std::exception&) {
-                // A half-written file: keep the keys we have and try again next time.
-            }
+        {
+            std::lock_guard lock(mutex_);
+            if (ec || mtime == loaded_mtime_)
+                return;
+        }
+        try {
+            auto fresh = load(*source_.file);
+            std::lock_guard lock(mutex_);
+            keys_ = std::move(fresh);
+            loaded_mtime_ = mtime;
+        } catch (const std::exception&) {
+            // A half-written file: keep the keys we have and try again next time.
         }
         return;
     }
@@ -167,7 +172,9 @@ void google_token_verifier::reload_locked() const {
         return;
     fetched_at_ = now;
     try {
-        keys_ = parse(http_get(source_.url, std::chrono::seconds(5), 1 << 20), source_.url);
+        auto fresh = parse(http_get(source_.url, std::chrono::seconds(5), 1 << 20), source_.url);
+        std::lock_guard lock(mutex_);
+        keys_ = std::move(fresh);
     } catch (const std::exception& e) {
         // Sign-ins with Google fail until a later fetch succeeds; everything else goes on.
         std::fprintf(stderr, "Google signing keys unavailable: %s\n", e.what());
@@ -195,13 +202,15 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     // Only RS256: accepting the header's choice of algorithm is how "alg: none" attacks work.
     if (string_claim(*header, "alg") != "RS256")
         return std::string("ID token must be signed with RS256");
+    // "crit" names header extensions the reader must understand; we understand none.
+    if (header->contains("crit"))
+        return std::string("ID token uses a header extension this server does not know");
     auto kid = string_claim(*header, "kid");
     auto set = current_keys();
     if (!set->by_kid.contains(kid)) {
         // Perhaps the provider rotated its keys since they were read.
-        std::lock_guard lock(mutex_);
-        reload_locked();
-        set = keys_;
+        reload();
+        set = current_keys();
     }
     auto key = set->by_kid.find(kid);
     if (key == set->by_kid.end())
@@ -216,9 +225,14 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
     if (auto* aud = claims->if_contains("aud")) {
         if (aud->is_string())
             audience_ok = aud->as_string() == client_id_;
-        if (aud->is_array())
+        if (aud->is_array()) {
             for (const auto& a : aud->as_array())
                 audience_ok = audience_ok || (a.is_string() && a.as_string() == client_id_);
+            // A token for several audiences was issued to one of them, named by azp: any
+            // other audience could replay it here.
+            if (aud->as_array().size() > 1 && string_claim(*claims, "azp") != client_id_)
+                audience_ok = false;
+        }
     }
     if (!audience_ok)
         return std::string("ID token was issued for another client");
@@ -228,6 +242,11 @@ std::variant<google_identity, std::string> google_token_verifier::verify(const s
         return std::string("ID token has expired");
     if (auto iat = number_claim(*claims, "iat"); iat && *iat - leeway_s > now / 1000)
         return std::string("ID token is issued in the future");
+    if (claims->contains("nbf")) {
+        auto nbf = number_claim(*claims, "nbf");
+        if (!nbf || *nbf - leeway_s > now / 1000)
+            return std::string("ID token is not valid yet");
+    }
     google_identity id;
     id.subject = string_claim(*claims, "sub");
     if (id.subject.empty())

@@ -34,7 +34,8 @@ struct jwks_source {
 // Checks Google ID tokens (RS256 JWTs) against a key set: signature, issuer, audience
 // and expiry. Google rotates its keys: when a token names a key the server does not
 // know, a changed file is read again, or the address fetched again (at most once per
-// refresh interval).
+// refresh interval). The fetch holds only the lock that keeps fetches one at a time:
+// tokens signed with a known key are checked meanwhile with the keys at hand.
 class google_token_verifier {
 public:
     google_token_verifier(jwks_source source, std::string client_id, std::vector<std::string> issuers);
@@ -50,12 +51,13 @@ private:
     std::shared_ptr<const keys> current_keys() const;
     static std::shared_ptr<const keys> load(const std::filesystem::path& file);
     static std::shared_ptr<const keys> parse(const std::string& text, const std::string& origin);
-    // Called with mutex_ held: a newer key set when one is to be had.
-    void reload_locked() const;
+    // A newer key set when one is to be had; waits for a fetch already under way.
+    void reload() const;
 
     jwks_source source_;
+    mutable std::mutex reload_mutex_; // one reload at a time, held while it reads or fetches
     mutable std::optional<std::chrono::steady_clock::time_point> fetched_at_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // keys_ and loaded_mtime_, held only to read or swap them
     mutable std::shared_ptr<const keys> keys_;
     mutable std::filesystem::file_time_type loaded_mtime_{};
     std::string client_id_;

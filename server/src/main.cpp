@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
         app application(config, make_sql_store(std::move(pool)));
         http_server server(application);
         auto endpoint = server.listen();
+        if (config.public_url.empty()) {
+            auto host = endpoint.address().to_string();
+            if (endpoint.address().is_v6())
+                host = "[" + host + "]";
+            application.set_local_origin("http://" + host + ":" + std::to_string(endpoint.port()));
+        }
         // Tests and scripts read this line to learn the port.
         std::cout << "listening on " << endpoint.address().to_string() << ":" << endpoint.port() << std::endl;
         server.run();

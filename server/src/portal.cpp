@@ -32,6 +32,10 @@ std::string notice_text(const std::string& code) {
         {"accepted", "You joined the household."},
         {"left", "You left the household."},
         {"signed-out", "You are signed out."},
+        {"confirm-sent", "Profile saved. We sent a confirmation link to the new address; the address "
+                         "changes when you open it."},
+        {"confirm-resent", "We sent the confirmation e-mail again."},
+        {"google-linked", "Your Google account is linked: you can sign in with it from now on."},
     };
     auto it = texts.find(code);
     return it == texts.end() ? std::string() : it->second;
@@ -49,7 +53,10 @@ response app::portal_answer(http::status status, std::string html, bool secure_c
             "frame-ancestors 'none'; base-uri 'none'");
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
-    res.set("Referrer-Policy", "no-referrer");
+    // Nothing leaves for other sites, and on the portal's own form posts the browser names
+    // our origin: under no-referrer it sends "Origin: null", which a post from any other
+    // page can send too.
+    res.set("Referrer-Policy", "same-origin");
     for (const auto& c : cookies)
         res.insert(http::field::set_cookie,
                    c + "; Path=/portal; HttpOnly; SameSite=Lax" + (secure_cookies ? "; Secure" : ""));
@@ -149,6 +156,14 @@ response app::portal_dashboard(const call& c, const portal_session& s, http::sta
     body += "<section aria-labelledby=\"profile-h\"><h2 id=\"profile-h\">Profile</h2>";
     body += "<p>Signed in as <strong id=\"current-name\">" + escape(user ? user->display_name : "") +
             "</strong> (<span id=\"current-email\">" + escape(user ? user->email : "") + "</span>)</p>";
+    if (user && !user->email_proven)
+        body += "<p class=\"notice\" id=\"unconfirmed\">This address is not confirmed yet: open the link we "
+                "mailed to it. Until then it is not used for Google sign-in or household invitations.</p>" +
+                form("/portal/confirm/resend", csrf,
+                     "<button type=\"submit\" id=\"resend-confirmation\">Send the e-mail again</button>");
+    if (google_ && portal_google_enabled(config_))
+        body += "<p><a class=\"button\" id=\"link-google\" href=\"/portal/google?link=1\">Link a Google "
+                "account</a></p>";
     body +=
         form("/portal/profile", csrf,
              "<label for=\"display-name\">Display name</label><input type=\"text\" id=\"display-name\" "

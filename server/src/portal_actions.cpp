@@ -29,6 +29,23 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
+// A browser names the origin of the page a form was posted from. One that names another
+// site is refused before anything else is looked at (the CSRF token is the second line).
+// Without a configured public address, the origin must name the host the request was
+// sent to (the scheme may differ behind a proxy that ends TLS).
+bool same_origin(const http::request_header<>& req, const std::string& public_url) {
+    auto origin = req.find(http::field::origin);
+    if (origin == req.end())
+        return true; // not a browser that sends it; the CSRF token decides
+    std::string_view value = origin->value();
+    if (!public_url.empty())
+        return value == public_url;
+    auto scheme_end = value.find("://");
+    auto host = req.find(http::field::host);
+    return scheme_end != std::string_view::npos && host != req.end() && !host->value().empty() &&
+           value.substr(scheme_end + 3) == host->value();
+}
+
 } // namespace
 
 response app::portal_begin_session(const call& c, const user_record& user,
@@ -56,6 +73,11 @@ response app::portal_post(call& c) {
         return portal_answer(
             http::status::unsupported_media_type,
             portal_html::page("Error", "<p class=\"error\">Send the form from the page.</p>"), secure, {});
+    if (!same_origin(c.req, config_.public_url))
+        return portal_answer(
+            http::status::forbidden,
+            portal_html::page("Error", "<p class=\"error\">This form was sent from another site.</p>"),
+            secure, {});
     auto form = portal_html::parse_form(c.req.body());
     const auto expired = [&] {
         return portal_answer(http::status::forbidden,
@@ -86,6 +108,9 @@ response app::portal_post(call& c) {
         return portal_begin_session(c, std::get<user_record>(signed_in), {});
     }
 
+    if (c.path == "/portal/confirm")
+        return portal_confirm(c, field(form, "token")); // the mailed token is its own proof
+
     std::string session_hash;
     auto session = portal_session_of(c, &session_hash);
     if (!session)
@@ -108,8 +133,30 @@ response app::portal_post(call& c) {
                 throw bad_request("Enter a display name of at most 100 characters.");
             if (!valid_email(email))
                 throw bad_request("Enter a valid e-mail address.");
-            db_->update_profile(session->user_id, name, email);
+            db_->update_display_name(session->user_id, name);
+            auto user = db_->find_user(session->user_id);
+            // A new address takes effect only once its owner opens the mail sent to it:
+            // typing someone's address must not bring their invitations or Google sign-in.
+            if (user && user->email != email) {
+                if (auto refused = rate_limited({{bucket("proof-mail", c.remote_address),
+                                                  config_.proof_mails_per_address, window_ms(), false}},
+                                                "Too many confirmation mails; try again later."))
+                    throw api_error(429, "Too many confirmation mails; try again later.");
+                send_email_proof(*user, email, "change");
+                return done("confirm-sent");
+            }
             return done("profile");
+        }
+        if (c.path == "/portal/confirm/resend") {
+            auto user = db_->find_user(session->user_id);
+            if (user && !user->email_proven) {
+                if (auto refused = rate_limited({{bucket("proof-mail", c.remote_address),
+                                                  config_.proof_mails_per_address, window_ms(), false}},
+                                                "Too many confirmation mails; try again later."))
+                    throw api_error(429, "Too many confirmation mails; try again later.");
+                send_email_proof(*user, user->email, "register");
+            }
+            return done("confirm-resent");
         }
         if (c.path == "/portal/password") {
             auto user = db_->find_user(session->user_id);

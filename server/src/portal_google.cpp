@@ -22,6 +22,8 @@ struct pending_flow {
     std::string nonce;
     std::string verifier;
     epoch_ms expires_at = 0;
+    // Set when a signed-in account links Google instead of signing in with it.
+    std::string link_user;
 };
 
 bool same_text(const std::string& a, const std::string& b) {
@@ -29,7 +31,8 @@ bool same_text(const std::string& a, const std::string& b) {
 }
 
 std::optional<pending_flow> parse_flow(const std::string& plain) {
-    // "state nonce verifier expires_at": the first three are base64url, so never hold a space.
+    // "state nonce verifier expires_at [link_user]": the parts are base64url, digits or
+    // hex, so never hold a space.
     pending_flow f;
     std::string_view rest = plain;
     std::string* parts[] = {&f.state, &f.nonce, &f.verifier};
@@ -39,6 +42,12 @@ std::optional<pending_flow> parse_flow(const std::string& plain) {
             return std::nullopt;
         *part = std::string(rest.substr(0, space));
         rest.remove_prefix(space + 1);
+    }
+    if (auto space = rest.find(' '); space != std::string_view::npos) {
+        f.link_user = std::string(rest.substr(space + 1));
+        rest = rest.substr(0, space);
+        if (f.link_user.empty())
+            return std::nullopt;
     }
     try {
         std::size_t used = 0;
@@ -72,10 +81,19 @@ response app::portal_google_start(call& c) {
     if (!google_ || !portal_google_enabled(config_))
         return portal_answer(http::status::not_found, portal_html::page("Not found", "<p>Not found.</p>"),
                              portal_secure(c), {});
-    pending_flow f{crypto::random_token(), crypto::random_token(), crypto::random_token(),
-                   now_ms() + flow_life_ms};
+    pending_flow f{
+        crypto::random_token(), crypto::random_token(), crypto::random_token(), now_ms() + flow_life_ms, {}};
+    if (c.query.contains("link")) {
+        // Linking needs the account signed in here: its password (or an earlier Google
+        // sign-in) shows who owns the account, Google shows who owns the identity.
+        auto session = portal_session_of(c);
+        if (!session)
+            return portal_redirect("/portal", {}, portal_secure(c));
+        f.link_user = session->user_id;
+    }
     std::string sealed =
-        crypto::seal(key_, f.state + " " + f.nonce + " " + f.verifier + " " + std::to_string(f.expires_at));
+        crypto::seal(key_, f.state + " " + f.nonce + " " + f.verifier + " " + std::to_string(f.expires_at) +
+                               (f.link_user.empty() ? std::string() : " " + f.link_user));
     const std::string& base = config_.google_auth_url;
     std::string to = base + (base.find('?') == std::string::npos ? "?" : "&") +
                      "response_type=code&client_id=" + form_encode(config_.google_client_id) +
@@ -166,6 +184,16 @@ response app::portal_google_callback(call& c) {
     if (!same_text(identity.nonce, flow->nonce))
         return refuse(http::status::unauthorized,
                       "Google sign-in failed: the answer belongs to another sign-in.");
+    if (!flow->link_user.empty()) {
+        auto session = portal_session_of(c);
+        if (!session || session->user_id != flow->link_user)
+            return refuse(http::status::bad_request, stale);
+        google_login login{identity.subject, normalise_email(identity.email), identity.email_verified,
+                           identity.name};
+        if (!db_->link_google(session->user_id, login, now_ms()))
+            return refuse(http::status::conflict, "This Google account is linked to another account.");
+        return portal_redirect("/portal?m=google-linked", {clear}, portal_secure(c));
+    }
     try {
         return portal_begin_session(c, google_account(identity), {clear});
     } catch (const api_error& e) {

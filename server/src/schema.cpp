@@ -12,7 +12,8 @@ const char* const statements[] = {
         display_name TEXT NOT NULL,
         password_hash TEXT,
         google_sub TEXT UNIQUE,
-        created_at BIGINT NOT NULL))",
+        created_at BIGINT NOT NULL,
+        email_proven_at BIGINT))",
     R"(CREATE TABLE IF NOT EXISTS devices (
         id TEXT PRIMARY KEY,
         user_id TEXT NOT NULL REFERENCES users(id),
@@ -95,8 +96,19 @@ const char* const statements[] = {
         id TEXT PRIMARY KEY,
         user_id TEXT NOT NULL REFERENCES users(id),
         bytes BIGINT NOT NULL,
-        expires_at BIGINT NOT NULL))",
+        expires_at BIGINT NOT NULL,
+        instance_id TEXT))",
     "CREATE INDEX IF NOT EXISTS upload_reservations_by_user ON upload_reservations(user_id)",
+    // Proofs of an address sent by mail: the token's hash, the address it proves and for
+    // which account. purpose 'register' proves the account's own address; 'change' moves
+    // the account to the address once proven.
+    R"(CREATE TABLE IF NOT EXISTS email_proofs (
+        token_hash TEXT PRIMARY KEY,
+        user_id TEXT NOT NULL REFERENCES users(id),
+        email TEXT NOT NULL,
+        purpose TEXT NOT NULL,
+        expires_at BIGINT NOT NULL))",
+    "CREATE INDEX IF NOT EXISTS email_proofs_by_user ON email_proofs(user_id)",
     // Browsers signed in to the portal; the cookie's hash is the key.
     R"(CREATE TABLE IF NOT EXISTS portal_sessions (
         token_hash TEXT PRIMARY KEY,
@@ -121,12 +133,43 @@ const char* const statements[] = {
         UNIQUE (owner_user_id, member_email)))",
 };
 
+// Columns added after the first release: databases made before them get them here.
+struct added_column {
+    const char* table;
+    const char* column;
+    const char* type;
+};
+const added_column added_columns[] = {
+    // Accounts made before addresses were proven start unproven, except those whose
+    // address Google vouched for when it linked them.
+    {"users", "email_proven_at", "BIGINT"},
+    {"upload_reservations", "instance_id", "TEXT"},
+};
+
+bool has_column(db::connection& c, const char* table, const char* column) {
+    if (c.kind() == db::dialect::postgres)
+        return c.exec("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
+                      "table_name = $1 AND column_name = $2",
+                      {std::string(table), std::string(column)})
+                   .rows.size() > 0;
+    return c.exec("SELECT 1 FROM pragma_table_info($1) WHERE name = $2",
+                  {std::string(table), std::string(column)})
+               .rows.size() > 0;
+}
+
 } // namespace
 
 void migrate(db::pool& pool) {
     pool.transact(true, [](db::connection& c) {
         for (const char* sql : statements)
             c.exec(sql);
+        for (const auto& a : added_columns) {
+            if (has_column(c, a.table, a.column))
+                continue;
+            c.exec(std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.type);
+            if (std::string_view(a.column) == "email_proven_at")
+                c.exec("UPDATE users SET email_proven_at = created_at WHERE google_sub IS NOT NULL");
+        }
     });
 }
 

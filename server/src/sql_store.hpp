@@ -36,8 +36,11 @@ public:
                             epoch_ms expires_at) override;
     std::optional<portal_session> find_portal_session(const std::string& token_hash, epoch_ms now) override;
     void end_portal_session(const std::string& token_hash, epoch_ms now) override;
-    void update_profile(const std::string& user_id, const std::string& display_name,
-                        const std::string& email) override;
+    void update_display_name(const std::string& user_id, const std::string& display_name) override;
+    void add_email_proof(const std::string& token_hash, const std::string& user_id, const std::string& email,
+                         const std::string& purpose, epoch_ms expires_at, epoch_ms now) override;
+    proof_result use_email_proof(const std::string& token_hash, epoch_ms now) override;
+    bool link_google(const std::string& user_id, const google_login& login, epoch_ms now) override;
     void change_password(const std::string& user_id, const std::string& password_hash,
                          const std::string& keep_device_id, epoch_ms now) override;
     bool revoke_device(const std::string& user_id, const std::string& device_id, epoch_ms now) override;
@@ -72,8 +75,10 @@ public:
     bool remove_family_member(const std::string& owner_id, const std::string& invitation_id) override;
 
     reservation reserve_upload(const std::string& user_id, const std::string& reservation_id,
-                               std::uint64_t bytes, std::uint64_t quota, int max_parallel,
-                               epoch_ms expires_at, epoch_ms now) override;
+                               const std::string& instance_id, std::uint64_t bytes, std::uint64_t quota,
+                               int max_parallel, epoch_ms expires_at, epoch_ms now) override;
+    void release_instance_uploads(const std::string& instance_id) override;
+    std::uint64_t reserved_bytes(const std::string& user_id, epoch_ms now) override;
     void renew_upload(const std::string& reservation_id, epoch_ms expires_at) override;
     void release_upload(const std::string& reservation_id) override;
     std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file,

@@ -17,6 +17,17 @@ struct user_record {
     std::string email;
     std::string display_name;
     std::optional<std::string> password_hash;
+    // The address was shown to belong to the account (a mailed proof, or Google vouching
+    // for it). Until then it signs in with it but it counts for nothing else: no Google
+    // sign-in joins the account, no invitation to the address reaches it.
+    bool email_proven = false;
+};
+
+// What using a mailed proof of an address did.
+enum class proof_outcome { proven, unknown, taken };
+struct proof_result {
+    proof_outcome outcome = proof_outcome::unknown;
+    std::optional<user_record> user; // proven: the account as it is now
 };
 
 // Who is calling, as found from a bearer token.
@@ -153,8 +164,18 @@ public:
     virtual std::optional<portal_session> find_portal_session(const std::string& token_hash,
                                                               epoch_ms now) = 0;
     virtual void end_portal_session(const std::string& token_hash, epoch_ms now) = 0;
-    virtual void update_profile(const std::string& user_id, const std::string& display_name,
-                                const std::string& email) = 0;
+    virtual void update_display_name(const std::string& user_id, const std::string& display_name) = 0;
+    // Address proofs. purpose "register": the proof makes the account's own address count;
+    // "change": the account moves to the address once it is proven (and only then).
+    virtual void add_email_proof(const std::string& token_hash, const std::string& user_id,
+                                 const std::string& email, const std::string& purpose, epoch_ms expires_at,
+                                 epoch_ms now) = 0;
+    // Each proof works once; one for an address that changed since, or expired, is unknown.
+    virtual proof_result use_email_proof(const std::string& token_hash, epoch_ms now) = 0;
+    // A signed-in account takes this Google identity as a way to sign in; when Google
+    // vouches for the account's own address, that proves it. False when the identity or
+    // the account is linked elsewhere already.
+    virtual bool link_google(const std::string& user_id, const google_login& login, epoch_ms now) = 0;
     // Sets the hash and ends every sign-in of the account except keep_device_id's.
     virtual void change_password(const std::string& user_id, const std::string& password_hash,
                                  const std::string& keep_device_id, epoch_ms now) = 0;
@@ -203,7 +224,7 @@ public:
     // one) until that account accepts it.
     virtual json::object invite_family(const std::string& user_id, const std::string& email, int max_members,
                                        epoch_ms now) = 0;
-    // Invitations to this account's address, open or accepted, with who sent them.
+    // Invitations to this account's address (once proven), open or accepted, with who sent them.
     virtual json::array family_invitations(const std::string& user_id) = 0;
     virtual bool accept_invitation(const std::string& user_id, const std::string& invitation_id) = 0;
     // The invited account declines or leaves; the owner removes a member or invitation.
@@ -213,10 +234,16 @@ public:
     // Hosted files. An upload first reserves its room (at most max_parallel at once per
     // user); add_hosted_file turns the reservation into the file, or answers nothing when
     // the file would pass the quota.
+    // instance_id names the server process that holds the reservation: when that process
+    // is gone (it crashed and started again), release_instance_uploads frees its room.
     enum class reservation { granted, over_quota, busy };
     virtual reservation reserve_upload(const std::string& user_id, const std::string& reservation_id,
-                                       std::uint64_t bytes, std::uint64_t quota, int max_parallel,
-                                       epoch_ms expires_at, epoch_ms now) = 0;
+                                       const std::string& instance_id, std::uint64_t bytes,
+                                       std::uint64_t quota, int max_parallel, epoch_ms expires_at,
+                                       epoch_ms now) = 0;
+    virtual void release_instance_uploads(const std::string& instance_id) = 0;
+    // Room held by uploads in progress.
+    virtual std::uint64_t reserved_bytes(const std::string& user_id, epoch_ms now) = 0;
     virtual void renew_upload(const std::string& reservation_id, epoch_ms expires_at) = 0;
     virtual void release_upload(const std::string& reservation_id) = 0;
     virtual std::optional<std::string> add_hosted_file(const std::string& user_id, const hosted_file& file,

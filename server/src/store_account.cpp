@@ -121,7 +121,8 @@ json::array sql_store::family_invitations(const std::string& user_id) {
     for (const auto& r :
          c->exec("SELECT m.id, o.email, o.display_name, m.status, m.created_at FROM family_members m "
                  "JOIN users o ON o.id = m.owner_user_id JOIN users me ON me.id = $1 "
-                 "WHERE m.member_email = me.email ORDER BY m.created_at, m.id",
+                 "WHERE m.member_email = me.email AND me.email_proven_at IS NOT NULL "
+                 "ORDER BY m.created_at, m.id",
                  {user_id})
              .rows)
         out.push_back(json::object{{"id", r.text(0)},
@@ -134,8 +135,11 @@ json::array sql_store::family_invitations(const std::string& user_id) {
 
 bool sql_store::accept_invitation(const std::string& user_id, const std::string& invitation_id) {
     return pool_->transact(true, [&](db::connection& c) {
+        // An invitation goes to an address, so only the account that proved it owns the
+        // address may take it: anyone can type an address into a profile.
         return c.exec("UPDATE family_members SET member_user_id = $1, status = 'active' WHERE id = $2 AND "
-                      "status = 'invited' AND member_email = (SELECT email FROM users WHERE id = $1)",
+                      "status = 'invited' AND member_email = (SELECT email FROM users WHERE id = $1 AND "
+                      "email_proven_at IS NOT NULL)",
                       {user_id, invitation_id})
                    .affected == 1;
     });
@@ -144,7 +148,7 @@ bool sql_store::accept_invitation(const std::string& user_id, const std::string&
 bool sql_store::leave_family(const std::string& user_id, const std::string& invitation_id) {
     return pool_->transact(true, [&](db::connection& c) {
         return c.exec("DELETE FROM family_members WHERE id = $2 AND (member_user_id = $1 OR member_email = "
-                      "(SELECT email FROM users WHERE id = $1))",
+                      "(SELECT email FROM users WHERE id = $1 AND email_proven_at IS NOT NULL))",
                       {user_id, invitation_id})
                    .affected == 1;
     });
@@ -173,8 +177,9 @@ std::uint64_t committed_bytes(db::connection& c, const std::string& user_id, epo
 } // namespace
 
 store::reservation sql_store::reserve_upload(const std::string& user_id, const std::string& reservation_id,
-                                             std::uint64_t bytes, std::uint64_t quota, int max_parallel,
-                                             epoch_ms expires_at, epoch_ms now) {
+                                             const std::string& instance_id, std::uint64_t bytes,
+                                             std::uint64_t quota, int max_parallel, epoch_ms expires_at,
+                                             epoch_ms now) {
     return pool_->transact(true, [&](db::connection& c) {
         lock_user(c, user_id, true);
         c.exec("DELETE FROM upload_reservations WHERE user_id = $1 AND expires_at <= $2", {user_id, now});
@@ -183,8 +188,10 @@ store::reservation sql_store::reserve_upload(const std::string& user_id, const s
             return reservation::busy;
         if (committed_bytes(c, user_id, now) + bytes > quota)
             return reservation::over_quota;
-        c.exec("INSERT INTO upload_reservations (id, user_id, bytes, expires_at) VALUES ($1, $2, $3, $4)",
-               {reservation_id, user_id, static_cast<std::int64_t>(bytes), expires_at});
+        c.exec(
+            "INSERT INTO upload_reservations (id, user_id, bytes, expires_at, instance_id) VALUES ($1, $2, "
+            "$3, $4, $5)",
+            {reservation_id, user_id, static_cast<std::int64_t>(bytes), expires_at, instance_id});
         return reservation::granted;
     });
 }
@@ -193,6 +200,20 @@ void sql_store::renew_upload(const std::string& reservation_id, epoch_ms expires
     pool_->transact(true, [&](db::connection& c) {
         c.exec("UPDATE upload_reservations SET expires_at = $2 WHERE id = $1", {reservation_id, expires_at});
     });
+}
+
+void sql_store::release_instance_uploads(const std::string& instance_id) {
+    pool_->transact(true, [&](db::connection& c) {
+        c.exec("DELETE FROM upload_reservations WHERE instance_id = $1", {instance_id});
+    });
+}
+
+std::uint64_t sql_store::reserved_bytes(const std::string& user_id, epoch_ms now) {
+    auto c = pool_->acquire();
+    auto res = c->exec("SELECT COALESCE(SUM(bytes), 0) FROM upload_reservations WHERE user_id = $1 AND "
+                       "expires_at > $2",
+                       {user_id, now});
+    return static_cast<std::uint64_t>(res.rows.at(0).integer(0));
 }
 
 void sql_store::release_upload(const std::string& reservation_id) {

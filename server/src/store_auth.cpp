@@ -10,10 +10,10 @@ std::unique_ptr<store> make_sql_store(std::unique_ptr<db::pool> pool) {
 
 namespace {
 
-constexpr const char* user_columns = "id, email, display_name, password_hash";
+constexpr const char* user_columns = "id, email, display_name, password_hash, email_proven_at";
 
 user_record user_from(const db::row& r) {
-    return {r.text(0), r.text(1), r.text(2), r.opt_text(3)};
+    return {r.text(0), r.text(1), r.text(2), r.opt_text(3), !r.is_null(4)};
 }
 
 std::optional<user_record> first_user(const db::result& res) {
@@ -47,7 +47,7 @@ user_record sql_store::create_user(const std::string& email, const std::string& 
         return pool_->transact(true, [&](db::connection& c) {
             if (!c.exec("SELECT 1 FROM users WHERE email = $1", {email}).rows.empty())
                 throw api_error(409, "An account with this e-mail already exists");
-            user_record u{crypto::random_id(), email, display_name, password_hash};
+            user_record u{crypto::random_id(), email, display_name, password_hash, false};
             c.exec("INSERT INTO users (id, email, display_name, password_hash, google_sub, created_at) "
                    "VALUES ($1, $2, $3, $4, NULL, $5)",
                    {u.id, email, display_name, password_hash, now});
@@ -80,25 +80,107 @@ user_record sql_store::google_user(const google_login& login, epoch_ms now) {
                 return *u;
             if (login.email.empty())
                 throw bad_request("The Google account has no e-mail address");
+            // An address Google has not verified proves nothing: it neither joins an account
+            // nor claims the address for a new one (its real owner would be locked out).
+            if (!login.email_verified)
+                throw api_error(403, "This Google account's e-mail address is not verified, so it cannot "
+                                     "be used to sign in here");
             if (auto u = first_user(c.exec(
                     std::string("SELECT ") + user_columns + " FROM users WHERE email = $1", {login.email}))) {
-                // Only a verified address may take over an existing account of the same e-mail.
-                if (!login.email_verified)
-                    throw api_error(409, "An account with this e-mail already exists");
+                // Whoever registered the address with a password may not own it: joining an
+                // unproven account would hand its owner an account whose password someone
+                // else may hold.
+                if (!u->email_proven)
+                    throw api_error(409, "An account with this e-mail address exists but has not confirmed "
+                                         "it yet. Confirm the address from the e-mail we sent, or sign in "
+                                         "with the account's password and link Google on the account page");
                 auto linked = c.exec("UPDATE users SET google_sub = $2 WHERE id = $1 AND google_sub IS NULL",
                                      {u->id, login.subject});
                 if (linked.affected != 1)
                     throw api_error(409, "This account is linked to another Google account");
                 return *u;
             }
-            user_record u{crypto::random_id(), login.email, login.display_name, std::nullopt};
-            c.exec("INSERT INTO users (id, email, display_name, password_hash, google_sub, created_at) "
-                   "VALUES ($1, $2, $3, NULL, $4, $5)",
+            user_record u{crypto::random_id(), login.email, login.display_name, std::nullopt, true};
+            c.exec("INSERT INTO users (id, email, display_name, password_hash, google_sub, created_at, "
+                   "email_proven_at) VALUES ($1, $2, $3, NULL, $4, $5, $5)",
                    {u.id, u.email, u.display_name, login.subject, now});
             return u;
         });
     } catch (const db::constraint_error&) {
         throw api_error(409, "An account with this e-mail already exists");
+    }
+}
+
+bool sql_store::link_google(const std::string& user_id, const google_login& login, epoch_ms now) {
+    try {
+        return pool_->transact(true, [&](db::connection& c) {
+            auto linked = c.exec("UPDATE users SET google_sub = $2 WHERE id = $1 AND (google_sub IS NULL OR "
+                                 "google_sub = $2)",
+                                 {user_id, login.subject});
+            if (linked.affected != 1)
+                return false;
+            if (login.email_verified && !login.email.empty())
+                c.exec("UPDATE users SET email_proven_at = $3 WHERE id = $1 AND email = $2 AND "
+                       "email_proven_at IS NULL",
+                       {user_id, login.email, now});
+            return true;
+        });
+    } catch (const db::constraint_error&) {
+        return false; // the identity belongs to another account
+    }
+}
+
+void sql_store::add_email_proof(const std::string& token_hash, const std::string& user_id,
+                                const std::string& email, const std::string& purpose, epoch_ms expires_at,
+                                epoch_ms now) {
+    pool_->transact(true, [&](db::connection& c) {
+        c.exec("DELETE FROM email_proofs WHERE expires_at <= $1", {now});
+        // The newest proof of a kind is the one that counts: an older mail for another
+        // address must not move the account after the user changed their mind.
+        c.exec("DELETE FROM email_proofs WHERE user_id = $1 AND purpose = $2", {user_id, purpose});
+        c.exec("INSERT INTO email_proofs (token_hash, user_id, email, purpose, expires_at) VALUES ($1, $2, "
+               "$3, $4, $5)",
+               {token_hash, user_id, email, purpose, expires_at});
+    });
+}
+
+proof_result sql_store::use_email_proof(const std::string& token_hash, epoch_ms now) {
+    try {
+        return pool_->transact(true, [&](db::connection& c) {
+            proof_result out;
+            auto found = c.exec("SELECT user_id, email, purpose, expires_at FROM email_proofs WHERE "
+                                "token_hash = $1",
+                                {token_hash});
+            if (found.rows.empty())
+                return out;
+            const auto r = found.rows.front();
+            c.exec("DELETE FROM email_proofs WHERE token_hash = $1", {token_hash});
+            if (r.integer(3) <= now)
+                return out;
+            const std::string user_id = r.text(0), email = r.text(1);
+            if (r.text(2) == "change") {
+                if (!c.exec("SELECT 1 FROM users WHERE email = $1 AND id <> $2", {email, user_id})
+                         .rows.empty()) {
+                    out.outcome = proof_outcome::taken;
+                    return out;
+                }
+                c.exec("UPDATE users SET email = $2, email_proven_at = $3 WHERE id = $1",
+                       {user_id, email, now});
+            } else {
+                // Proves the address the account has now, not one it had when the mail left.
+                if (c.exec("UPDATE users SET email_proven_at = COALESCE(email_proven_at, $3) WHERE id = $1 "
+                           "AND email = $2",
+                           {user_id, email, now})
+                        .affected != 1)
+                    return out;
+            }
+            out.outcome = proof_outcome::proven;
+            out.user = first_user(
+                c.exec(std::string("SELECT ") + user_columns + " FROM users WHERE id = $1", {user_id}));
+            return out;
+        });
+    } catch (const db::constraint_error&) {
+        return proof_result{proof_outcome::taken, std::nullopt};
     }
 }
 

@@ -51,18 +51,10 @@ void sql_store::end_portal_session(const std::string& token_hash, epoch_ms now) 
     });
 }
 
-void sql_store::update_profile(const std::string& user_id, const std::string& display_name,
-                               const std::string& email) {
-    try {
-        pool_->transact(true, [&](db::connection& c) {
-            if (!c.exec("SELECT 1 FROM users WHERE email = $1 AND id <> $2", {email, user_id}).rows.empty())
-                throw api_error(409, "Another account uses this e-mail address");
-            c.exec("UPDATE users SET display_name = $2, email = $3 WHERE id = $1",
-                   {user_id, display_name, email});
-        });
-    } catch (const db::constraint_error&) {
-        throw api_error(409, "Another account uses this e-mail address");
-    }
+void sql_store::update_display_name(const std::string& user_id, const std::string& display_name) {
+    pool_->transact(true, [&](db::connection& c) {
+        c.exec("UPDATE users SET display_name = $2 WHERE id = $1", {user_id, display_name});
+    });
 }
 
 void sql_store::change_password(const std::string& user_id, const std::string& password_hash,

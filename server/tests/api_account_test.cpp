@@ -147,7 +147,7 @@ TEST_P(small_family_test, invitations_are_listed_unique_and_limited) {
 
 TEST_P(account_test, an_invitation_reveals_nothing_about_the_address_until_accepted) {
     auto head = register_user(*server, "head@example.com");
-    auto kid = register_user(*server, "kid@example.com");
+    auto kid = register_proven(*server, "kid@example.com");
     auto other = register_user(*server, "other@example.com");
     auto known =
         server->json_call("POST", "/family/invite", json::object{{"email", "kid@example.com"}}, head.access);
@@ -275,6 +275,36 @@ TEST_P(account_test, portal_signs_in_with_a_cookie_checks_csrf_and_escapes_what_
     auto after = server->request("GET", "/portal", {}, {}, {{"Cookie", "rz_session=" + session}});
     EXPECT_EQ(after.body.find("Forged"), std::string::npos);
     EXPECT_NE(after.body.find("Fine Name"), std::string::npos);
+}
+
+TEST_P(account_test, portal_forms_posted_from_another_site_are_refused) {
+    register_user(*server, "origin@example.com");
+    const std::string token = form_token(server->request("GET", "/portal").body);
+    struct origin_case {
+        std::string origin; // empty: no Origin header, as from a client that sends none
+        int status;
+    };
+    // The requests name Host 127.0.0.1.
+    const origin_case cases[] = {
+        {"https://evil.example", 403},
+        {"null", 403},
+        {"http://127.0.0.1:1", 403},
+        {"http://127.0.0.1.evil", 403},
+        {"127.0.0.1", 403},
+        {"http://127.0.0.1", 303},
+        {"", 303},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> headers{{"Content-Type", "application/x-www-form-urlencoded"},
+                                                   {"Cookie", "rz_login=" + token}};
+        if (!c.origin.empty())
+            headers["Origin"] = c.origin;
+        auto r =
+            server->request("POST", "/portal/login",
+                            "email=origin%40example.com&password=correct+horse&csrf=" + token, {}, headers);
+        EXPECT_EQ(r.status, c.status) << c.origin;
+        EXPECT_EQ(set_cookie(r, "rz_session").empty(), c.status != 303) << c.origin;
+    }
 }
 
 RIZAZO_INSTANTIATE_API_SUITE(account_test);

@@ -343,15 +343,57 @@ TEST_P(google_test, a_valid_id_token_signs_in_and_keeps_the_same_account) {
     EXPECT_EQ(server->request("GET", "/me/plan", {}, access).status, 200);
 }
 
-TEST_P(google_test, a_verified_address_joins_the_existing_password_account) {
+TEST_P(google_test, a_verified_address_joins_a_password_account_once_it_is_proven) {
     auto s = register_user(*server, "hank@example.com");
     json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    confirm_email(*server, "hank@example.com");
     auto r = google(jwt(header, claims_for("sub-h", "hank@example.com"), google_key()));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().at("user").at("id").as_string(), s.user_id);
+    EXPECT_EQ(r.json().at("user").at("emailVerified").as_bool(), true);
     // An unverified address must not take over an account.
     auto unverified = google(jwt(header, claims_for("sub-other", "hank@example.com", false), google_key()));
-    EXPECT_EQ(unverified.status, 409);
+    EXPECT_EQ(unverified.status, 403);
+}
+
+// The pre-hijack: someone registers the owner's address with a password of their own
+// before the owner ever signs in; the owner later signs in with Google.
+TEST_P(google_test, an_account_made_with_someone_elses_address_never_receives_their_google_sign_in) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto attacker = register_user(*server, "owner@example.com", "attacker's password");
+    ASSERT_FALSE(attacker.access.empty());
+    auto owner = google(jwt(header, claims_for("sub-owner", "owner@example.com"), google_key()));
+    EXPECT_EQ(owner.status, 409) << owner.body;
+    EXPECT_NE(owner.error().find("not confirmed"), std::string::npos) << owner.body;
+    EXPECT_EQ(owner.body.find("accessToken"), std::string::npos);
+    // The owner's Google identity did not become a way into the attacker's account, and
+    // what the attacker signs in to holds nothing of the owner's.
+    auto again = google(jwt(header, claims_for("sub-owner", "owner@example.com"), google_key()));
+    EXPECT_EQ(again.status, 409);
+    auto attacker_again = login_user(*server, "owner@example.com", "attacker's password");
+    EXPECT_EQ(attacker_again.user_id, attacker.user_id);
+    EXPECT_TRUE(server->request("GET", "/library/delta", {}, attacker_again.access)
+                    .json()
+                    .at("tracks")
+                    .as_array()
+                    .empty());
+    // The proof went to the owner's mailbox, not to the attacker.
+    EXPECT_EQ(mails_to(*server, "owner@example.com").size(), 1u);
+}
+
+// The reverse: a Google identity whose address Google did not verify claims nothing, so
+// the address's real owner can still register it.
+TEST_P(google_test, an_unverified_google_address_claims_nothing) {
+    json::object header{{"alg", "RS256"}, {"kid", "k1"}};
+    auto squatter = google(jwt(header, claims_for("sub-squat", "ivy@example.com", false), google_key()));
+    EXPECT_EQ(squatter.status, 403) << squatter.body;
+    EXPECT_NE(squatter.error().find("not verified"), std::string::npos);
+    auto owner = register_user(*server, "ivy@example.com");
+    EXPECT_FALSE(owner.access.empty());
+    confirm_email(*server, "ivy@example.com");
+    auto ivy = google(jwt(header, claims_for("sub-ivy", "ivy@example.com"), google_key()));
+    ASSERT_EQ(ivy.status, 200) << ivy.body;
+    EXPECT_EQ(ivy.json().at("user").at("id").as_string(), owner.user_id);
 }
 
 TEST_P(google_test, a_rotated_key_set_is_picked_up_from_the_file) {
@@ -383,6 +425,14 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
     auto expired = claims_for("s", "x@example.com");
     expired["exp"] = expired["iat"].as_int64() - 7200;
     auto no_subject = claims_for("", "x@example.com");
+    auto not_yet = claims_for("s", "x@example.com");
+    not_yet["nbf"] = not_yet["iat"].as_int64() + 3600;
+    // Several audiences: only valid when the party it was issued to is us.
+    auto shared_audience = claims_for("s", "x@example.com");
+    shared_audience["aud"] = json::array{google_client_id, "another-client"};
+    auto shared_for_other = shared_audience;
+    shared_for_other["azp"] = "another-client";
+    json::object critical{{"alg", "RS256"}, {"kid", "k1"}, {"crit", json::array{"exp-ext"}}, {"exp-ext", 1}};
     std::string valid = jwt(header, claims_for("s", "x@example.com"), google_key());
     std::string tampered = valid;
     tampered[tampered.find('.') + 5] ^= 1;
@@ -391,6 +441,10 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
         {jwt(header, wrong_issuer, google_key()), "issuer"},
         {jwt(header, expired, google_key()), "expired"},
         {jwt(header, no_subject, google_key()), "no subject"},
+        {jwt(header, not_yet, google_key()), "not valid before an hour from now"},
+        {jwt(header, shared_audience, google_key()), "several audiences without azp"},
+        {jwt(header, shared_for_other, google_key()), "several audiences, issued to another party"},
+        {jwt(critical, claims_for("s", "x@example.com"), google_key()), "a critical header extension"},
         {jwt(header, claims_for("s", "x@example.com"), other_key()), "signed by another key"},
         {jwt(json::object{{"alg", "RS256"}, {"kid", "unknown"}}, claims_for("s", "x@example.com"),
              google_key()),
@@ -410,6 +464,28 @@ TEST_P(google_test, forged_or_foreign_tokens_are_refused) {
         }
     }
     EXPECT_EQ(server->json_call("POST", "/auth/google", json::object{{"idToken", 5}}).status, 400);
+    // Several audiences are fine when the token was issued to us.
+    auto ours = shared_audience;
+    ours["azp"] = google_client_id;
+    EXPECT_EQ(google(jwt(header, ours, google_key())).status, 200);
+}
+
+class google_limit_test : public google_test {
+protected:
+    std::vector<std::string> server_args() const override {
+        auto args = google_test::server_args();
+        args.insert(args.end(), {"--google-signins-per-address", "3"});
+        return args;
+    }
+};
+
+TEST_P(google_limit_test, one_address_cannot_try_google_tokens_without_end) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(google("not.a.jwt").status, 401);
+    auto limited = google(
+        jwt(json::object{{"alg", "RS256"}, {"kid", "k1"}}, claims_for("s", "x@example.com"), google_key()));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_GT(std::stoi(limited.header("retry-after")), 0);
 }
 
 // Google's key host, as far as the server uses it: one JWKS document at /certs, which
@@ -517,6 +593,7 @@ RIZAZO_INSTANTIATE_API_SUITE(auth_test);
 RIZAZO_INSTANTIATE_API_SUITE(short_grace_test);
 RIZAZO_INSTANTIATE_API_SUITE(auth_short_tokens_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_test);
+RIZAZO_INSTANTIATE_API_SUITE(google_limit_test);
 RIZAZO_INSTANTIATE_API_SUITE(google_key_host_test);
 RIZAZO_INSTANTIATE_API_SUITE(registration_limit_test);
 

@@ -43,9 +43,10 @@ protected:
         std::map<std::string, std::string> params;
         std::string state() const { return params.at("state"); }
     };
-    flow start(const std::map<std::string, std::string>& headers = {}) {
+    flow start(const std::map<std::string, std::string>& headers = {},
+               const std::string& path = "/portal/google") {
         flow f;
-        f.answer = server->request("GET", "/portal/google", {}, {}, headers);
+        f.answer = server->request("GET", path, {}, {}, headers);
         f.cookie = set_cookie(f.answer, "rz_google");
         f.params = parse_query(f.answer.header("location"));
         return f;
@@ -171,21 +172,55 @@ TEST_P(portal_google_test, signs_in_with_pkce_and_lands_on_the_portal_with_a_new
     expect_refused(back(f, "code-ok"), 502, "Google did not confirm the sign-in", "replayed code");
 }
 
-TEST_P(portal_google_test, an_unverified_address_does_not_take_over_a_password_account) {
-    register_user(*server, "hank@example.com");
+TEST_P(portal_google_test, only_a_verified_address_joins_and_only_a_proven_account) {
+    auto hank = register_user(*server, "hank@example.com");
     auto f = start();
     consent(f, "code-unverified", claims(f, "sub-intruder", "hank@example.com", false));
-    expect_refused(back(f, "code-unverified"), 409, "An account with this e-mail already exists",
-                   "unverified address");
+    expect_refused(back(f, "code-unverified"), 403, "is not verified", "unverified address");
 
+    // Verified by Google, but the password account never proved the address.
     auto g = start();
-    consent(g, "code-verified", claims(g, "sub-hank", "hank@example.com", true));
-    auto r = back(g, "code-verified");
+    consent(g, "code-early", claims(g, "sub-hank", "hank@example.com", true));
+    expect_refused(back(g, "code-early"), 409, "has not confirmed it yet", "unproven account");
+
+    confirm_email(*server, "hank@example.com");
+    auto h = start();
+    consent(h, "code-verified", claims(h, "sub-hank", "hank@example.com", true));
+    auto r = back(h, "code-verified");
     ASSERT_EQ(r.status, 303) << r.body;
     auto page = portal_page(set_cookie(r, "rz_session"));
     EXPECT_NE(page.body.find("hank@example.com"), std::string::npos);
     // The password account's own device is listed: it is the same account.
     EXPECT_NE(page.body.find("Device A"), std::string::npos);
+}
+
+TEST_P(portal_google_test, signing_in_with_the_password_once_links_google_and_proves_the_address) {
+    register_user(*server, "ivy@example.com");
+    auto anonymous = server->request("GET", "/portal");
+    std::string login_token = form_token(anonymous.body);
+    auto signed_in = server->request(
+        "POST", "/portal/login", "email=ivy%40example.com&password=correct+horse&csrf=" + login_token, {},
+        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Cookie", "rz_login=" + login_token}});
+    ASSERT_EQ(signed_in.status, 303) << signed_in.body;
+    const std::string session = set_cookie(signed_in, "rz_session");
+    EXPECT_NE(portal_page(session).body.find("id=\"unconfirmed\""), std::string::npos);
+
+    // Linking needs the signed-in browser: without it, back to the portal's sign-in.
+    EXPECT_TRUE(set_cookie(start({}, "/portal/google?link=1").answer, "rz_google").empty());
+    auto f = start({{"Cookie", "rz_session=" + session}}, "/portal/google?link=1");
+    consent(f, "code-link", claims(f, "sub-ivy", "ivy@example.com", true));
+    auto linked =
+        back("state=" + f.state() + "&code=code-link", "rz_google=" + f.cookie + "; rz_session=" + session);
+    ASSERT_EQ(linked.status, 303) << linked.body;
+    EXPECT_EQ(linked.header("location"), "/portal?m=google-linked");
+    EXPECT_EQ(portal_page(session).body.find("id=\"unconfirmed\""), std::string::npos);
+
+    // From now on Google signs in to the same account.
+    auto g = start();
+    consent(g, "code-again", claims(g, "sub-ivy", "ivy@example.com", true));
+    auto again = back(g, "code-again");
+    ASSERT_EQ(again.status, 303) << again.body;
+    EXPECT_NE(portal_page(set_cookie(again, "rz_session")).body.find("ivy@example.com"), std::string::npos);
 }
 
 TEST_P(portal_google_test, a_callback_that_is_not_this_browsers_flow_creates_no_session) {

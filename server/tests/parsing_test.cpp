@@ -14,6 +14,7 @@
 #include "http_fetch.hpp"
 #include "http_rules.hpp"
 #include "json_util.hpp"
+#include "mailer.hpp"
 #include "multipart.hpp"
 #include "portal_html.hpp"
 
@@ -442,6 +443,67 @@ TEST(portal_google_settings, the_secret_can_come_from_a_file) {
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.config.google_client_secret, "from-a-file");
     EXPECT_TRUE(portal_google_enabled(r.config));
+}
+
+TEST(mail, credentials_file_needs_a_user_and_a_password_line) {
+    struct file_case {
+        const char* text;
+        bool ok;
+        const char* user;
+        const char* password;
+    };
+    const file_case cases[] = {
+        {"relay-user\nrelay secret\n", true, "relay-user", "relay secret"},
+        {"relay-user\r\nrelay secret", true, "relay-user", "relay secret"},
+        {"relay-user\n", false, "", ""},
+        {"\nrelay secret\n", false, "", ""},
+        {"relay-user\n\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    const auto file = std::filesystem::temp_directory_path() / ("rizazo-smtp-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary) << c.text;
+        std::string user, password;
+        EXPECT_EQ(read_mail_credentials(file, user, password), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(user, c.user);
+            EXPECT_EQ(password, c.password);
+        }
+    }
+    std::filesystem::remove(file);
+    std::string user, password;
+    EXPECT_FALSE(read_mail_credentials(file, user, password)); // no such file
+}
+
+TEST(mail, relay_settings_are_checked_at_start) {
+    auto ok = parse({"--smtp-url", "smtp://mail.example.com:587", "--smtp-from", "Accounts <a@example.com>"});
+    ASSERT_TRUE(ok.error.empty()) << ok.error;
+    EXPECT_EQ(ok.config.smtp_url, "smtp://mail.example.com:587");
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--smtp-url", "http://mail.example.com"}, "--smtp-url"},
+        {{"--smtp-url", "mail.example.com:587"}, "--smtp-url"},
+        {{"--smtp-from", "no address"}, "--smtp-from"},
+        {{"--smtp-from", "a@example.com\r\nBcc: b@example.com"}, "--smtp-from"},
+        {{"--smtp-credentials-file", "/nonexistent/credentials"}, "--smtp-credentials-file"},
+        {{"--max-buffered-bodies", "lots"}, "--max-buffered-bodies"},
+    };
+    for (const auto& [args, message] : refused) {
+        auto r = parse(args);
+        EXPECT_NE(r.error.find(message), std::string::npos) << args.back() << ": " << r.error;
+    }
+}
+
+TEST(mail, a_message_has_its_headers_and_only_crlf_line_ends) {
+    auto text = format_mail({"ada@example.com", "Confirm", "line one\nline two\r\n.\nlast"},
+                            "Accounts <accounts@example.com>", std::chrono::system_clock::time_point{});
+    EXPECT_EQ(text.rfind("Date: Thu, 01 Jan 1970 00:00:00 +0000\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nFrom: Accounts <accounts@example.com>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nTo: <ada@example.com>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("@example.com>\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\nline one\r\nline two\r\n.\r\nlast\r\n"), std::string::npos) << text;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n')
+            EXPECT_EQ(text[i - 1], '\r') << "bare line feed at " << i;
 }
 
 } // namespace

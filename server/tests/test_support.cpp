@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace rizazo::test {
@@ -94,6 +97,12 @@ server_process::server_process(backend b, std::vector<std::string> extra_args, i
     std::filesystem::create_directories(data_dir_);
     if (b == backend::postgres)
         schema_ = "t_" + suffix;
+    start();
+}
+
+server_process::server_process(sharing_tag, const server_process& first)
+    : backend_(first.backend_), extra_(first.extra_), open_files_limit_(first.open_files_limit_),
+      owns_data_(false), data_dir_(first.data_dir_), schema_(first.schema_) {
     start();
 }
 
@@ -187,6 +196,8 @@ void server_process::restart() {
 
 server_process::~server_process() {
     terminate();
+    if (!owns_data_)
+        return;
     std::error_code ec;
     std::filesystem::remove_all(data_dir_, ec);
     if (!schema_.empty()) {
@@ -374,6 +385,46 @@ session login_user(const server_process& s, const std::string& email, const std:
     out.user_id = std::string(v.at("user").at("id").as_string());
     out.device_id = std::string(v.at("deviceId").as_string());
     out.email = std::string(v.at("user").at("email").as_string());
+    return out;
+}
+
+std::vector<std::string> mails_to(const server_process& s, const std::string& email) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(s.data_dir() / "mail", ec)) {
+        if (e.path().extension() != ".eml")
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("\r\nTo: <" + email + ">\r\n") != std::string::npos)
+            found.emplace_back(e.last_write_time(), text.str());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+std::string code_in(const std::string& mail) {
+    auto at = mail.find("code: ");
+    if (at == std::string::npos)
+        return {};
+    auto end = mail.find_first_of("\r\n", at);
+    return mail.substr(at + 6, end - at - 6);
+}
+
+void confirm_email(const server_process& s, const std::string& email) {
+    auto mails = mails_to(s, email);
+    ASSERT_FALSE(mails.empty()) << "no mail to " << email;
+    auto r = s.json_call("POST", "/auth/confirm-email", json::object{{"token", code_in(mails.back())}});
+    ASSERT_EQ(r.status, 200) << r.body;
+}
+
+session register_proven(const server_process& s, const std::string& email, const std::string& password) {
+    auto out = register_user(s, email, password);
+    confirm_email(s, email);
     return out;
 }
 

@@ -41,11 +41,16 @@ class server_process {
 public:
     // open_files_limit: the server process's RLIMIT_NOFILE (0: inherited).
     server_process(backend b, std::vector<std::string> extra_args = {}, int open_files_limit = 0);
+    // A second process on the same data folder (and schema), as servers behind one
+    // balancer share their store; the first one's owner cleans up.
+    struct sharing_tag {};
+    server_process(sharing_tag, const server_process& first);
     ~server_process();
     server_process(const server_process&) = delete;
     server_process& operator=(const server_process&) = delete;
 
     unsigned short port() const { return port_; }
+    int pid() const { return pid_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::string& schema() const { return schema_; }
     // Sends SIGTERM and waits; answers the exit status (-1 when it had to be killed).
@@ -69,6 +74,7 @@ private:
     backend backend_;
     std::vector<std::string> extra_;
     int open_files_limit_ = 0;
+    bool owns_data_ = true;
     std::filesystem::path data_dir_;
     std::string schema_;
     int pid_ = -1;
@@ -107,6 +113,17 @@ session register_user(const server_process& s, const std::string& email,
                       const std::string& password = "correct horse", const std::string& device = "Device A");
 session login_user(const server_process& s, const std::string& email,
                    const std::string& password = "correct horse", const std::string& device = "Device B");
+
+// Mail the server wrote to its mail folder (no relay configured), oldest first, each as
+// it would go on the wire.
+std::vector<std::string> mails_to(const server_process& s, const std::string& email);
+// The code in a proof mail (the text after "code: "); empty when there is none.
+std::string code_in(const std::string& mail);
+// Opens the newest proof mailed to the address, as its owner would.
+void confirm_email(const server_process& s, const std::string& email);
+// An account whose address is proven.
+session register_proven(const server_process& s, const std::string& email,
+                        const std::string& password = "correct horse");
 
 // The portal's pages: the value of one cookie an answer sets (empty when it sets none),
 // and the CSRF token of the first form of a page.
