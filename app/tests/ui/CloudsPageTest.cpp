@@ -238,7 +238,7 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s) (offline copies deleted)"));
+    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s)")); // no copies, no claim
     EXPECT_TRUE(ui.s().dropboxConnected()); // the box was unticked
 }
 
@@ -294,8 +294,10 @@ TEST(CloudsPageCards, ConnectWithGoogleAddsTheDriveToTheAccountSignedInNow) {
     ScreenWindow shown(page);
 
     QTest::mouseClick(page->card(QStringLiteral("Google Drive"))->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 10000));
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Google Drive connected as gina@example.com"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().driveConnected() && !ui.s().busy(); }, 10000))
+        << ui.s().statusMessage().value_or(QString()).toStdString() << " | "
+        << snackText(&shown.window).toStdString();
+    EXPECT_EQ(ui.s().statusMessage(), QStringLiteral("Google Drive connected as gina@example.com"));
     EXPECT_TRUE(ui.s().driveConnected());
     ASSERT_TRUE(ui.s().session());
     EXPECT_EQ(ui.s().session()->user.id, before.id) << "the Google identity took over the signed-in account";
