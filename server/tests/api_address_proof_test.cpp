@@ -247,9 +247,9 @@ public:
     ~smtp_relay() {
         ::close(stdin_);
         int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        const bool ended =
+            wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(5));
+        if (!ended) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
@@ -300,9 +300,7 @@ TEST_P(smtp_proof_test, the_proof_goes_through_the_relay_over_starttls_with_its_
     auto s = register_user(*server, "eve@example.com");
     std::vector<std::string> inbox;
     // The relay is reached from the mailer's own thread: wait for the message to land.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((inbox = relay.inbox()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_until([&] { return !(inbox = relay.inbox()).empty(); }, std::chrono::seconds(60));
     ASSERT_EQ(inbox.size(), 1u);
     const std::string& mail = inbox[0];
     EXPECT_NE(mail.find("X-Relay-Tls: yes\r\n"), std::string::npos) << mail;

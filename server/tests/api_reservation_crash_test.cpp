@@ -35,13 +35,7 @@ std::uint64_t reserved(const server_process& s, const std::string& token) {
 
 // Waits until the server holds at least `bytes` for uploads in progress.
 bool held_at_least(const server_process& s, const std::string& token, std::uint64_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (reserved(s, token) >= bytes)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return reserved(s, token) >= bytes; }, std::chrono::seconds(30));
 }
 
 http_result upload(const server_process& s, const std::string& token, const std::string& name) {

@@ -475,6 +475,17 @@ std::string set_cookie(const http_result& r, const std::string& name) {
                       end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void wait_for_next_millisecond() {
     const epoch_ms start = now_ms();
     while (now_ms() <= start)

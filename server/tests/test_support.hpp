@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -136,6 +137,11 @@ json::object track(const std::string& id, const std::string& title, const std::s
 // names what was deleted in its own first millisecond; a test that expects it to leave
 // out earlier deletions waits for them to be earlier.
 void wait_for_next_millisecond();
+
+// Waits until `done` holds, asking again every few milliseconds, for at most `limit`:
+// what the server does on threads or processes of its own shows only from outside.
+// Answers whether it came true.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Builds a multipart body the way the desktop client does.
 struct multipart_body {

@@ -39,6 +39,20 @@ template <typename T> std::shared_ptr<Started<T>> start(QCoro::Task<T> task) {
     return out;
 }
 
+// `n` callers that want a token at the same moment.
+template <typename Session>
+std::vector<std::shared_ptr<Started<QString>>> askAtOnce(Session& session, int n) {
+    std::vector<std::shared_ptr<Started<QString>>> callers;
+    for (int i = 0; i < n; ++i) {
+        callers.push_back(start(session.freshAccessToken()));
+    }
+    return callers;
+}
+
+bool allDone(const std::vector<std::shared_ptr<Started<QString>>>& callers) {
+    return std::all_of(callers.begin(), callers.end(), [](const auto& c) { return c->done; });
+}
+
 } // namespace
 
 TEST(TokenRenewal, ARenewalAnsweredAfterTheSessionEndedBringsNothingBack) {
@@ -83,15 +97,8 @@ TEST(TokenRenewal, ConcurrentCallersShareOneRenewalAndARefusalFailsThemAll) {
     constexpr int kCallers = 5;
     {
         Renewals r;
-        std::vector<std::shared_ptr<Started<QString>>> callers;
-        for (int i = 0; i < kCallers; ++i) {
-            callers.push_back(start(r.session.freshAccessToken()));
-        }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return std::all_of(callers.begin(), callers.end(), [](const auto& c) { return c->done; });
-            },
-            5000));
+        const auto callers = askAtOnce(r.session, kCallers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(callers); }, 5000));
         EXPECT_EQ(r.google.refreshGrants(), 1);
         for (const auto& c : callers) {
             EXPECT_EQ(c->value, r.google.lastIssuedAccessToken());
@@ -101,15 +108,8 @@ TEST(TokenRenewal, ConcurrentCallersShareOneRenewalAndARefusalFailsThemAll) {
     {
         Renewals r;
         r.google.revokeRefreshToken();
-        std::vector<std::shared_ptr<Started<QString>>> callers;
-        for (int i = 0; i < kCallers; ++i) {
-            callers.push_back(start(r.session.freshAccessToken()));
-        }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return std::all_of(callers.begin(), callers.end(), [](const auto& c) { return c->done; });
-            },
-            5000));
+        const auto callers = askAtOnce(r.session, kCallers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allDone(callers); }, 5000));
         EXPECT_EQ(r.google.refreshGrants(), 1);
         for (const auto& c : callers) {
             ASSERT_TRUE(c->error);

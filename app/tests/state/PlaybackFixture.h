@@ -20,6 +20,19 @@
 
 using namespace std::chrono_literals;
 
+// A track of a cloud source (or any other) that plays from `path`.
+inline Track cloudTrack(const QString& id, const QString& type, std::optional<QString> path,
+                        const QString& kind = QStringLiteral("audio")) {
+    TrackFields f;
+    f.id = id;
+    f.title = id.toUpper();
+    f.sourceType = type;
+    f.remoteId = QStringLiteral("remote-") + id;
+    f.pathOrUri = std::move(path);
+    f.mediaKind = kind;
+    return Track(std::move(f));
+}
+
 // An application state wired to an audio handler (on a scripted player, or on libmpv
 // without sound output) and to a real video session without video or audio output.
 struct PlaybackFixture {

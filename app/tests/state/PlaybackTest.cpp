@@ -40,18 +40,6 @@ struct Playback : ::testing::Test {
     }
 };
 
-Track cloudTrack(const QString& id, const QString& type, std::optional<QString> path,
-                 const QString& kind = QStringLiteral("audio")) {
-    TrackFields f;
-    f.id = id;
-    f.title = id.toUpper();
-    f.sourceType = type;
-    f.remoteId = QStringLiteral("remote-") + id;
-    f.pathOrUri = std::move(path);
-    f.mediaKind = kind;
-    return Track(std::move(f));
-}
-
 Track withRemoteId(const Track& track, const QString& remoteId) {
     TrackFields f = track.fields();
     f.remoteId = remoteId;

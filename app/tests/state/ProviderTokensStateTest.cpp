@@ -169,17 +169,6 @@ TEST(ProviderTokens, AFolderOfMoreThanFiveHundredFilesFillsInAtEveryRefresh) {
 
 namespace {
 
-Track cloudTrack(const QString& id, const QString& type, std::optional<QString> path) {
-    TrackFields f;
-    f.id = id;
-    f.title = id.toUpper();
-    f.sourceType = type;
-    f.remoteId = QStringLiteral("remote-") + id;
-    f.pathOrUri = std::move(path);
-    f.mediaKind = QStringLiteral("audio");
-    return Track(std::move(f));
-}
-
 // A program state with its players, Drive connected to the Google stand-in.
 struct DriveStreams {
     FakeGoogle google;

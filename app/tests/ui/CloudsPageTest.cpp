@@ -238,7 +238,8 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s)")); // no copies, no claim
+    // No offline copies were deleted, so none are claimed.
+    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s)"));
     EXPECT_TRUE(ui.s().dropboxConnected()); // the box was unticked
 }
 
@@ -275,8 +276,7 @@ TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().driveConnected() && !ui.s().busy(); }, 10000));
     EXPECT_TRUE(tracksOf(ui.s(), SourceType::gdrive).empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
-    EXPECT_EQ(snackText(&shown.window),
-              QStringLiteral("Removed 2 Google Drive item(s) · disconnected")); // no copies, no claim
+    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 2 Google Drive item(s) · disconnected"));
     EXPECT_EQ(page->card(QStringLiteral("Google Drive"))->primaryButton()->text(),
               QStringLiteral("Connect with Google"));
     EXPECT_FALSE(page->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());
