@@ -110,12 +110,11 @@ bool Track::playableOnThisDevice() const {
     return nonEmpty(d->pathOrUri);
 }
 
-bool Track::playableWithProviders(bool driveConnected, bool dropboxConnected, bool oneDriveConnected) const {
+bool Track::playableWithSource(bool sourceConnected) const {
     if (hasOfflineCopy()) {
         return true;
     }
-    if ((isDrive() && !driveConnected) || (isDropbox() && !dropboxConnected) ||
-        (isOneDrive() && !oneDriveConnected)) {
+    if ((isDrive() || isDropbox() || isOneDrive()) && !sourceConnected) {
         return false;
     }
     return playableOnThisDevice();

@@ -84,7 +84,9 @@ public:
     std::optional<QString> effectivePath() const;
     QString sourceLabel() const;
     bool playableOnThisDevice() const;
-    bool playableWithProviders(bool driveConnected, bool dropboxConnected, bool oneDriveConnected) const;
+    // Playable here when `sourceConnected` says whether the cloud it lives in (if any) is
+    // connected on this device; an offline copy plays either way.
+    bool playableWithSource(bool sourceConnected) const;
 
     // Only these fields can change; a field not given (nullopt) keeps its value,
     // so copyWith never clears anything.

@@ -11,8 +11,13 @@ QMap<QString, QString> streamAuthorization(const QUrl& address, const std::optio
     std::optional<QString> token;
     if (goesTo(tokens.accountOrigin) && (!sourceType || *sourceType == SourceType::rivovad)) {
         token = tokens.accountToken;
-    } else if (goesTo(tokens.googleApiOrigin) && sourceType == SourceType::gdrive) {
-        token = tokens.driveToken;
+    } else if (sourceType) {
+        for (const CloudStreamToken& cloud : tokens.clouds) {
+            if (cloud.sourceType == *sourceType && goesTo(cloud.origin)) {
+                token = cloud.token;
+                break;
+            }
+        }
     }
     if (!token || token->isEmpty()) {
         return {};

@@ -7,7 +7,6 @@
 #include "core/AppConfig.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
-#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,19 +28,25 @@ QByteArray listBody(const QString& path, bool recursive) {
         .toJson(QJsonDocument::Compact);
 }
 
+// Indexing hands out a download link for at most this many new files of a folder per
+// run; the rest follow on the next run.
+constexpr size_t kLinkBatch = 200;
+
 // One entry of a list_folder answer; none for entries that are neither a folder nor a
-// file (deleted ones), and for ones that are not objects.
-std::optional<DropboxEntry> entryOf(const QJsonValue& value) {
+// file (deleted ones), and for ones that are not objects. Folders and files are named by
+// their path; the library keeps a file's id, which outlives moves.
+std::optional<CloudItem> entryOf(const QJsonValue& value) {
     const QJsonObject object = value.toObject();
     const QString tag = object.value(QLatin1String(".tag")).toString();
     if (tag != QLatin1String("folder") && tag != QLatin1String("file")) {
         return std::nullopt;
     }
-    DropboxEntry entry;
+    CloudItem entry;
     entry.isFolder = tag == QLatin1String("folder");
     entry.name = object.value(QLatin1String("name")).toString();
-    entry.path = object.value(QLatin1String("path_display")).toString(entry.name);
-    entry.id = object.value(QLatin1String("id")).toString();
+    entry.id = object.value(QLatin1String("path_display")).toString(entry.name);
+    const QString fileId = object.value(QLatin1String("id")).toString();
+    entry.remoteId = fileId.isEmpty() ? entry.name : fileId;
     if (!entry.isFolder) {
         entry.size = ProviderReplies::size(object.value(QLatin1String("size")));
     }
@@ -49,7 +54,7 @@ std::optional<DropboxEntry> entryOf(const QJsonValue& value) {
 }
 
 // Files of the library only, and none that Dropbox reports empty.
-bool isMediaFile(const DropboxEntry& entry) {
+bool isMediaFile(const CloudItem& entry) {
     return !entry.isFolder && isLibraryMedia(entry.name) && (!entry.size || *entry.size > 0);
 }
 
@@ -69,7 +74,7 @@ DropboxEndpoints DropboxEndpoints::configured() {
 DropboxSource::DropboxSource(QString appKey, DropboxEndpoints endpoints,
                              OAuthDesktopFlow::BrowserOpener openBrowser, bool allowLoopbackHttp,
                              QObject* parent)
-    : QObject(parent), m_appKey(std::move(appKey)), m_endpoints(std::move(endpoints)),
+    : CloudSource(parent), m_appKey(std::move(appKey)), m_endpoints(std::move(endpoints)),
       m_network(new QNetworkAccessManager(this)),
       m_flow(new OAuthDesktopFlow(*m_network, std::move(openBrowser), this)),
       m_session(new OAuthSession(
@@ -143,20 +148,9 @@ void DropboxSource::cancelSignIn() {
 }
 
 void DropboxSource::restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
-                            std::optional<QDateTime> expiresAt) {
+                            std::optional<QDateTime> expiresAt, std::optional<QString>) {
     m_session->setAccessToken(ProviderReplies::trimmed(accessToken), std::move(expiresAt));
     m_session->setRefreshToken(isConfigured() ? ProviderReplies::trimmed(refreshToken) : std::nullopt);
-}
-
-QCoro::Task<bool> DropboxSource::refreshAccessTokenIfPossible() {
-    if (!m_session->refreshToken() || !isConfigured()) {
-        co_return false;
-    }
-    try {
-        co_return !(co_await m_session->renew()).isEmpty();
-    } catch (const std::exception&) {
-        co_return false;
-    }
 }
 
 void DropboxSource::signOut() {
@@ -177,12 +171,6 @@ void DropboxSource::signOut() {
     }
 }
 
-void DropboxSource::requireToken() const {
-    if (!m_session->canAuthorize()) {
-        throw std::runtime_error("Connect Dropbox first");
-    }
-}
-
 QCoro::Task<HttpReply> DropboxSource::rpc(QString path, QByteArray body) {
     HttpReply reply;
     try {
@@ -197,8 +185,15 @@ QCoro::Task<HttpReply> DropboxSource::rpc(QString path, QByteArray body) {
     co_return reply;
 }
 
-QCoro::Task<DropboxSource::Page> DropboxSource::listPage(QString endpoint, QByteArray body) {
-    const HttpReply reply = co_await rpc(endpoint, std::move(body));
+QCoro::Task<CloudPage> DropboxSource::listPage(QString path, QString cursor, Listing listing) {
+    const bool recursive = listing == Listing::walk;
+    // The call is made before it is awaited: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    QCoro::Task<HttpReply> call = cursor.isEmpty()
+                                      ? rpc(QStringLiteral("/2/files/list_folder"), listBody(path, recursive))
+                                      : rpc(QStringLiteral("/2/files/list_folder/continue"),
+                                            ProviderReplies::jsonBody("cursor", cursor));
+    const HttpReply reply = co_await std::move(call);
     if (reply.status >= 400) {
         throw ProviderError(QStringLiteral("Dropbox list failed (%1)").arg(reply.status), reply.status);
     }
@@ -207,73 +202,95 @@ QCoro::Task<DropboxSource::Page> DropboxSource::listPage(QString endpoint, QByte
     if (!entries.isArray()) {
         throw ProviderError(QStringLiteral("Dropbox sent an unreadable answer"), reply.status);
     }
-    Page page;
+    CloudPage page;
     for (const QJsonValue& value : entries.toArray()) {
-        if (std::optional<DropboxEntry> entry = entryOf(value)) {
-            page.entries.push_back(std::move(*entry));
+        std::optional<CloudItem> entry = entryOf(value);
+        // A recursive listing already holds what is below its folders.
+        if (entry && (isMediaFile(*entry) || (entry->isFolder && !recursive))) {
+            page.items.push_back(std::move(*entry));
         }
     }
-    page.hasMore = answer.value(QLatin1String("has_more")).toBool(false);
-    page.cursor = answer.value(QLatin1String("cursor")).toString();
-    if (page.hasMore && page.cursor.isEmpty()) {
-        throw ProviderError(QStringLiteral("Dropbox sent an unreadable answer"), reply.status);
+    const bool hasMore = answer.value(QLatin1String("has_more")).toBool(false);
+    if (hasMore) {
+        page.next = answer.value(QLatin1String("cursor")).toString();
+        if (page.next.isEmpty()) {
+            throw ProviderError(QStringLiteral("Dropbox sent an unreadable answer"), reply.status);
+        }
     }
     co_return page;
 }
 
-QCoro::Task<std::vector<DropboxEntry>> DropboxSource::listChildren(QString path) {
-    requireToken();
-    std::vector<DropboxEntry> out;
-    CursorGuard cursors(kProvider, kCursorName);
-    Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, false));
-    for (;;) {
-        for (DropboxEntry& entry : page.entries) {
-            if (entry.isFolder || isMediaFile(entry)) {
-                out.push_back(std::move(entry));
-            }
-        }
-        if (!page.hasMore) {
-            break;
-        }
-        cursors.follow(page.cursor);
-        page = co_await listPage(QStringLiteral("/2/files/list_folder/continue"),
-                                 ProviderReplies::jsonBody("cursor", page.cursor));
-    }
-    co_return out;
+std::optional<Track> DropboxSource::trackOf(const CloudItem& item) const {
+    TrackFields f;
+    f.sourceType = SourceType::dropbox;
+    f.remoteId = item.remoteId;
+    f.title = ProviderReplies::titleOf(item.name);
+    f.pathOrUri = item.id;
+    f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
+    f.fileSizeBytes = item.size;
+    return Track(std::move(f));
 }
 
-QCoro::Task<std::vector<Track>> DropboxSource::listAudioVideo(QString path, WalkControlPtr control,
-                                                              QSet<QString> known) {
-    requireToken();
-    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
-    std::vector<Track> tracks;
-    Page page = co_await listPage(QStringLiteral("/2/files/list_folder"), listBody(path, true));
-    for (;;) {
-        for (const DropboxEntry& entry : page.entries) {
-            if (walk.full()) {
-                break;
-            }
-            const QString remoteId = entry.id.isEmpty() ? entry.name : entry.id;
-            if (!isMediaFile(entry) || !walk.take(remoteId)) {
-                continue;
-            }
-            TrackFields f;
-            f.sourceType = SourceType::dropbox;
-            f.remoteId = remoteId;
-            f.title = ProviderReplies::titleOf(entry.name);
-            f.pathOrUri = entry.path;
-            f.mediaKind = isLibraryVideo(entry.name) ? MediaKind::video : MediaKind::audio;
-            f.fileSizeBytes = entry.size;
-            tracks.emplace_back(std::move(f));
-        }
-        if (!page.hasMore || !walk.goesOn()) {
+QString DropboxSource::cursorName() const {
+    return kCursorName;
+}
+
+QString DropboxSource::sourceType() const {
+    return SourceType::dropbox;
+}
+
+QString DropboxSource::label() const {
+    return kProvider;
+}
+
+CloudStorageKeys DropboxSource::storageKeys() const {
+    return {QStringLiteral("dropboxAccessToken"), QStringLiteral("dropboxRefreshToken"),
+            QStringLiteral("dropboxAccessTokenExpiresAt"), QString()};
+}
+
+QString DropboxSource::checkIdOf(const Track& track) const {
+    if (!track.remoteId().isEmpty()) {
+        return track.remoteId();
+    }
+    const QString path = track.pathOrUri().value_or(QString());
+    return AppConfig::isHttpUrl(path) ? QString() : path;
+}
+
+QString DropboxSource::linkSubject(const Track& track) {
+    const QString path = track.pathOrUri().value_or(QString());
+    return !path.isEmpty() && !AppConfig::isHttpUrl(path) ? path : track.remoteId();
+}
+
+// A file whose link fails keeps its path and gets a link when it is played; a stopped
+// indexing asks for no more links.
+QCoro::Task<std::vector<Track>> DropboxSource::prepareIndexed(std::vector<Track> tracks,
+                                                              WalkControlPtr control) {
+    if (tracks.size() > kLinkBatch) {
+        tracks.resize(kLinkBatch);
+    }
+    for (Track& t : tracks) {
+        if (control && control->stopped()) {
             break;
         }
-        walk.cursors().follow(page.cursor);
-        page = co_await listPage(QStringLiteral("/2/files/list_folder/continue"),
-                                 ProviderReplies::jsonBody("cursor", page.cursor));
+        const QString subject = t.pathOrUri().value_or(t.remoteId());
+        try {
+            const QString link = co_await temporaryLink(subject);
+            t = t.copyWith({.pathOrUri = link});
+        } catch (const std::exception&) {
+            // One file's link is not worth the whole folder.
+        }
     }
     co_return tracks;
+}
+
+QCoro::Task<QString> DropboxSource::playableAddress(Track track) {
+    const std::optional<QString> path = track.pathOrUri();
+    const std::optional<QString> stored = path && AppConfig::isHttpUrl(*path) ? path : std::nullopt;
+    co_return co_await playableLink(linkSubject(track), stored);
+}
+
+QCoro::Task<QString> DropboxSource::freshAddress(Track track) {
+    co_return co_await temporaryLink(linkSubject(track));
 }
 
 QCoro::Task<QString> DropboxSource::temporaryLink(QString path) {

@@ -3,9 +3,9 @@
 #include "auth/AuthorizedClient.h"
 #include "auth/Destination.h"
 #include "auth/TokenRevocation.h"
+#include "core/AppConfig.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
-#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QUrlQuery>
 
-#include <deque>
 #include <stdexcept>
 
 namespace {
@@ -62,7 +61,7 @@ std::optional<qint64> parsedSize(const QJsonValue& value) {
 GoogleDriveSource::GoogleDriveSource(QString clientId, GoogleEndpoints endpoints,
                                      OAuthDesktopFlow::BrowserOpener openBrowser, bool allowLoopbackHttp,
                                      QObject* parent)
-    : QObject(parent), m_clientId(std::move(clientId)), m_endpoints(std::move(endpoints)),
+    : CloudSource(parent), m_clientId(std::move(clientId)), m_endpoints(std::move(endpoints)),
       m_allowLoopbackHttp(allowLoopbackHttp), m_network(new QNetworkAccessManager(this)),
       m_flow(new OAuthDesktopFlow(*m_network, std::move(openBrowser), this)),
       m_oauth(std::make_unique<GoogleOAuthDesktop>(*m_flow, *m_network, m_endpoints)),
@@ -111,17 +110,6 @@ void GoogleDriveSource::restoreRefreshToken(QString token) {
     }
 }
 
-QCoro::Task<bool> GoogleDriveSource::refreshAccessTokenIfPossible() {
-    if (!m_session->refreshToken()) {
-        co_return false;
-    }
-    try {
-        co_return !(co_await m_session->renew()).isEmpty();
-    } catch (const std::exception&) {
-        co_return false;
-    }
-}
-
 void GoogleDriveSource::signOut() {
     m_flow->cancel();
     // The refresh token stands for the whole grant: revoking it ends the access tokens too.
@@ -146,12 +134,6 @@ void GoogleDriveSource::revoke(const QString& token) {
     TokenRevocation::send(*m_network, request, "token=" + QUrl::toPercentEncoding(token), kProvider);
 }
 
-void GoogleDriveSource::requireToken() const {
-    if (!m_session->canAuthorize()) {
-        throw std::runtime_error("Connect Google Drive first");
-    }
-}
-
 QUrl GoogleDriveSource::apiUrl(const QString& path) const {
     QUrl url = m_endpoints.api;
     QString base = url.path();
@@ -168,7 +150,7 @@ QString GoogleDriveSource::mediaUrl(const QString& fileId) const {
     return url.toString(QUrl::FullyEncoded);
 }
 
-QCoro::Task<GoogleDriveSource::Page> GoogleDriveSource::listPage(QString folderId, QString pageToken, bool ordered) {
+QCoro::Task<CloudPage> GoogleDriveSource::listPage(QString folderId, QString pageToken, Listing listing) {
     QUrl url = apiUrl(QStringLiteral("/drive/v3/files"));
     QUrlQuery query;
     const auto add = [&](const QString& name, const QString& value) {
@@ -181,7 +163,7 @@ QCoro::Task<GoogleDriveSource::Page> GoogleDriveSource::listPage(QString folderI
     add(QStringLiteral("fields"), kListFields);
     add(QStringLiteral("pageSize"), QStringLiteral("100"));
     add(QStringLiteral("spaces"), QStringLiteral("drive"));
-    if (ordered) {
+    if (listing == Listing::browse) {
         add(QStringLiteral("orderBy"), QStringLiteral("folder,name"));
     }
     if (!pageToken.isEmpty()) {
@@ -197,94 +179,91 @@ QCoro::Task<GoogleDriveSource::Page> GoogleDriveSource::listPage(QString folderI
     if (!files.isUndefined() && !files.isArray()) {
         throw ProviderError(QStringLiteral("Google Drive sent an unreadable answer"), reply.status);
     }
-    Page page;
+    CloudPage page;
     for (const QJsonValue& value : files.toArray()) {
         const QJsonObject file = value.toObject();
-        const QString id = file.value(QLatin1String("id")).toString();
-        const QString name = file.value(QLatin1String("name")).toString();
-        if (id.isEmpty() || name.isEmpty()) {
+        CloudItem item;
+        item.id = file.value(QLatin1String("id")).toString();
+        item.name = file.value(QLatin1String("name")).toString();
+        if (item.id.isEmpty() || item.name.isEmpty()) {
             continue;
         }
-        DriveItem item;
-        item.id = id;
-        item.name = name;
+        item.remoteId = item.id;
         item.mime = file.value(QLatin1String("mimeType")).toString();
         item.isFolder = item.mime == kFolderMime;
         item.size = parsedSize(file.value(QLatin1String("size")));
-        page.items.push_back(std::move(item));
+        if (item.isFolder || isLibraryMedia(item.name, item.mime)) {
+            page.items.push_back(std::move(item));
+        }
     }
-    page.nextPageToken = answer.value(QLatin1String("nextPageToken")).toString();
+    page.next = answer.value(QLatin1String("nextPageToken")).toString();
     co_return page;
 }
 
-QCoro::Task<std::vector<DriveItem>> GoogleDriveSource::listChildren(QString folderId) {
-    requireToken();
-    std::vector<DriveItem> out;
-    CursorGuard cursors(kProvider, kCursorName);
-    QString pageToken;
-    do {
-        Page page = co_await listPage(folderId, pageToken, true);
-        for (DriveItem& item : page.items) {
-            if (item.isFolder || isLibraryMedia(item.name, item.mime)) {
-                out.push_back(std::move(item));
-            }
-        }
-        pageToken = page.nextPageToken;
-        if (!pageToken.isEmpty()) {
-            cursors.follow(pageToken);
-        }
-    } while (!pageToken.isEmpty());
-    co_return out;
+std::optional<Track> GoogleDriveSource::trackOf(const CloudItem& item) const {
+    if (item.size && *item.size <= 0) {
+        return std::nullopt;
+    }
+    TrackFields f;
+    f.sourceType = SourceType::gdrive;
+    f.remoteId = item.id;
+    const qsizetype dot = item.name.lastIndexOf(QLatin1Char('.'));
+    f.title = dot < 0 ? item.name : item.name.left(dot);
+    f.pathOrUri = mediaUrl(item.id);
+    f.mimeType = item.mime;
+    f.mediaKind = isLibraryVideo(item.name, item.mime) ? MediaKind::video : MediaKind::audio;
+    f.fileSizeBytes = item.size;
+    return Track(std::move(f));
 }
 
-QCoro::Task<std::vector<Track>>
-GoogleDriveSource::listMediaUnderFolder(QString folderId, WalkControlPtr control, QSet<QString> known) {
-    requireToken();
-    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
-    std::vector<Track> tracks;
-    std::deque<QString> queue{folderId};
-    QSet<QString> seenFolders{folderId}; // queued or listed: a folder reachable twice is listed once
-    while (!queue.empty() && walk.goesOn()) {
-        const QString current = queue.front();
-        queue.pop_front();
-        walk.cursors().restart();
-        QString pageToken;
-        for (;;) {
-            const Page page = co_await listPage(current, pageToken, false);
-            for (const DriveItem& item : page.items) {
-                if (walk.full()) {
-                    break;
-                }
-                if (item.isFolder) {
-                    if (!seenFolders.contains(item.id)) {
-                        seenFolders.insert(item.id);
-                        queue.push_back(item.id);
-                    }
-                    continue;
-                }
-                if (!isLibraryMedia(item.name, item.mime) || (item.size && *item.size <= 0) ||
-                    !walk.take(item.id)) {
-                    continue;
-                }
-                TrackFields f;
-                f.sourceType = SourceType::gdrive;
-                f.remoteId = item.id;
-                const qsizetype dot = item.name.lastIndexOf(QLatin1Char('.'));
-                f.title = dot < 0 ? item.name : item.name.left(dot);
-                f.pathOrUri = mediaUrl(item.id);
-                f.mimeType = item.mime;
-                f.mediaKind = isLibraryVideo(item.name, item.mime) ? MediaKind::video : MediaKind::audio;
-                f.fileSizeBytes = item.size;
-                tracks.emplace_back(std::move(f));
-            }
-            pageToken = page.nextPageToken;
-            if (pageToken.isEmpty() || !walk.goesOn()) {
-                break;
-            }
-            walk.cursors().follow(pageToken);
-        }
+QString GoogleDriveSource::cursorName() const {
+    return kCursorName;
+}
+
+QString GoogleDriveSource::sourceType() const {
+    return SourceType::gdrive;
+}
+
+QString GoogleDriveSource::label() const {
+    return kProvider;
+}
+
+CloudStorageKeys GoogleDriveSource::storageKeys() const {
+    return {QStringLiteral("gdriveAccessToken"), QStringLiteral("gdriveRefreshToken"),
+            QStringLiteral("gdriveAccessTokenExpiresAt"), QStringLiteral("gdriveEmail")};
+}
+
+QCoro::Task<> GoogleDriveSource::loadAccount() {
+    co_return;
+}
+
+QCoro::Task<> GoogleDriveSource::resume() {
+    if (!isSignedIn() && canAuthorize()) {
+        co_await refreshAccessTokenIfPossible();
     }
-    co_return tracks;
+}
+
+void GoogleDriveSource::restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
+                                std::optional<QDateTime> expiresAt, std::optional<QString> account) {
+    restoreRefreshToken(refreshToken.value_or(QString()));
+    if (accessToken && !accessToken->trimmed().isEmpty()) {
+        connectWithAccessToken(*accessToken, account.value_or(QString()), std::move(expiresAt));
+    }
+}
+
+Track GoogleDriveSource::streamable(const Track& track) const {
+    const std::optional<QString> path = track.pathOrUri();
+    const bool remote = path && AppConfig::isHttpUrl(*path);
+    const bool onDevice = track.localPath() && !track.localPath()->isEmpty();
+    if (!remote && !onDevice && !track.remoteId().isEmpty() &&
+        (!path || (!path->contains(QLatin1Char('/')) && !path->contains(QLatin1Char('\\'))))) {
+        return track.copyWith({.pathOrUri = mediaUrl(track.remoteId())});
+    }
+    return track;
+}
+
+QCoro::Task<QString> GoogleDriveSource::playableAddress(Track track) {
+    co_return streamable(track).pathOrUri().value_or(QString());
 }
 
 QCoro::Task<bool> GoogleDriveSource::fileExists(QString fileId) {

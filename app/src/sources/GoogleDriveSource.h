@@ -3,8 +3,7 @@
 #include "GoogleOAuthDesktop.h"
 #include "auth/HttpCall.h"
 #include "auth/OAuthSession.h"
-#include "models/Track.h"
-#include "sources/WalkControl.h"
+#include "sources/CloudSource.h"
 
 #include <QObject>
 #include <QSet>
@@ -21,23 +20,13 @@
 class AuthorizedClient;
 class QNetworkAccessManager;
 
-// One row of a Drive folder listing.
-struct DriveItem {
-    QString id;
-    bool isFolder = false;
-    QString mime;
-    QString name;
-    std::optional<qint64> size;
-};
-
 // The Google Drive credentials of this device and the Drive v3 calls the program makes:
 // one folder's listing for the folder screens, the walk of a linked folder for
 // indexing, the existence check and the streaming address of a file. Every Drive
 // request goes through one authorized client that renews the token on 401.
-class GoogleDriveSource : public QObject {
+class GoogleDriveSource : public CloudSource {
     Q_OBJECT
 public:
-    static constexpr size_t kWalkLimit = 500;
     static inline const QString kFolderMime = QStringLiteral("application/vnd.google-apps.folder");
     // What a Drive call fails with once Google refused the stored refresh token.
     static inline const QString kReconnect = QStringLiteral("Google Drive access has ended — connect Google Drive again");
@@ -46,12 +35,21 @@ public:
                       bool allowLoopbackHttp, QObject* parent = nullptr);
     ~GoogleDriveSource() override;
 
-    bool isSignedIn() const { return m_session->isSignedIn(); }
+    QString sourceType() const override;
+    QString label() const override;
+    QString reconnectText() const override { return kReconnect; }
+    CloudStorageKeys storageKeys() const override;
     static bool supportsGoogleSignIn() { return true; }
     // A client id is configured: the browser sign-in can run.
-    bool isConfigured() const { return !m_clientId.trimmed().isEmpty(); }
+    bool isConfigured() const override { return !m_clientId.trimmed().isEmpty(); }
     const std::optional<QString>& email() const { return m_email; }
-    OAuthSession& session() { return *m_session; }
+    std::optional<QString> accountName() const override { return m_email; }
+    // Google names the account at sign-in; there is nothing more to ask.
+    QCoro::Task<> loadAccount() override;
+    // Only a refresh token survived: renew it, start-up does not wait for Google.
+    QCoro::Task<> resume() override;
+    OAuthSession& session() override { return *m_session; }
+    const OAuthSession& session() const override { return *m_session; }
     OAuthDesktopFlow& flow() { return *m_flow; }
     GoogleOAuthDesktop& oauth() { return *m_oauth; }
     const GoogleEndpoints& endpoints() const { return m_endpoints; }
@@ -59,21 +57,21 @@ public:
     // The browser sign-in; keeps access token, e-mail and refresh token in memory (the
     // caller stores them when its own sign-in succeeded).
     QCoro::Task<GoogleAuthResult> signIn();
-    void cancelSignIn();
+    void cancelSignIn() override;
     void connectWithAccessToken(QString token, QString email, std::optional<QDateTime> expiresAt = std::nullopt);
     void restoreRefreshToken(QString token);
-    QCoro::Task<bool> refreshAccessTokenIfPossible();
+    void restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
+                 std::optional<QDateTime> expiresAt, std::optional<QString> account) override;
     // Forgets the tokens and the e-mail, and asks Google to revoke the grant without
     // waiting for the answer.
-    void signOut();
+    void signOut() override;
 
-    QCoro::Task<std::vector<DriveItem>> listChildren(QString folderId);
-    // At most kWalkLimit new files under the folder, at any depth, as tracks: the ones
-    // whose ids are `known` (the library holds them) are passed over and do not count.
-    // With a control, the walk counts what it finds and can be stopped between pages.
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString folderId, WalkControlPtr control = {},
-                                                         QSet<QString> known = {});
-    QCoro::Task<bool> fileExists(QString fileId);
+    QCoro::Task<bool> fileExists(QString fileId) override;
+    // The media address at the Drive origin this device talks to; a copy on this device
+    // or an address already made plays from where it is.
+    QCoro::Task<QString> playableAddress(Track track) override;
+    std::optional<QUrl> credentialOrigin() const override { return m_endpoints.api; }
+    Track streamable(const Track& track) const override;
 
     // The media download address of a file.
     QString mediaUrl(const QString& fileId) const;
@@ -83,20 +81,13 @@ public:
     // not go there (another origin, plain http) or there is no Drive session.
     QCoro::Task<std::optional<QString>> authorizationFor(QUrl url);
 
-signals:
-    // A renewal brought new tokens: the owner stores them.
-    void tokensChanged();
-    // Google refused the refresh token: the Drive connection has ended.
-    void revoked(QString reason);
+protected:
+    QCoro::Task<CloudPage> listPage(QString folderId, QString pageToken, Listing listing) override;
+    std::optional<Track> trackOf(const CloudItem& item) const override;
+    QString cursorName() const override;
 
 private:
-    struct Page {
-        std::vector<DriveItem> items;
-        QString nextPageToken;
-    };
     QCoro::Task<HttpReply> get(QUrl url);
-    QCoro::Task<Page> listPage(QString folderId, QString pageToken, bool ordered);
-    void requireToken() const;
     QUrl apiUrl(const QString& path) const;
     void revoke(const QString& token);
 

@@ -5,7 +5,6 @@
 #include "core/AppConfig.h"
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
-#include "sources/CloudWalk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +14,6 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <stdexcept>
 
@@ -25,20 +23,21 @@ const QString kProvider = QStringLiteral("OneDrive");
 const QString kCursorName = QStringLiteral("next page link");
 const QString kSelect = QStringLiteral("$select=id,name,size,folder,file&$top=200");
 
-std::optional<OneDriveItem> itemOf(const QJsonValue& value) {
+std::optional<CloudItem> itemOf(const QJsonValue& value) {
     if (!value.isObject()) {
         return std::nullopt;
     }
     const QJsonObject object = value.toObject();
-    OneDriveItem item;
+    CloudItem item;
     item.id = object.value(QLatin1String("id")).toString();
+    item.remoteId = item.id;
     item.name = object.value(QLatin1String("name")).toString();
     item.isFolder = object.contains(QLatin1String("folder"));
     item.size = ProviderReplies::size(object.value(QLatin1String("size")));
     return item;
 }
 
-bool isMediaFile(const OneDriveItem& item) {
+bool isMediaFile(const CloudItem& item) {
     return !item.isFolder && isLibraryMedia(item.name) && (!item.size || *item.size > 0);
 }
 
@@ -60,7 +59,7 @@ MicrosoftEndpoints MicrosoftEndpoints::configured() {
 OneDriveSource::OneDriveSource(QString clientId, MicrosoftEndpoints endpoints,
                                OAuthDesktopFlow::BrowserOpener openBrowser, bool allowLoopbackHttp,
                                QObject* parent)
-    : QObject(parent), m_clientId(std::move(clientId)), m_endpoints(std::move(endpoints)),
+    : CloudSource(parent), m_clientId(std::move(clientId)), m_endpoints(std::move(endpoints)),
       m_network(new QNetworkAccessManager(this)),
       m_flow(new OAuthDesktopFlow(*m_network, std::move(openBrowser), this)),
       m_session(new OAuthSession(
@@ -139,7 +138,7 @@ void OneDriveSource::cancelSignIn() {
 }
 
 void OneDriveSource::restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
-                             std::optional<QDateTime> expiresAt) {
+                             std::optional<QDateTime> expiresAt, std::optional<QString>) {
     m_session->setAccessToken(ProviderReplies::trimmed(accessToken), std::move(expiresAt));
     m_session->setRefreshToken(isConfigured() ? ProviderReplies::trimmed(refreshToken) : std::nullopt);
 }
@@ -151,12 +150,6 @@ void OneDriveSource::signOut() {
     m_session->clear();
     m_accountName.reset();
     m_links->clear();
-}
-
-void OneDriveSource::requireToken() const {
-    if (!m_session->canAuthorize()) {
-        throw std::runtime_error("Connect OneDrive first");
-    }
 }
 
 QUrl OneDriveSource::itemUrl(const QString& itemId, const QString& suffix) const {
@@ -200,7 +193,8 @@ QUrl OneDriveSource::childrenUrl(const QString& itemId) const {
     return url;
 }
 
-QCoro::Task<OneDriveSource::Page> OneDriveSource::listPage(QUrl url) {
+QCoro::Task<CloudPage> OneDriveSource::listPage(QString itemId, QString cursor, Listing) {
+    const QUrl url = cursor.isEmpty() ? childrenUrl(itemId) : QUrl(cursor, QUrl::StrictMode);
     const HttpReply reply = co_await get(url);
     if (reply.status >= 400) {
         throw ProviderError(QStringLiteral("OneDrive list failed (%1)").arg(reply.status), reply.status);
@@ -210,9 +204,9 @@ QCoro::Task<OneDriveSource::Page> OneDriveSource::listPage(QUrl url) {
     if (!value.isArray()) {
         throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
     }
-    Page page;
+    CloudPage page;
     for (const QJsonValue& element : value.toArray()) {
-        std::optional<OneDriveItem> item = itemOf(element);
+        std::optional<CloudItem> item = itemOf(element);
         if (item && (item->isFolder || isMediaFile(*item))) {
             page.items.push_back(std::move(*item));
         }
@@ -220,75 +214,50 @@ QCoro::Task<OneDriveSource::Page> OneDriveSource::listPage(QUrl url) {
     // The next page's address is Graph's own; the client refuses to send the token anywhere else.
     const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
     if (!next.isEmpty()) {
-        page.next = QUrl(next, QUrl::StrictMode);
-        if (!page.next.isValid()) {
+        const QUrl nextUrl(next, QUrl::StrictMode);
+        if (!nextUrl.isValid()) {
             throw ProviderError(QStringLiteral("OneDrive sent an unreadable answer"), reply.status);
         }
+        page.next = nextUrl.toString(QUrl::FullyEncoded);
     }
     co_return page;
 }
 
-QCoro::Task<std::vector<OneDriveItem>> OneDriveSource::listChildren(QString itemId) {
-    requireToken();
-    std::vector<OneDriveItem> out;
-    CursorGuard links(kProvider, kCursorName);
-    QUrl url = childrenUrl(itemId);
-    links.follow(url.toString(QUrl::FullyEncoded));
-    while (!url.isEmpty()) {
-        Page page = co_await listPage(url);
-        std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
-        url = page.next;
-        if (!url.isEmpty()) {
-            links.follow(url.toString(QUrl::FullyEncoded));
-        }
-    }
-    co_return out;
+std::optional<Track> OneDriveSource::trackOf(const CloudItem& item) const {
+    TrackFields f;
+    f.sourceType = SourceType::onedrive;
+    f.remoteId = item.id;
+    f.title = ProviderReplies::titleOf(item.name);
+    f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
+    f.fileSizeBytes = item.size;
+    return Track(std::move(f));
 }
 
-QCoro::Task<std::vector<Track>> OneDriveSource::listMediaUnderFolder(QString itemId, WalkControlPtr control,
-                                                                     QSet<QString> known) {
-    requireToken();
-    CloudWalk walk(kProvider, kCursorName, std::move(control), std::move(known), kWalkLimit);
-    std::vector<Track> tracks;
-    std::deque<QString> queue{itemId};
-    QSet<QString> seenFolders{itemId}; // queued or listed: a folder reachable twice is listed once
-    while (!queue.empty() && walk.goesOn()) {
-        QUrl url = childrenUrl(queue.front());
-        queue.pop_front();
-        walk.cursors().restart();
-        walk.cursors().follow(url.toString(QUrl::FullyEncoded));
-        while (!url.isEmpty()) {
-            const Page page = co_await listPage(url);
-            for (const OneDriveItem& item : page.items) {
-                if (walk.full()) {
-                    break;
-                }
-                if (item.isFolder) {
-                    if (!item.id.isEmpty() && !seenFolders.contains(item.id)) {
-                        seenFolders.insert(item.id);
-                        queue.push_back(item.id);
-                    }
-                    continue;
-                }
-                if (!walk.take(item.id)) {
-                    continue;
-                }
-                TrackFields f;
-                f.sourceType = SourceType::onedrive;
-                f.remoteId = item.id;
-                f.title = ProviderReplies::titleOf(item.name);
-                f.mediaKind = isLibraryVideo(item.name) ? MediaKind::video : MediaKind::audio;
-                f.fileSizeBytes = item.size;
-                tracks.emplace_back(std::move(f));
-            }
-            url = page.next;
-            if (url.isEmpty() || !walk.goesOn()) {
-                break;
-            }
-            walk.cursors().follow(url.toString(QUrl::FullyEncoded));
-        }
-    }
-    co_return tracks;
+QString OneDriveSource::cursorName() const {
+    return kCursorName;
+}
+
+QString OneDriveSource::sourceType() const {
+    return SourceType::onedrive;
+}
+
+QString OneDriveSource::label() const {
+    return kProvider;
+}
+
+CloudStorageKeys OneDriveSource::storageKeys() const {
+    return {QStringLiteral("onedriveAccessToken"), QStringLiteral("onedriveRefreshToken"),
+            QStringLiteral("onedriveAccessTokenExpiresAt"), QString()};
+}
+
+QCoro::Task<QString> OneDriveSource::playableAddress(Track track) {
+    const std::optional<QString> path = track.pathOrUri();
+    const std::optional<QString> stored = path && AppConfig::isHttpUrl(*path) ? path : std::nullopt;
+    co_return co_await playableLink(track.remoteId(), stored);
+}
+
+QCoro::Task<QString> OneDriveSource::freshAddress(Track track) {
+    co_return co_await temporaryLink(track.remoteId());
 }
 
 QCoro::Task<QString> OneDriveSource::temporaryLink(QString itemId) {

@@ -3,9 +3,8 @@
 #include "auth/HttpCall.h"
 #include "auth/OAuthDesktopFlow.h"
 #include "auth/OAuthSession.h"
-#include "models/Track.h"
+#include "sources/CloudSource.h"
 #include "sources/TemporaryLinks.h"
-#include "sources/WalkControl.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -35,22 +34,13 @@ struct MicrosoftEndpoints {
     static MicrosoftEndpoints configured();
 };
 
-// One row of a OneDrive folder listing.
-struct OneDriveItem {
-    QString id;
-    bool isFolder = false;
-    QString name;
-    std::optional<qint64> size;
-};
-
 // The OneDrive of this device's user through Microsoft Graph v1.0: a folder's
 // children (every page), the walk of a linked folder, an item's download address,
 // the existence check and the account name. The token is one the user pasted, or
 // one from "Sign in with Microsoft" (then renewed like the others).
-class OneDriveSource : public QObject {
+class OneDriveSource : public CloudSource {
     Q_OBJECT
 public:
-    static constexpr size_t kWalkLimit = 500;
     // How long Graph's pre-authenticated download addresses serve.
     static constexpr std::chrono::minutes kLinkLifetime{60};
     static inline const QString kReconnect =
@@ -61,11 +51,15 @@ public:
                    QObject* parent = nullptr);
     ~OneDriveSource() override;
 
-    bool isSignedIn() const { return m_session->isSignedIn(); }
+    QString sourceType() const override;
+    QString label() const override;
+    QString reconnectText() const override { return kReconnect; }
+    CloudStorageKeys storageKeys() const override;
     // A client id is built in: "Sign in with Microsoft" can run.
-    bool isConfigured() const { return !m_clientId.trimmed().isEmpty(); }
-    const std::optional<QString>& accountName() const { return m_accountName; }
-    OAuthSession& session() { return *m_session; }
+    bool isConfigured() const override { return !m_clientId.trimmed().isEmpty(); }
+    std::optional<QString> accountName() const override { return m_accountName; }
+    OAuthSession& session() override { return *m_session; }
+    const OAuthSession& session() const override { return *m_session; }
     const MicrosoftEndpoints& endpoints() const { return m_endpoints; }
     OAuthClientConfig clientConfig() const;
     // Tests bind any free port; Microsoft accepts any port on a loopback redirect.
@@ -77,40 +71,34 @@ public:
     QCoro::Task<> connectWithToken(QString token);
     // The browser sign-in with a loopback redirect and PKCE; loads the account name.
     QCoro::Task<> signIn();
-    void cancelSignIn();
+    void cancelSignIn() override;
+    // Tokens from the secure store; the account's name is asked of Graph again.
     void restore(std::optional<QString> accessToken, std::optional<QString> refreshToken,
-                 std::optional<QDateTime> expiresAt);
-    void signOut();
+                 std::optional<QDateTime> expiresAt, std::optional<QString> account = std::nullopt) override;
+    void signOut() override;
 
-    QCoro::Task<> loadAccount();
-    QCoro::Task<std::vector<OneDriveItem>> listChildren(QString itemId);
-    // At most kWalkLimit new media files under the item, at any depth, as tracks: the
-    // ones whose ids are `known` (the library holds them) are passed over and do not
-    // count. With a control, the walk counts what it finds and can be stopped between pages.
-    QCoro::Task<std::vector<Track>> listMediaUnderFolder(QString itemId, WalkControlPtr control = {},
-                                                         QSet<QString> known = {});
-    QCoro::Task<std::vector<Track>> listAudioVideo() { return listMediaUnderFolder(QStringLiteral("root")); }
+    QCoro::Task<> loadAccount() override;
     QCoro::Task<QString> temporaryLink(QString itemId);
     // A download link for `itemId` that serves now: `stored` (a link kept in the library)
     // while it is within its lifetime and its host takes it, else a fresh one.
     QCoro::Task<QString> playableLink(QString itemId, std::optional<QString> stored = std::nullopt);
     TemporaryLinks& links() { return *m_links; }
-    QCoro::Task<bool> fileExists(QString itemId);
+    QCoro::Task<bool> fileExists(QString itemId) override;
+    // The stored download address while it still serves, else a fresh one.
+    QCoro::Task<QString> playableAddress(Track track) override;
+    QCoro::Task<QString> freshAddress(Track track) override;
+    bool linksRunOut() const override { return true; }
 
-signals:
-    void tokensChanged();
-    void revoked(QString reason);
+protected:
+    // `cursor` is the next page's address as Graph gave it.
+    QCoro::Task<CloudPage> listPage(QString itemId, QString cursor, Listing listing) override;
+    std::optional<Track> trackOf(const CloudItem& item) const override;
+    QString cursorName() const override;
 
 private:
-    struct Page {
-        std::vector<OneDriveItem> items; // folders and media files only
-        QUrl next;                       // empty on the last page
-    };
     QCoro::Task<HttpReply> get(QUrl url);
-    QCoro::Task<Page> listPage(QUrl url);
     QUrl childrenUrl(const QString& itemId) const;
     QUrl itemUrl(const QString& itemId, const QString& suffix) const;
-    void requireToken() const;
 
     QString m_clientId;
     MicrosoftEndpoints m_endpoints;

@@ -10,6 +10,7 @@
 #include "models/TrackRows.h"
 #include "playback/MediaItem.h"
 #include "playback/StreamAuthorization.h"
+#include "sources/CloudProviders.h"
 #include "sources/FileFetcher.h"
 #include "sources/LocalImportSource.h"
 #include "sources/WalkControl.h"
@@ -39,12 +40,8 @@
 class ApiClient;
 class CastController;
 class LastFmScrobbler;
-class DropboxSource;
 class FileFetcher;
-class GoogleDriveSource;
 struct GoogleAuthResult;
-class OAuthSession;
-class OneDriveSource;
 struct PlaybackPushTicket;
 class PreferencesStore;
 class QTimer;
@@ -69,13 +66,6 @@ public:
         std::function<QCoro::Task<>(Track, QDateTime)> scrobble;
     };
 
-    // Which cloud providers are connected on this device, as their sources report it.
-    struct CloudConnections {
-        bool drive = false;
-        bool dropbox = false;
-        bool oneDrive = false;
-    };
-
     AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
              LocalImportSource localImport, QObject* parent = nullptr);
     ~AppState() override;
@@ -88,11 +78,8 @@ public:
     void setPlaybackDelays(std::chrono::milliseconds neighbourWarmUp,
                            std::chrono::milliseconds cloudLinkLimit,
                            std::chrono::milliseconds videoResumeSeek);
-    // Replaces the Google Drive source (tests point it at a loopback stand-in).
-    void setDriveSource(std::unique_ptr<GoogleDriveSource> source);
-    // Replace the Dropbox and OneDrive sources (tests point them at loopback stand-ins).
-    void setDropboxSource(std::unique_ptr<DropboxSource> source);
-    void setOneDriveSource(std::unique_ptr<OneDriveSource> source);
+    // Replaces the cloud source of its type (tests point it at a loopback stand-in).
+    void setCloudSource(std::unique_ptr<CloudSource> source);
     void setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay);
     // How often the playback snapshot is sent while something plays; tests shorten it.
     void setPlaybackPushInterval(std::chrono::milliseconds interval);
@@ -194,9 +181,8 @@ public:
 
     // --- linked folders and on-device files ---
     QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
-    QCoro::Task<LinkedFolder> linkDriveFolder(QString folderId, QString folderName);
-    QCoro::Task<LinkedFolder> linkDropboxFolder(QString path, QString folderName);
-    QCoro::Task<LinkedFolder> linkOneDriveFolder(QString itemId, QString folderName);
+    // Links a folder of a cloud (`pathOrId` as its listing names it) and indexes it.
+    QCoro::Task<LinkedFolder> linkCloudFolder(QString sourceType, QString pathOrId, QString folderName);
     QCoro::Task<> addLinkedFolder(LinkedFolder folder);
     void removeLinkedFolder(const QString& id);
     int linkedFolderCountFor(const QString& sourceType) const;
@@ -219,16 +205,11 @@ public:
     // with their offline copies and the source's connection.
     QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);
     QCoro::Task<> _disconnectLocalCloud(QString sourceType);
-    bool driveConnected() const;
-    bool dropboxConnected() const;
-    bool oneDriveConnected() const;
-    // The account each cloud is connected as, where its provider told it.
-    std::optional<QString> driveAccountEmail() const;
-    std::optional<QString> dropboxAccountEmail() const;
-    std::optional<QString> oneDriveAccountName() const;
-    GoogleDriveSource& driveSource() { return *m_drive; }
-    DropboxSource& dropboxSource() { return *m_dropbox; }
-    OneDriveSource& oneDriveSource() { return *m_oneDrive; }
+    // A cloud of this type is connected on this device.
+    bool cloudConnected(const QString& sourceType) const;
+    // The account a cloud is connected as, where its provider told it.
+    std::optional<QString> cloudAccountName(const QString& sourceType) const;
+    CloudProviders& clouds() { return m_clouds; }
 
     // --- progress of the long operations, and stopping them ---
     struct IndexProgress {
@@ -351,9 +332,6 @@ public:
     const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
-    CloudConnections cloudConnections() const {
-        return {driveConnected(), dropboxConnected(), oneDriveConnected()};
-    }
 
     // --- shell navigation ---
     // Asks the shell for tab `tab` (clamped to 0..4) and, when `libraryTab` is given,
@@ -379,12 +357,6 @@ public:
     QCoro::Task<> _run(const std::function<QCoro::Task<>()>& action, bool endsSessionOnAuthFailure = true);
     static bool _isAuthFailure(const std::exception_ptr& error);
     QCoro::Task<std::optional<QString>> _readSecret(QString key);
-    // Where a provider's tokens are kept: two secure keys and the expiry's preference.
-    struct TokenKeys {
-        QString access;
-        QString refresh;
-        QString expiry;
-    };
     static QString _deviceName();
     QCoro::Task<> _persistSession(AuthSession session);
     QCoro::Task<> _clearLocalSession();
@@ -477,35 +449,23 @@ private:
     struct IndexingScope;
     void wireScrobbler();
     QCoro::Task<> restoreScrobbler();
-    void wireDriveSource();
-    static std::unique_ptr<GoogleDriveSource> defaultDriveSource();
-    QCoro::Task<> restoreDriveSession();
-    static QCoro::Task<> renewDriveInBackground(QPointer<AppState> self);
-    QCoro::Task<> persistDriveTokens();
+    // Ties a cloud source's token renewals and revocation to this device's stores.
+    void wireCloudSource(CloudSource& source);
+    // Gives every cloud source its stored tokens; renewals and account labels follow in
+    // the background.
+    QCoro::Task<> restoreCloudSessions();
+    QCoro::Task<> restoreCloudSession(CloudSource& source);
+    static QCoro::Task<> renewInBackground(QPointer<AppState> self, QString sourceType);
+    QCoro::Task<> persistCloudTokens(CloudSource& source);
     // Tells the account server of the Drive this Google grant opened; a refusal signs
     // the Drive out again and is raised.
     QCoro::Task<> registerDrive(GoogleAuthResult result);
-    QCoro::Task<> onDriveRevoked();
+    QCoro::Task<> onCloudRevoked(QString sourceType);
     QCoro::Task<Track> resolveCloudLink(Track track);
-    // A Dropbox or OneDrive track with a link that serves now; other tracks as they are.
-    // No status line and no library change: the queue renews its neighbours with it.
+    // A track whose stored link runs out, with a link that serves now; other tracks as
+    // they are. No status line and no library change: the queue renews its neighbours with it.
     QCoro::Task<Track> renewCloudLink(Track track);
-    // Dropbox and OneDrive: wiring, stored tokens, indexing, browsing and links.
-    void wireDropboxSource();
-    void wireOneDriveSource();
-    static std::unique_ptr<DropboxSource> defaultDropboxSource();
-    static std::unique_ptr<OneDriveSource> defaultOneDriveSource();
-    QCoro::Task<> persistProviderTokens(OAuthSession& tokens, TokenKeys keys);
-    QCoro::Task<> restoreProviderTokens(OAuthSession& tokens, TokenKeys keys, bool keepRefresh);
-    QCoro::Task<> restoreDropboxAndOneDrive();
-    void signOutDropboxAndOneDrive();
-    QCoro::Task<> onProviderRevoked(QString sourceType);
     QCoro::Task<> finishOneDriveConnection(QString accessToken);
-    QCoro::Task<LinkedFolder> linkCloudFolder(QString sourceType, QString pathOrId, QString folderName);
-    QCoro::Task<std::vector<Track>> withDropboxLinks(std::vector<Track> tracks, WalkControlPtr control);
-    QCoro::Task<std::vector<FolderEntry>> dropboxEntries(QString path);
-    QCoro::Task<std::vector<FolderEntry>> oneDriveEntries(QString itemId);
-    QCoro::Task<QString> providerLink(Track track);
     QCoro::Task<Track> resolveLocal(Track track);
     // The play list of a request: the playable tracks of the path's kind with the
     // resolved track in it, and the index of that track.
@@ -530,14 +490,12 @@ private:
     QCoro::Task<> _resolveNeighborsLocalFirst(std::vector<Track>& list, int index);
     // One offline download: resolution, the fetch off the UI thread, the library update.
     QCoro::Task<> downloadOne(Track track);
-    // A Dropbox or OneDrive track with a download link just handed out for it.
+    // A track whose links run out, with a download link just handed out for it.
     QCoro::Task<Track> freshLinkFor(Track track);
     QCoro::Task<FetchOutcome> fetchWithCredentials(FetchRequest request, QString trackId, QString sourceType,
                                                    FetchCancel cancel);
     void setDownloadFraction(const QString& trackId, double fraction);
     QCoro::Task<Track> uploadOne(Track picked, int index, int count);
-    // The Drive, Dropbox or OneDrive item a check asks about; empty when there is none.
-    QString cloudCheckId(const Track& track) const;
     // This installation of the program: names the storage account its own files are
     // filed under, so that every device can tell its files from another device's.
     // Made at first use; it outlives sign-outs.
@@ -558,9 +516,7 @@ private:
     LibraryCache m_cache;
     LocalImportSource m_localImport;
     Seams m_seams;
-    std::unique_ptr<GoogleDriveSource> m_drive;
-    std::unique_ptr<DropboxSource> m_dropbox;
-    std::unique_ptr<OneDriveSource> m_oneDrive;
+    CloudProviders m_clouds;
     std::unique_ptr<LastFmScrobbler> m_scrobbler;
     std::unique_ptr<CastController> m_cast;
 

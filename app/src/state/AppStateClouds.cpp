@@ -1,225 +1,144 @@
-// The cloud sources of this device: the Google sign-in, the Drive connection with its
-// stored tokens, linking Drive folders, and removing a whole source from the library.
+// The cloud sources of this device through one interface: their stored tokens, their
+// end when a provider refuses them, linking their folders, and removing a whole source
+// from the library.
 
 #include "AppState.h"
 
 #include "api/ApiClient.h"
-#include "core/AppConfig.h"
-#include "core/ErrorReporter.h"
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
-#include "platform/UrlLauncher.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <QUuid>
 
-namespace {
-
-const QString kDriveAccess = QStringLiteral("gdriveAccessToken");
-const QString kDriveRefresh = QStringLiteral("gdriveRefreshToken");
-const QString kDriveEmail = QStringLiteral("gdriveEmail");
-const QString kDriveExpiry = QStringLiteral("gdriveAccessTokenExpiresAt");
-
-} // namespace
-
-std::unique_ptr<GoogleDriveSource> AppState::defaultDriveSource() {
-    return std::make_unique<GoogleDriveSource>(AppConfig::googleClientId(), GoogleEndpoints::configured(),
-                                               &Platform::openInBrowser, AppConfig::allowsLoopbackHttp());
-}
-
-void AppState::setDriveSource(std::unique_ptr<GoogleDriveSource> source) {
-    m_drive = std::move(source);
-    wireDriveSource();
+void AppState::setCloudSource(std::unique_ptr<CloudSource> source) {
+    CloudSource& added = *source;
+    // The old source may still be finishing a call: it goes with the next event-loop turn.
+    if (std::unique_ptr<CloudSource> old = m_clouds.replace(std::move(source))) {
+        old.release()->deleteLater();
+    }
+    wireCloudSource(added);
     notify();
 }
 
-void AppState::wireDriveSource() {
-    connect(m_drive.get(), &GoogleDriveSource::tokensChanged, this, [this] { startSideTask(persistDriveTokens()); });
-    connect(m_drive.get(), &GoogleDriveSource::revoked, this, [this] { startSideTask(onDriveRevoked()); });
+void AppState::wireCloudSource(CloudSource& source) {
+    const QString type = source.sourceType();
+    connect(&source, &CloudSource::tokensChanged, this, [this, type] {
+        if (CloudSource* current = m_clouds.find(type)) {
+            startSideTask(persistCloudTokens(*current));
+        }
+    });
+    connect(&source, &CloudSource::revoked, this, [this, type] { startSideTask(onCloudRevoked(type)); });
 }
 
-bool AppState::driveConnected() const {
-    return m_drive->isSignedIn();
+bool AppState::cloudConnected(const QString& sourceType) const {
+    const CloudSource* source = m_clouds.find(sourceType);
+    return source && source->isSignedIn();
 }
 
-std::optional<QString> AppState::driveAccountEmail() const {
-    return m_drive->email();
+std::optional<QString> AppState::cloudAccountName(const QString& sourceType) const {
+    const CloudSource* source = m_clouds.find(sourceType);
+    return source ? source->accountName() : std::nullopt;
 }
 
-bool AppState::googleSignInAvailable() const {
-    return m_drive->isConfigured();
+bool AppState::handleRedirectAddress(const QUrl& address) {
+    for (const std::unique_ptr<CloudSource>& source : m_clouds.all()) {
+        if (source->offerRedirect(address)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-void AppState::cancelBrowserSignIn() {
-    m_drive->cancelSignIn();
-}
+// --- stored tokens ---
 
-QCoro::Task<> AppState::persistDriveTokens() {
-    const OAuthSession& tokens = m_drive->session();
+QCoro::Task<> AppState::persistCloudTokens(CloudSource& source) {
+    const CloudStorageKeys keys = source.storageKeys();
+    const OAuthSession& tokens = source.session();
     try {
         if (tokens.accessToken() && !tokens.accessToken()->isEmpty()) {
-            co_await secureWrite(kDriveAccess, *tokens.accessToken());
+            co_await secureWrite(keys.access, *tokens.accessToken());
         }
         if (tokens.refreshToken() && !tokens.refreshToken()->isEmpty()) {
-            co_await secureWrite(kDriveRefresh, *tokens.refreshToken());
+            co_await secureWrite(keys.refresh, *tokens.refreshToken());
         }
     } catch (const std::exception&) {
         // Without a keychain the tokens live for this run only; nothing goes to a plain file.
     }
-    if (m_drive->email()) {
-        m_prefs.setText(kDriveEmail, *m_drive->email());
+    if (const std::optional<QString> account = source.accountName(); account && !keys.account.isEmpty()) {
+        m_prefs.setText(keys.account, *account);
     }
     if (tokens.expiresAt()) {
-        m_prefs.setText(kDriveExpiry, tokens.expiresAt()->toString(Qt::ISODate));
+        m_prefs.setText(keys.expiry, tokens.expiresAt()->toString(Qt::ISODate));
     } else {
-        m_prefs.remove(kDriveExpiry);
+        m_prefs.remove(keys.expiry);
     }
 }
 
-QCoro::Task<> AppState::onDriveRevoked() {
-    co_await _disconnectLocalCloud(SourceType::gdrive);
-    setStatus(GoogleDriveSource::kReconnect);
-    notify();
+QCoro::Task<> AppState::restoreCloudSessions() {
+    for (const std::unique_ptr<CloudSource>& source : m_clouds.all()) {
+        co_await restoreCloudSession(*source);
+    }
 }
 
-QCoro::Task<> AppState::restoreDriveSession() {
+QCoro::Task<> AppState::restoreCloudSession(CloudSource& source) {
+    const CloudStorageKeys keys = source.storageKeys();
     std::optional<QString> access;
     std::optional<QString> refresh;
     try {
-        access = co_await _readSecret(kDriveAccess);
-        refresh = co_await _readSecret(kDriveRefresh);
+        access = co_await _readSecret(keys.access);
+        refresh = co_await _readSecret(keys.refresh);
     } catch (const std::exception&) {
-        co_return; // no keychain: Drive stays disconnected on this device
+        co_return; // no keychain: the source stays disconnected on this device
     }
-    const QString email = m_prefs.text(kDriveEmail).value_or(QString());
     std::optional<QDateTime> expiresAt;
-    if (const std::optional<QString> expiry = m_prefs.text(kDriveExpiry)) {
+    if (const std::optional<QString> expiry = m_prefs.text(keys.expiry)) {
         const QDateTime parsed = QDateTime::fromString(*expiry, Qt::ISODate);
         if (parsed.isValid()) {
             expiresAt = parsed;
         }
     }
-    m_drive->restoreRefreshToken(refresh.value_or(QString()));
-    if (access && !access->trimmed().isEmpty()) {
-        m_drive->connectWithAccessToken(*access, email, expiresAt);
-        m_drive->restoreRefreshToken(refresh.value_or(QString()));
-        co_return;
-    }
-    // Only a refresh token survived: renew in the background, start-up does not wait for Google.
-    startSideTask(renewDriveInBackground(QPointer<AppState>(this)));
+    const std::optional<QString> account = keys.account.isEmpty() ? std::nullopt : m_prefs.text(keys.account);
+    source.restore(access, refresh, expiresAt, account);
+    // Renewals and account labels come in the background: start-up does not wait for the providers.
+    startSideTask(renewInBackground(QPointer<AppState>(this), source.sourceType()));
 }
 
-QCoro::Task<> AppState::renewDriveInBackground(QPointer<AppState> self) {
-    if (!self) {
+QCoro::Task<> AppState::renewInBackground(QPointer<AppState> self, QString sourceType) {
+    CloudSource* source = self ? self->m_clouds.find(sourceType) : nullptr;
+    if (!source) {
         co_return;
     }
-    const bool renewed = co_await self->m_drive->refreshAccessTokenIfPossible();
-    if (renewed && self) {
+    const bool connectedBefore = source->isSignedIn();
+    const std::optional<QString> accountBefore = source->accountName();
+    QPointer<CloudSource> alive(source);
+    co_await source->resume();
+    if (self && alive && (alive->isSignedIn() != connectedBefore || alive->accountName() != accountBefore)) {
         self->notify();
     }
 }
 
-QCoro::Task<> AppState::signInWithGoogle() {
-    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
-    // inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
-        const GoogleAuthResult result = co_await m_drive->signIn();
-        std::optional<AuthSession> session;
-        std::exception_ptr failure;
-        try {
-            session = co_await m_api.google(result.idToken, result.accessToken, result.refreshToken, _deviceName());
-            ErrorReporter::setUser(session->user.email, session->user.id, session->user.displayName);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // A sign-in the account refused leaves no Drive connection half made.
-            m_drive->signOut();
-            std::rethrow_exception(failure);
-        }
-        co_await registerDrive(result);
-        co_await persistDriveTokens();
-        co_await afterSignIn(*session);
-    };
-    co_await _run(action, false);
-}
-
-QCoro::Task<> AppState::registerDrive(GoogleAuthResult result) {
-    std::exception_ptr failure;
-    try {
-        co_await m_api.upsertStorage(SourceType::gdrive, QStringLiteral("Google Drive"), result.email,
-                                     result.accessToken, result.refreshToken);
-    } catch (...) {
-        failure = std::current_exception();
+QCoro::Task<> AppState::onCloudRevoked(QString sourceType) {
+    co_await _disconnectLocalCloud(sourceType);
+    if (const CloudSource* source = m_clouds.find(sourceType)) {
+        setStatus(source->reconnectText());
     }
-    if (failure) {
-        // A Drive the account refused is not left connected half way.
-        m_drive->signOut();
-        std::rethrow_exception(failure);
-    }
-}
-
-QCoro::Task<> AppState::connectGoogleDrive() {
-    if (!m_session) {
-        // Nobody is signed in: Google is the sign-in as well.
-        co_await signInWithGoogle();
-        co_return;
-    }
-    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
-    // inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
-        // The Drive joins the account signed in now, whichever Google identity owns it:
-        // the account server's Google sign-in is not asked, so the session stays.
-        const quint64 session = m_sessionGeneration;
-        const GoogleAuthResult result = co_await m_drive->signIn();
-        if (session != m_sessionGeneration) {
-            m_drive->signOut(); // signed out while the browser waited
-            co_return;
-        }
-        co_await registerDrive(result);
-        if (session != m_sessionGeneration) {
-            m_drive->signOut();
-            co_return;
-        }
-        co_await persistDriveTokens();
-        setStatus(result.email.isEmpty() ? QStringLiteral("Google Drive connected")
-                                         : QStringLiteral("Google Drive connected as ") + result.email);
-        notify();
-    };
-    co_await _run(action);
-}
-
-QCoro::Task<LinkedFolder> AppState::linkDriveFolder(QString folderId, QString folderName) {
-    LinkedFolder folder;
-    folder.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    folder.label = folderName;
-    folder.pathOrId = folderId;
-    folder.sourceType = SourceType::gdrive;
-    co_await addLinkedFolder(folder);
-    co_return folder;
+    notify();
 }
 
 QCoro::Task<> AppState::_disconnectLocalCloud(QString sourceType) {
-    QStringList secrets;
-    if (sourceType == SourceType::gdrive) {
-        m_drive->signOut();
-        secrets = {kDriveAccess, kDriveRefresh};
-        m_prefs.remove(kDriveEmail);
-        m_prefs.remove(kDriveExpiry);
-    } else if (sourceType == SourceType::dropbox) {
-        m_dropbox->signOut();
-        secrets = {QStringLiteral("dropboxAccessToken"), QStringLiteral("dropboxRefreshToken")};
-        m_prefs.remove(QStringLiteral("dropboxAccessTokenExpiresAt"));
-    } else if (sourceType == SourceType::onedrive) {
-        m_oneDrive->signOut();
-        secrets = {QStringLiteral("onedriveAccessToken"), QStringLiteral("onedriveRefreshToken")};
-        m_prefs.remove(QStringLiteral("onedriveAccessTokenExpiresAt"));
+    CloudSource* source = m_clouds.find(sourceType);
+    if (!source) {
+        co_return;
     }
-    for (const QString& key : secrets) {
+    source->signOut();
+    const CloudStorageKeys keys = source->storageKeys();
+    m_prefs.remove(keys.expiry);
+    if (!keys.account.isEmpty()) {
+        m_prefs.remove(keys.account);
+    }
+    for (const QString& key : {keys.access, keys.refresh}) {
         try {
             co_await secureRemove(key);
         } catch (const std::exception&) {
@@ -227,6 +146,19 @@ QCoro::Task<> AppState::_disconnectLocalCloud(QString sourceType) {
         }
     }
     notify();
+}
+
+// --- folders ---
+
+QCoro::Task<LinkedFolder> AppState::linkCloudFolder(QString sourceType, QString pathOrId,
+                                                    QString folderName) {
+    LinkedFolder folder;
+    folder.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    folder.label = folderName;
+    folder.pathOrId = pathOrId;
+    folder.sourceType = sourceType;
+    co_await addLinkedFolder(folder);
+    co_return folder;
 }
 
 QCoro::Task<> AppState::removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType) {

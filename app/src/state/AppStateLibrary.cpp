@@ -579,5 +579,6 @@ std::vector<Track> AppState::continueWatching() {
 }
 
 bool AppState::isPlayable(const Track& track) const {
-    return track.playableWithProviders(driveConnected(), dropboxConnected(), oneDriveConnected());
+    const CloudSource* cloud = m_clouds.find(track.sourceType());
+    return track.playableWithSource(!cloud || cloud->isSignedIn());
 }

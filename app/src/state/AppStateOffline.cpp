@@ -7,9 +7,7 @@
 #include "core/Errors.h"
 #include "core/FilePaths.h"
 #include "models/SourceTypes.h"
-#include "sources/DropboxSource.h"
 #include "sources/FileFetcher.h"
-#include "sources/OneDriveSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,16 +102,12 @@ QCoro::Task<FetchOutcome> AppState::fetchWithCredentials(FetchRequest request, Q
 }
 
 QCoro::Task<Track> AppState::freshLinkFor(Track track) {
-    QString link;
-    if (track.sourceType() == SourceType::dropbox) {
-        const QString path = track.pathOrUri().value_or(QString());
-        const QString subject = !path.isEmpty() && !AppConfig::isHttpUrl(path) ? path : track.remoteId();
-        QCoro::Task<QString> asking = m_dropbox->temporaryLink(subject);
-        link = co_await std::move(asking);
-    } else {
-        QCoro::Task<QString> asking = m_oneDrive->temporaryLink(track.remoteId());
-        link = co_await std::move(asking);
+    CloudSource* cloud = m_clouds.find(track.sourceType());
+    if (!cloud) {
+        co_return track;
     }
+    QCoro::Task<QString> asking = cloud->freshAddress(track);
+    const QString link = co_await std::move(asking);
     TrackFields fields = track.fields();
     fields.localPath.reset();
     fields.pathOrUri = link;
@@ -139,10 +133,10 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     };
     FetchOutcome outcome;
     QString target;
-    // Dropbox and OneDrive hand out short-lived links: one that ran out between its
-    // check and the download is replaced once.
-    const bool linkSource =
-        track.sourceType() == SourceType::dropbox || track.sourceType() == SourceType::onedrive;
+    // Some clouds hand out short-lived links: one that ran out between its check and
+    // the download is replaced once.
+    const CloudSource* cloud = m_clouds.find(track.sourceType());
+    const bool linkSource = cloud && cloud->linksRunOut();
     try {
         for (int attempt = 0;; ++attempt) {
             QCoro::Task<Track> resolving = attempt == 0 ? _resolvePlayable(track) : freshLinkFor(track);

@@ -14,9 +14,6 @@
 #include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -394,8 +391,7 @@ QCoro::Task<> AppState::_resolveNeighborsLocalFirst(std::vector<Track>& list, in
         }
         const Track neighbour = list[static_cast<size_t>(i)];
         const QString& type = neighbour.sourceType();
-        if (_isLocallyReady(neighbour) || type == SourceType::gdrive || type == SourceType::dropbox ||
-            type == SourceType::onedrive) {
+        if (_isLocallyReady(neighbour) || m_clouds.find(type)) {
             continue;
         }
         try {

@@ -13,9 +13,6 @@
 #include "playback/StreamAuthorization.h"
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <algorithm>
 
@@ -23,8 +20,11 @@ StreamTokens AppState::streamTokens() const {
     StreamTokens tokens;
     tokens.accountOrigin = QUrl(m_api.baseUrl());
     tokens.accountToken = m_api.accessToken();
-    tokens.googleApiOrigin = m_drive->endpoints().api;
-    tokens.driveToken = m_drive->session().accessToken();
+    for (const std::unique_ptr<CloudSource>& cloud : m_clouds.all()) {
+        if (const std::optional<QUrl> origin = cloud->credentialOrigin()) {
+            tokens.clouds.push_back({cloud->sourceType(), *origin, cloud->session().accessToken()});
+        }
+    }
     tokens.plainLoopbackAllowed = AppConfig::allowsLoopbackHttp();
     return tokens;
 }
@@ -33,14 +33,17 @@ QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused,
                                                   std::optional<QString> sourceType) {
     // Long enough for the player to open the stream and read well into it.
     constexpr std::chrono::seconds kValidity{60};
-    // The player reopens a whole window of streams after a refusal: one renewal serves all.
-    constexpr std::chrono::seconds kRenewedRecently{30};
     const StreamTokens known = streamTokens();
-    const bool toDrive =
-        Destination::mayCarryCredentials(address, known.googleApiOrigin, known.plainLoopbackAllowed);
+    // The cloud whose own token could go to this address.
+    CloudSource* toCloud = nullptr;
+    for (const CloudStreamToken& cloud : known.clouds) {
+        if (Destination::mayCarryCredentials(address, cloud.origin, known.plainLoopbackAllowed)) {
+            toCloud = m_clouds.find(cloud.sourceType);
+        }
+    }
     const bool toAccount =
         Destination::mayCarryCredentials(address, known.accountOrigin, known.plainLoopbackAllowed);
-    if (!sourceType && (toDrive || toAccount)) {
+    if (!sourceType && (toCloud || toAccount)) {
         // The player asks by address only: the track that streams from there says whose
         // stream it is. Tracks of two sources at one address settle nothing.
         bool ambiguous = false;
@@ -71,17 +74,15 @@ QCoro::Task<HeaderMap> AppState::streamHeadersFor(QUrl address, bool refused,
     if (toAccount && (!sourceType || *sourceType == SourceType::rivovad)) {
         QCoro::Task<std::optional<QString>> fresh = m_api.freshAccessToken(kValidity, refused);
         co_await std::move(fresh);
-    } else if (toDrive && sourceType == SourceType::gdrive && m_drive->session().canAuthorize()) {
+    } else if (toCloud && sourceType == toCloud->sourceType() && toCloud->canAuthorize()) {
         try {
             // Tasks are made before they are awaited: GCC 12 destroys some temporaries of
             // a co_await expression twice.
-            QCoro::Task<QString> fresh = refused && m_drive->session().refreshToken()
-                                             ? m_drive->session().renewUnlessRenewedWithin(kRenewedRecently)
-                                             : m_drive->freshAccessToken(kValidity);
+            QCoro::Task<QString> fresh = toCloud->tokenForStream(refused);
             co_await std::move(fresh);
         } catch (const std::exception&) {
-            // Drive's own answer to the stream says what is wrong; a refused token has
-            // already ended the Drive connection.
+            // The provider's own answer to the stream says what is wrong; a refused token
+            // has already ended the connection.
         }
     }
     co_return streamAuthorization(address, sourceType, streamTokens());
@@ -135,16 +136,17 @@ QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
         }
         co_return track;
     }
-    if (type == SourceType::gdrive) {
-        co_return _streamable(track); // the media address at the Drive origin this device talks to
-    }
-    if (type != SourceType::dropbox && type != SourceType::onedrive) {
+    CloudSource* cloud = m_clouds.find(type);
+    if (!cloud) {
         co_return track;
+    }
+    if (!cloud->linksRunOut()) {
+        co_return cloud->streamable(track);
     }
     QString message;
     try {
         // Also a stored link is checked: it may have run out since it was written.
-        QCoro::Task<QString> request = providerLink(track);
+        QCoro::Task<QString> request = cloud->playableAddress(track);
         const std::string what = "Cloud link";
         const QString link = co_await awaitWithin(std::move(request), m_cloudLinkLimit, what);
         co_return track.copyWith({.pathOrUri = link});
@@ -159,15 +161,15 @@ QCoro::Task<Track> AppState::resolveCloudLink(Track track) {
 }
 
 QCoro::Task<Track> AppState::renewCloudLink(Track track) {
-    const QString& type = track.sourceType();
+    CloudSource* cloud = m_clouds.find(track.sourceType());
     const bool onDevice = track.localPath() && !track.localPath()->isEmpty();
-    if (onDevice || (type != SourceType::dropbox && type != SourceType::onedrive)) {
+    if (onDevice || !cloud || !cloud->linksRunOut()) {
         co_return track;
     }
     // Tasks and texts are named before they are awaited: GCC 12 destroys some
     // temporaries of a co_await expression twice.
     const std::string what = "Cloud link";
-    QCoro::Task<QString> request = providerLink(track);
+    QCoro::Task<QString> request = cloud->playableAddress(track);
     QCoro::Task<QString> limited = awaitWithin(std::move(request), m_cloudLinkLimit, what);
     const QString link = co_await std::move(limited);
     co_return track.copyWith({.pathOrUri = link});
@@ -232,10 +234,8 @@ Track AppState::_streamable(const Track& track) const {
     if (track.sourceType() == SourceType::rivovad && path && !path->isEmpty() && !remote) {
         return track.copyWith({.pathOrUri = AppConfig::joinApiUrl(m_api.baseUrl(), *path)});
     }
-    const bool onDevice = track.localPath() && !track.localPath()->isEmpty();
-    if (track.sourceType() == SourceType::gdrive && !remote && !onDevice && !track.remoteId().isEmpty() &&
-        (!path || (!path->contains(QLatin1Char('/')) && !path->contains(QLatin1Char('\\'))))) {
-        return track.copyWith({.pathOrUri = m_drive->mediaUrl(track.remoteId())});
+    if (const CloudSource* cloud = m_clouds.find(track.sourceType())) {
+        return cloud->streamable(track);
     }
     return track;
 }

@@ -14,9 +14,6 @@
 #include "platform/Platform.h"
 #include "platform/PreferencesStore.h"
 #include "platform/SecureStore.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -72,12 +69,12 @@ bool isUnavailable(const std::exception_ptr& error) {
 AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
                    LocalImportSource localImport, QObject* parent)
     : QObject(parent), m_api(api), m_secure(secure), m_prefs(prefs), m_cache(std::move(cache)),
-      m_localImport(std::move(localImport)), m_drive(defaultDriveSource()), m_dropbox(defaultDropboxSource()),
-      m_oneDrive(defaultOneDriveSource()), m_tracks(std::make_shared<const std::vector<Track>>()) {
+      m_localImport(std::move(localImport)), m_clouds(CloudProviders::configured()),
+      m_tracks(std::make_shared<const std::vector<Track>>()) {
     m_api.setOnSession([this](const AuthSession& session) { return _persistSession(session); });
-    wireDriveSource();
-    wireDropboxSource();
-    wireOneDriveSource();
+    for (const std::unique_ptr<CloudSource>& source : m_clouds.all()) {
+        wireCloudSource(*source);
+    }
     m_cast = std::make_unique<CastController>();
     connect(m_cast.get(), &CastController::changed, this, &AppState::notify);
     setScrobbler(std::make_unique<LastFmScrobbler>(m_secure, m_prefs, LastFmScrobbler::defaultOptions()));
@@ -250,8 +247,9 @@ QCoro::Task<> AppState::_clearLocalSession() {
         control->stop = true;
     }
     ErrorReporter::clearUser();
-    m_drive->signOut();
-    signOutDropboxAndOneDrive();
+    for (const std::unique_ptr<CloudSource>& source : m_clouds.all()) {
+        source->signOut();
+    }
     // The stores are wiped below: the Last.fm connection and its waiting plays go with them.
     m_scrobbler->forgetLocally();
     // The installation stays the same machine for the next account.
@@ -429,8 +427,7 @@ QCoro::Task<> AppState::restoreAtStartUp() {
     m_api.setTokens(accessToken, refreshToken);
     // A keychain that failed once would fail (or wait) again for every source's tokens.
     if (!keychainFailure) {
-        co_await restoreDriveSession();
-        co_await restoreDropboxAndOneDrive();
+        co_await restoreCloudSessions();
         if (m_seams.restoreSourceSessions) {
             co_await m_seams.restoreSourceSessions();
         }

@@ -10,9 +10,6 @@
 #include "library/MediaFilter.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <QDir>
 #include <QHash>
@@ -26,16 +23,9 @@
 namespace {
 
 // The refusal for a cloud folder whose source has no session on this device.
-std::optional<QString> missingConnection(const QString& sourceType,
-                                         const AppState::CloudConnections& clouds) {
-    if (sourceType == SourceType::gdrive && !clouds.drive) {
-        return QStringLiteral("Connect Google Drive first");
-    }
-    if (sourceType == SourceType::dropbox && !clouds.dropbox) {
-        return QStringLiteral("Connect Dropbox first");
-    }
-    if (sourceType == SourceType::onedrive && !clouds.oneDrive) {
-        return QStringLiteral("Connect OneDrive first");
+std::optional<QString> missingConnection(const CloudSource* source) {
+    if (source && !source->isSignedIn()) {
+        return QStringLiteral("Connect %1 first").arg(source->label());
     }
     return std::nullopt;
 }
@@ -125,10 +115,8 @@ int AppState::linkedFolderCountFor(const QString& sourceType) const {
 
 QCoro::Task<> AppState::refreshLinkedFolder(LinkedFolder folder) {
     const std::function<QCoro::Task<>()> action = [this, folder]() -> QCoro::Task<> {
-        if (folder.sourceType != SourceType::localImport) {
-            if (const auto refusal = missingConnection(folder.sourceType, cloudConnections())) {
-                throw StateError(*refusal);
-            }
+        if (const auto refusal = missingConnection(m_clouds.find(folder.sourceType))) {
+            throw StateError(*refusal);
         }
         co_await sendUnsavedTracks();
         const WalkControlPtr control = beginIndexing(folder.label);
@@ -278,23 +266,17 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
         }
         return known;
     };
-    QSet<QString> known = knownNow();
-    std::vector<Track> found;
-    QString displayName;
-    std::optional<QString> externalId;
-    if (folder.sourceType == SourceType::gdrive) {
-        found = co_await m_drive->listMediaUnderFolder(folder.pathOrId, control, std::move(known));
-        displayName = QStringLiteral("Google Drive");
-        externalId = m_drive->email();
-    } else if (folder.sourceType == SourceType::dropbox) {
-        found = co_await m_dropbox->listAudioVideo(folder.pathOrId, control, std::move(known));
-        displayName = QStringLiteral("Dropbox");
-        externalId = m_dropbox->email();
-    } else if (folder.sourceType == SourceType::onedrive) {
-        found = co_await m_oneDrive->listMediaUnderFolder(folder.pathOrId, control, std::move(known));
-        displayName = QStringLiteral("OneDrive");
-        externalId = m_oneDrive->accountName();
+    CloudSource* source = m_clouds.find(folder.sourceType);
+    if (!source) {
+        co_return std::nullopt; // a source this program does not know
     }
+    QPointer<CloudSource> alive(source);
+    std::vector<Track> found = co_await source->walk(folder.pathOrId, control, knownNow());
+    if (!alive) {
+        co_return 0; // the source was replaced while it listed
+    }
+    const QString displayName = source->label();
+    const std::optional<QString> externalId = source->accountName();
     if (found.empty()) {
         // The walk counts every media file it meets: none at all is "no media", only
         // known ones is nothing new.
@@ -302,11 +284,9 @@ QCoro::Task<std::optional<size_t>> AppState::indexCloudFolder(LinkedFolder folde
         co_return control->stopped() || metMedia ? std::optional<size_t>(0) : std::nullopt;
     }
     // The library may have taken some of them while the walk ran (another device's sync).
-    known = knownNow();
+    const QSet<QString> known = knownNow();
     std::erase_if(found, [&](const Track& t) { return known.contains(t.remoteId()); });
-    if (folder.sourceType == SourceType::dropbox) {
-        found = co_await withDropboxLinks(std::move(found), control);
-    }
+    found = co_await source->prepareIndexed(std::move(found), control);
     if (session != m_sessionGeneration) {
         co_return 0; // signed out meanwhile: nothing of that account is installed
     }
@@ -331,8 +311,7 @@ QCoro::Task<> AppState::syncAll() {
         const std::vector<LinkedFolder> folders = m_linkedFolders;
         for (const LinkedFolder& folder : folders) {
             try {
-                if (folder.sourceType != SourceType::localImport &&
-                    missingConnection(folder.sourceType, cloudConnections())) {
+                if (missingConnection(m_clouds.find(folder.sourceType))) {
                     continue; // that source is not connected on this device
                 }
                 const WalkControlPtr control = beginIndexing(folder.label);
@@ -381,29 +360,30 @@ QCoro::Task<std::vector<FolderEntry>> AppState::listFolderChildren(QString id, L
     if (folder.sourceType == SourceType::localImport) {
         co_return m_localImport.listLocalChildren(id);
     }
-    if (const auto refusal = missingConnection(folder.sourceType, cloudConnections())) {
+    CloudSource* source = m_clouds.find(folder.sourceType);
+    if (!source) {
+        co_return std::vector<FolderEntry>{};
+    }
+    if (const auto refusal = missingConnection(source)) {
         throw StateError(*refusal);
     }
+    const std::vector<CloudItem> items = co_await source->listFolder(id);
     std::vector<FolderEntry> entries;
-    if (folder.sourceType == SourceType::gdrive) {
-        const std::vector<DriveItem> items = co_await m_drive->listChildren(id);
-        for (const DriveItem& item : items) {
-            FolderEntry entry;
-            entry.name = item.name;
-            entry.isFolder = item.isFolder;
-            entry.id = item.id;
+    entries.reserve(items.size());
+    for (const CloudItem& item : items) {
+        FolderEntry entry;
+        entry.name = item.name;
+        entry.isFolder = item.isFolder;
+        entry.id = item.id;
+        if (!item.mime.isEmpty()) {
             entry.mime = item.mime;
-            entry.sourceType = SourceType::gdrive;
-            if (!item.isFolder) {
-                entry.mediaKind = mediaKindFor(item.name, item.mime);
-            }
-            entry.size = item.size;
-            entries.push_back(std::move(entry));
         }
-    } else if (folder.sourceType == SourceType::dropbox) {
-        entries = co_await dropboxEntries(id);
-    } else if (folder.sourceType == SourceType::onedrive) {
-        entries = co_await oneDriveEntries(id);
+        entry.sourceType = folder.sourceType;
+        if (!item.isFolder) {
+            entry.mediaKind = mediaKindFor(item.name, item.mime);
+        }
+        entry.size = item.size;
+        entries.push_back(std::move(entry));
     }
     co_return entries;
 }
@@ -630,12 +610,8 @@ QCoro::Task<> AppState::sendUnsavedTracks() {
         std::optional<QString> external;
         if (SourceType::isDeviceLocal(type)) {
             external = installationId();
-        } else if (type == SourceType::gdrive) {
-            external = driveAccountEmail();
-        } else if (type == SourceType::dropbox) {
-            external = dropboxAccountEmail();
-        } else if (type == SourceType::onedrive) {
-            external = oneDriveAccountName();
+        } else {
+            external = cloudAccountName(type);
         }
         const QString label =
             SourceType::isDeviceLocal(type) ? QStringLiteral("This device") : SourceType::label(type);

@@ -5,9 +5,6 @@
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "platform/PreferencesStore.h"
-#include "sources/DropboxSource.h"
-#include "sources/GoogleDriveSource.h"
-#include "sources/OneDriveSource.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -22,20 +19,6 @@ bool hasText(const std::optional<QString>& text) {
 
 } // namespace
 
-QString AppState::cloudCheckId(const Track& track) const {
-    const QString type = track.sourceType();
-    if (type == SourceType::dropbox) {
-        // Tracks of a linked folder keep a download link in pathOrUri; the file id
-        // names the file for as long as it exists, wherever it is moved.
-        if (!track.remoteId().isEmpty()) {
-            return track.remoteId();
-        }
-        const QString path = track.pathOrUri().value_or(QString());
-        return path.startsWith(QLatin1String("http")) ? QString() : path;
-    }
-    return track.remoteId();
-}
-
 SourceCheckKind AppState::_sourceCheckKind(const Track& track) const {
     const QString type = track.sourceType();
     // A device's own files are looked for on disk, wherever the record says they are.
@@ -47,18 +30,14 @@ SourceCheckKind AppState::_sourceCheckKind(const Track& track) const {
     }
     // A cloud track's path names a file in that cloud (a Dropbox path, say), never one
     // on this device.
-    const bool cloud =
-        type == SourceType::gdrive || type == SourceType::dropbox || type == SourceType::onedrive;
+    const CloudSource* cloud = m_clouds.find(type);
     const QString path = track.pathOrUri().value_or(QString());
     if (!cloud && !path.isEmpty() && !path.startsWith(QLatin1String("http")) &&
         !path.startsWith(QLatin1String("content://"))) {
         return SourceCheckKind::localPath;
     }
-    const bool canAsk = (type == SourceType::gdrive && m_drive->session().canAuthorize()) ||
-                        (type == SourceType::dropbox && m_dropbox->session().canAuthorize()) ||
-                        (type == SourceType::onedrive && m_oneDrive->session().canAuthorize());
     // Without an id there is nothing to ask the cloud about.
-    if (canAsk && !cloudCheckId(track).isEmpty()) {
+    if (cloud && cloud->canAuthorize() && !cloud->checkIdOf(track).isEmpty()) {
         return SourceCheckKind::cloudRemote;
     }
     return SourceCheckKind::skipped;
@@ -140,19 +119,12 @@ QCoro::Task<SourceAvailability> AppState::_sourceStillAvailable(Track track, Sou
     case SourceCheckKind::skipped:
         co_return SourceAvailability::notCheckable;
     }
-    const QString type = track.sourceType();
-    const QString id = cloudCheckId(track);
+    CloudSource* cloud = m_clouds.find(track.sourceType());
+    if (!cloud) {
+        co_return SourceAvailability::unreachable;
+    }
     try {
-        bool found = false;
-        if (type == SourceType::gdrive) {
-            found = co_await m_drive->fileExists(id);
-        } else if (type == SourceType::dropbox) {
-            found = co_await m_dropbox->fileExists(id);
-        } else if (type == SourceType::onedrive) {
-            found = co_await m_oneDrive->fileExists(id);
-        } else {
-            co_return SourceAvailability::unreachable;
-        }
+        const bool found = co_await cloud->fileExists(cloud->checkIdOf(track));
         co_return answer(found);
     } catch (...) {
         // Offline, a time-out, a server error or credentials the provider refused:

@@ -162,8 +162,8 @@ TEST(Track, PlayabilityOnThisDeviceAndWithProviders) {
     for (const Case& c : cases) {
         const Track t = track(c.json);
         EXPECT_EQ(t.playableOnThisDevice(), c.onDevice) << c.json;
-        EXPECT_EQ(t.playableWithProviders(false, false, false), c.withNoProviders) << c.json;
-        EXPECT_EQ(t.playableWithProviders(true, true, true), c.onDevice) << c.json;
+        EXPECT_EQ(t.playableWithSource(false), c.withNoProviders) << c.json;
+        EXPECT_EQ(t.playableWithSource(true), c.onDevice) << c.json;
     }
 }
 

@@ -10,8 +10,8 @@ StreamTokens tokens(bool plainLoopback = false) {
     StreamTokens t;
     t.accountOrigin = QUrl(QStringLiteral("https://api.rizazo.example"));
     t.accountToken = QStringLiteral("account");
-    t.googleApiOrigin = QUrl(QStringLiteral("https://www.googleapis.com"));
-    t.driveToken = QStringLiteral("drive");
+    t.clouds.push_back({QStringLiteral("gdrive"), QUrl(QStringLiteral("https://www.googleapis.com")),
+                        QStringLiteral("drive")});
     t.plainLoopbackAllowed = plainLoopback;
     return t;
 }
@@ -96,7 +96,7 @@ TEST(StreamAuthorization, PlainHttpOnlyToALoopbackServerOfADevelopmentBuild) {
 TEST(StreamAuthorization, NoTokenNoHeader) {
     StreamTokens t = tokens();
     t.accountToken.reset();
-    t.driveToken = QString();
+    t.clouds.front().token = QString();
     EXPECT_TRUE(streamAuthorization(QUrl(QStringLiteral("https://api.rizazo.example/storage/f/a")),
                                     QStringLiteral("rivovad"), t)
                     .isEmpty());

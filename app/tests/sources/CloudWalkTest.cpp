@@ -68,7 +68,7 @@ public:
         }
     }
     QCoro::Task<std::vector<Track>> walk(WalkControlPtr control, QSet<QString> known) override {
-        return source.listMediaUnderFolder(QStringLiteral("dir"), std::move(control), std::move(known));
+        return source.walk(QStringLiteral("dir"), std::move(control), std::move(known));
     }
     void answerInACircle() override {
         google.http().setHandler([](const FakeHttpServer::Request& r) {
@@ -100,7 +100,7 @@ public:
         }
     }
     QCoro::Task<std::vector<Track>> walk(WalkControlPtr control, QSet<QString> known) override {
-        return source->listAudioVideo(QStringLiteral("/dir"), std::move(control), std::move(known));
+        return source->walk(QStringLiteral("/dir"), std::move(control), std::move(known));
     }
     void answerInACircle() override {
         dropbox.http().setHandler([](const FakeHttpServer::Request& r) {
@@ -137,7 +137,7 @@ public:
         }
     }
     QCoro::Task<std::vector<Track>> walk(WalkControlPtr control, QSet<QString> known) override {
-        return source->listMediaUnderFolder(QStringLiteral("dir"), std::move(control), std::move(known));
+        return source->walk(QStringLiteral("dir"), std::move(control), std::move(known));
     }
     void answerInACircle() override {
         const QString base = graph.http().url(QStringLiteral("/v1.0/me/drive/items/dir/children")).toString();

@@ -34,9 +34,9 @@ struct Dbx {
     }
 };
 
-QStringList namesOf(const std::vector<DropboxEntry>& entries) {
+QStringList namesOf(const std::vector<CloudItem>& entries) {
     QStringList out;
-    for (const DropboxEntry& e : entries) {
+    for (const CloudItem& e : entries) {
         out << e.name;
     }
     return out;
@@ -57,7 +57,7 @@ TEST(Dropbox, ListingFollowsTheCursorAndKeepsFoldersAndMediaOnly) {
     d.dropbox.addFile(QStringLiteral("/Music/unsized.flac"), std::nullopt);
     d.dropbox.addDeleted(QStringLiteral("/Music/gone.mp3"));
 
-    const std::vector<DropboxEntry> entries = runTask(d.source.listChildren(QStringLiteral("/Music")));
+    const std::vector<CloudItem> entries = runTask(d.source.listFolder(QStringLiteral("/Music")));
     const QStringList names = namesOf(entries);
     EXPECT_EQ(entries.size(), 232u); // 230 songs, the folder, the unsized file
     EXPECT_TRUE(names.contains(QStringLiteral("Live")));
@@ -66,11 +66,11 @@ TEST(Dropbox, ListingFollowsTheCursorAndKeepsFoldersAndMediaOnly) {
         EXPECT_FALSE(names.contains(QString::fromLatin1(left))) << left;
     }
     const auto live =
-        std::find_if(entries.begin(), entries.end(), [](const DropboxEntry& e) { return e.isFolder; });
+        std::find_if(entries.begin(), entries.end(), [](const CloudItem& e) { return e.isFolder; });
     ASSERT_NE(live, entries.end());
-    EXPECT_EQ(live->path, QStringLiteral("/Music/Live"));
+    EXPECT_EQ(live->id, QStringLiteral("/Music/Live"));
     EXPECT_FALSE(live->size);
-    EXPECT_EQ(entries.front().path, QStringLiteral("/Music/song 000.mp3"));
+    EXPECT_EQ(entries.front().id, QStringLiteral("/Music/song 000.mp3"));
     EXPECT_EQ(entries.front().size, 1000);
 
     // One listing and two continuations, with the documented bodies.
@@ -100,7 +100,7 @@ TEST(Dropbox, TheWalkReadsEveryPageAtAnyDepthAndMakesDropboxTracks) {
     d.dropbox.addFile(QStringLiteral("/Linked/Albums/Two/no extension"));
     d.dropbox.addFile(QStringLiteral("/Elsewhere/other.mp3"));
 
-    const std::vector<Track> tracks = runTask(d.source.listAudioVideo(QStringLiteral("/Linked")));
+    const std::vector<Track> tracks = runTask(d.source.walk(QStringLiteral("/Linked")));
     QStringList titles;
     for (const Track& t : tracks) {
         titles << t.title();
@@ -143,7 +143,7 @@ TEST(Dropbox, LinksAndTheExistenceCheck) {
     EXPECT_FALSE(runTask(d.source.fileExists(QStringLiteral("/Music/a.mp3"))));
     EXPECT_EQ(failureOf([&] { runTask(d.source.temporaryLink(QStringLiteral("/Music/a.mp3"))); }),
               QStringLiteral("Dropbox link failed (409)"));
-    EXPECT_EQ(failureOf([&] { runTask(d.source.listChildren(QStringLiteral("/Nowhere"))); }),
+    EXPECT_EQ(failureOf([&] { runTask(d.source.listFolder(QStringLiteral("/Nowhere"))); }),
               QStringLiteral("Dropbox list failed (409)"));
 
     d.dropbox.http().setHandler([](const FakeHttpServer::Request&) {
@@ -158,7 +158,7 @@ TEST(Dropbox, AnExpiredTokenIsRenewedOnceAndTheCallRepeated) {
     d.dropbox.addFile(QStringLiteral("/Music/a.mp3"));
     QSignalSpy changed(&d.source, &DropboxSource::tokensChanged);
     d.dropbox.oauth().expireAccessTokens();
-    const std::vector<Track> tracks = runTask(d.source.listAudioVideo(QStringLiteral("/Music")));
+    const std::vector<Track> tracks = runTask(d.source.walk(QStringLiteral("/Music")));
     EXPECT_EQ(tracks.size(), 1u);
     EXPECT_EQ(d.dropbox.oauth().refreshGrants(), 1);
     EXPECT_EQ(changed.count(), 1);
@@ -184,17 +184,17 @@ TEST(Dropbox, ARefusedRenewalEndsTheConnectionAnOutageKeepsIt) {
     QSignalSpy revoked(&d.source, &DropboxSource::revoked);
     d.dropbox.oauth().expireAccessTokens();
     d.dropbox.oauth().tokenEndpointDown = true;
-    EXPECT_ANY_THROW(runTask(d.source.listAudioVideo(QStringLiteral("/Music"))));
+    EXPECT_ANY_THROW(runTask(d.source.walk(QStringLiteral("/Music"))));
     EXPECT_TRUE(d.source.isSignedIn());
     EXPECT_EQ(d.source.session().refreshToken(), QStringLiteral("rt-dropbox-1"));
 
     d.dropbox.oauth().tokenEndpointDown = false;
     d.dropbox.oauth().revokeRefreshToken();
-    EXPECT_THROW(runTask(d.source.listAudioVideo(QStringLiteral("/Music"))), TokenRefused);
+    EXPECT_THROW(runTask(d.source.walk(QStringLiteral("/Music"))), TokenRefused);
     EXPECT_FALSE(d.source.isSignedIn());
     EXPECT_FALSE(d.source.session().refreshToken());
     EXPECT_EQ(revoked.count(), 1);
-    EXPECT_EQ(failureOf([&] { runTask(d.source.listChildren(QString())); }),
+    EXPECT_EQ(failureOf([&] { runTask(d.source.listFolder(QString())); }),
               QStringLiteral("Connect Dropbox first"));
     EXPECT_FALSE(runTask(d.source.refreshAccessTokenIfPossible()));
 }
@@ -207,12 +207,11 @@ TEST(Dropbox, WithoutAnAppKeyNothingIsRenewedAndTheTokensStay) {
     const TokenGrant grant = dropbox.grantWithoutBrowser();
     source.restore(grant.accessToken, grant.refreshToken, std::nullopt);
     EXPECT_FALSE(source.isConfigured());
-    EXPECT_EQ(runTask(source.listChildren(QString())).size(), 1u);
+    EXPECT_EQ(runTask(source.listFolder(QString())).size(), 1u);
 
     dropbox.oauth().expireAccessTokens();
     for (const auto& call : std::vector<std::function<void()>>{
-             [&] { runTask(source.listChildren(QString())); },
-             [&] { runTask(source.listAudioVideo(QString())); },
+             [&] { runTask(source.listFolder(QString())); }, [&] { runTask(source.walk(QString())); },
              [&] { runTask(source.temporaryLink(QStringLiteral("/a.mp3"))); }}) {
         EXPECT_EQ(failureOf(call), DropboxSource::kReconnect);
     }
@@ -248,8 +247,8 @@ TEST(Dropbox, MalformedAnswersFailWithAClearError) {
         QByteArray body;
         std::function<void(DropboxSource&)> call;
     };
-    const auto list = [](DropboxSource& s) { runTask(s.listChildren(QString())); };
-    const auto walk = [](DropboxSource& s) { runTask(s.listAudioVideo(QString())); };
+    const auto list = [](DropboxSource& s) { runTask(s.listFolder(QString())); };
+    const auto walk = [](DropboxSource& s) { runTask(s.walk(QString())); };
     const auto link = [](DropboxSource& s) { runTask(s.temporaryLink(QStringLiteral("/a.mp3"))); };
     const Case cases[] = {
         {"html", "<html>proxy</html>", list},
@@ -275,7 +274,7 @@ TEST(Dropbox, MalformedAnswersFailWithAClearError) {
     d.dropbox.http().setHandler([](const FakeHttpServer::Request&) {
         return FakeHttpServer::Response{200, R"({"entries": [], "cursor": "same", "has_more": true})", {}};
     });
-    EXPECT_EQ(failureOf([&] { runTask(d.source.listAudioVideo(QString())); }),
+    EXPECT_EQ(failureOf([&] { runTask(d.source.walk(QString())); }),
               QStringLiteral("Dropbox sent a cursor it had sent before; the listing was stopped there"));
     // Entries that are not objects, or of the wrong types, are skipped.
     d.dropbox.http().setHandler([](const FakeHttpServer::Request&) {
@@ -286,10 +285,10 @@ TEST(Dropbox, MalformedAnswersFailWithAClearError) {
                "cursor": "c", "has_more": false})",
             {}};
     });
-    const std::vector<DropboxEntry> entries = runTask(d.source.listChildren(QString()));
+    const std::vector<CloudItem> entries = runTask(d.source.listFolder(QString()));
     EXPECT_EQ(namesOf(entries), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("c.mp3")}));
     EXPECT_FALSE(entries[0].size);
-    EXPECT_EQ(entries[0].path, QStringLiteral("a.mp3"));
+    EXPECT_EQ(entries[0].id, QStringLiteral("a.mp3"));
     EXPECT_FALSE(entries[1].size);
 }
 

@@ -38,9 +38,9 @@ struct Drive {
     }
 };
 
-QStringList namesOf(const std::vector<DriveItem>& items) {
+QStringList namesOf(const std::vector<CloudItem>& items) {
     QStringList out;
-    for (const DriveItem& i : items) {
+    for (const CloudItem& i : items) {
         out << i.name;
     }
     return out;
@@ -68,7 +68,7 @@ TEST(GoogleDrive, ListingReadsEveryPageWithTheDocumentedQuery) {
     d.google.addFile(QStringLiteral("bin"), QStringLiteral("root"), QStringLiteral("gone.mp3"), kMp3, 5, true);
     d.google.addFolder(QStringLiteral("sub"), QStringLiteral("root"), QStringLiteral("Zeta folder"));
 
-    const std::vector<DriveItem> items = runTask(d.source.listChildren(QStringLiteral("root")));
+    const std::vector<CloudItem> items = runTask(d.source.listFolder(QStringLiteral("root")));
     // 250 songs, the empty one (listed though never indexed) and the folder first; no text file, no trash.
     ASSERT_EQ(items.size(), 252u);
     EXPECT_EQ(items[0].name, QStringLiteral("Zeta folder"));
@@ -111,7 +111,7 @@ TEST(GoogleDrive, TheWalkIndexesNestedMediaOnceAndMakesDriveTracks) {
     d.google.addFile(QStringLiteral("6"), QStringLiteral("A"), QStringLiteral("no extension"),
                      QStringLiteral("audio/ogg"));
 
-    const std::vector<Track> tracks = runTask(d.source.listMediaUnderFolder(QStringLiteral("top")));
+    const std::vector<Track> tracks = runTask(d.source.walk(QStringLiteral("top")));
     EXPECT_EQ(titlesOf(tracks), (QStringList{QStringLiteral("Intro"), QStringLiteral("no extension"),
                                              QStringLiteral("Encore.Part.2"), QStringLiteral("Clip")}));
     const Track& clip = tracks[3];
@@ -135,7 +135,7 @@ TEST(GoogleDrive, TheWalkStopsAtFiveHundredInTheMiddleOfAPage) {
     for (int i = 0; i < 1200; ++i) {
         d.google.addFile(QStringLiteral("f%1").arg(i), QStringLiteral("big"), QStringLiteral("t%1.mp3").arg(i), kMp3);
     }
-    const std::vector<Track> tracks = runTask(d.source.listMediaUnderFolder(QStringLiteral("big")));
+    const std::vector<Track> tracks = runTask(d.source.walk(QStringLiteral("big")));
     ASSERT_EQ(tracks.size(), 500u);
     EXPECT_EQ(tracks.back().title(), QStringLiteral("t499"));
     EXPECT_EQ(d.listQueries().size(), 4); // no fifth page
@@ -149,7 +149,7 @@ TEST(GoogleDrive, AnExpiredTokenMidWalkIsRenewedAndTheWalkGoesOn) {
     QSignalSpy changed(&d.source, &GoogleDriveSource::tokensChanged);
     const QString before = d.google.lastIssuedAccessToken();
     d.google.expireAfterListPages = 1;
-    const std::vector<Track> tracks = runTask(d.source.listMediaUnderFolder(QStringLiteral("dir")));
+    const std::vector<Track> tracks = runTask(d.source.walk(QStringLiteral("dir")));
     EXPECT_EQ(tracks.size(), 230u);
     EXPECT_EQ(d.google.refreshGrants(), 2); // the one at set-up and the one mid-walk
     EXPECT_NE(d.source.session().accessToken(), before);
@@ -164,11 +164,11 @@ TEST(GoogleDrive, ARefusedRenewalEndsTheDriveConnectionWithTheDriveError) {
     QSignalSpy revoked(&d.source, &GoogleDriveSource::revoked);
     d.google.expireAccessTokens();
     d.google.revokeRefreshToken();
-    EXPECT_THROW(runTask(d.source.listMediaUnderFolder(QStringLiteral("dir"))), TokenRefused);
+    EXPECT_THROW(runTask(d.source.walk(QStringLiteral("dir"))), TokenRefused);
     EXPECT_FALSE(d.source.isSignedIn());
     EXPECT_EQ(revoked.count(), 1);
     try {
-        runTask(d.source.listChildren(QStringLiteral("dir")));
+        runTask(d.source.listFolder(QStringLiteral("dir")));
         FAIL() << "listing without a connection must fail";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Connect Google Drive first");
@@ -203,7 +203,7 @@ TEST(GoogleDrive, MalformedListingsFailWithAClearError) {
             return FakeHttpServer::Response{200, body, {}};
         });
         try {
-            runTask(d.source.listChildren(QStringLiteral("root")));
+            runTask(d.source.listFolder(QStringLiteral("root")));
             ADD_FAILURE() << "accepted " << body.toStdString();
         } catch (const ProviderError& e) {
             EXPECT_STREQ(e.what(), "Google Drive sent an unreadable answer") << body.toStdString();
@@ -216,7 +216,7 @@ TEST(GoogleDrive, MalformedListingsFailWithAClearError) {
             200, R"({"files":[{"name":"a.mp3"},{"id":"x"},{"id":5,"name":"b.mp3"},7,{"id":"ok","name":"c.mp3","size":"x"}]})",
             {}};
     });
-    const std::vector<DriveItem> items = runTask(d.source.listChildren(QStringLiteral("root")));
+    const std::vector<CloudItem> items = runTask(d.source.listFolder(QStringLiteral("root")));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].id, QStringLiteral("ok"));
     EXPECT_FALSE(items[0].size);

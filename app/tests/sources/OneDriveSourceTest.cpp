@@ -40,9 +40,9 @@ struct Graph {
     }
 };
 
-QStringList namesOf(const std::vector<OneDriveItem>& items) {
+QStringList namesOf(const std::vector<CloudItem>& items) {
     QStringList out;
-    for (const OneDriveItem& i : items) {
+    for (const CloudItem& i : items) {
         out << i.name;
     }
     return out;
@@ -109,7 +109,7 @@ TEST(OneDrive, ChildrenFollowNextLinksAndKeepFoldersAndMediaOnly) {
     g.graph.addFile(QStringLiteral("nosize"), QStringLiteral("music"), QStringLiteral("nosize.m4a"),
                     std::nullopt);
 
-    const std::vector<OneDriveItem> items = runTask(g.source.listChildren(QStringLiteral("music")));
+    const std::vector<CloudItem> items = runTask(g.source.listFolder(QStringLiteral("music")));
     EXPECT_EQ(items.size(), 242u); // 240 songs, the folder, the unsized file
     const QStringList names = namesOf(items);
     EXPECT_FALSE(names.contains(QStringLiteral("notes.txt")));
@@ -129,7 +129,7 @@ TEST(OneDrive, ChildrenFollowNextLinksAndKeepFoldersAndMediaOnly) {
               QStringLiteral("/v1.0/me/drive/items/music/children"));
 
     // The root has its own address.
-    runTask(g.source.listChildren(QStringLiteral("root")));
+    runTask(g.source.listFolder(QStringLiteral("root")));
     EXPECT_EQ(QUrl(QString::fromLatin1(g.graph.graphTargets().last())).path(),
               QStringLiteral("/v1.0/me/drive/root/children"));
 }
@@ -144,7 +144,7 @@ TEST(OneDrive, TheWalkIsBreadthFirstVisitsAFolderOnceAndStopsAtFiveHundred) {
     g.graph.addFile(QStringLiteral("2"), QStringLiteral("A"), QStringLiteral("cover.jpg"));
     g.graph.addFile(QStringLiteral("3"), QStringLiteral("B"), QStringLiteral("Clip.mkv"), std::nullopt);
     g.graph.addFile(QStringLiteral("4"), QStringLiteral("A"), QStringLiteral("Encore.Part.2.mp3"), 77);
-    const std::vector<Track> tracks = runTask(g.source.listMediaUnderFolder(QStringLiteral("top")));
+    const std::vector<Track> tracks = runTask(g.source.walk(QStringLiteral("top")));
     QStringList titles;
     for (const Track& t : tracks) {
         titles << t.title();
@@ -166,7 +166,7 @@ TEST(OneDrive, TheWalkIsBreadthFirstVisitsAFolderOnceAndStopsAtFiveHundred) {
         big.graph.addFile(QStringLiteral("f%1").arg(i), QStringLiteral("root"),
                           QStringLiteral("t%1.mp3").arg(i));
     }
-    EXPECT_EQ(runTask(big.source.listAudioVideo()).size(), 500u);
+    EXPECT_EQ(runTask(big.source.walk(QStringLiteral("root"))).size(), 500u);
 }
 
 TEST(OneDrive, DownloadAddressesAndTheExistenceCheck) {
@@ -188,7 +188,7 @@ TEST(OneDrive, DownloadAddressesAndTheExistenceCheck) {
 
     // A pasted token that expired keeps failing until a new one is given.
     g.graph.oauth().expireAccessTokens();
-    EXPECT_EQ(failureOf([&] { runTask(g.source.listChildren(QStringLiteral("root"))); }),
+    EXPECT_EQ(failureOf([&] { runTask(g.source.listFolder(QStringLiteral("root"))); }),
               QStringLiteral("OneDrive list failed (401)"));
     EXPECT_EQ(failureOf([&] { runTask(g.source.temporaryLink(QStringLiteral("a!1"))); }),
               QStringLiteral("OneDrive link failed (401)"));
@@ -197,10 +197,10 @@ TEST(OneDrive, DownloadAddressesAndTheExistenceCheck) {
 
     OneDriveSource none(
         QString(), g.graph.endpoints(), [](const QUrl&) { return false; }, true);
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { runTask(none.listChildren(QStringLiteral("root"))); },
-             [&] { runTask(none.listMediaUnderFolder(QStringLiteral("root"))); },
-             [&] { runTask(none.temporaryLink(QStringLiteral("a!1"))); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { runTask(none.listFolder(QStringLiteral("root"))); },
+                                            [&] { runTask(none.walk(QStringLiteral("root"))); },
+                                            [&] { runTask(none.temporaryLink(QStringLiteral("a!1"))); }}) {
         EXPECT_EQ(failureOf(call), QStringLiteral("Connect OneDrive first"));
     }
 }
@@ -229,7 +229,7 @@ TEST(OneDrive, NextLinksLeavingGraphAreRefusedAndMalformedAnswersFail) {
                        ? FakeHttpServer::Response{200, c.body, {}}
                        : FakeHttpServer::Response{404, {}, {}};
         });
-        EXPECT_EQ(failureOf([&] { runTask(g.source.listChildren(QStringLiteral("root"))); }), c.failure)
+        EXPECT_EQ(failureOf([&] { runTask(g.source.listFolder(QStringLiteral("root"))); }), c.failure)
             << c.name;
     }
     // A next page that points back at itself is not followed forever.
@@ -241,7 +241,7 @@ TEST(OneDrive, NextLinksLeavingGraphAreRefusedAndMalformedAnswersFail) {
             200, R"({"value": [], "@odata.nextLink": ")" + self.toUtf8() + R"("})", {}};
     });
     EXPECT_EQ(
-        failureOf([&] { runTask(loop.source.listChildren(QStringLiteral("root"))); }),
+        failureOf([&] { runTask(loop.source.listFolder(QStringLiteral("root"))); }),
         QStringLiteral("OneDrive sent a next page link it had sent before; the listing was stopped there"));
 
     // Elements that are not objects or lack a name are left out; sizes of the wrong type are absent.
@@ -253,7 +253,7 @@ TEST(OneDrive, NextLinksLeavingGraphAreRefusedAndMalformedAnswersFail) {
                                {"id": "d", "name": "D", "folder": {}}]})",
             {}};
     });
-    const std::vector<OneDriveItem> items = runTask(g.source.listChildren(QStringLiteral("root")));
+    const std::vector<CloudItem> items = runTask(g.source.listFolder(QStringLiteral("root")));
     EXPECT_EQ(namesOf(items),
               (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("D")}));
     EXPECT_FALSE(items[0].size);
@@ -277,7 +277,7 @@ TEST(MicrosoftSignIn, TheBrowserFlowConnectsAndTheTokenIsRenewedWithRotation) {
     EXPECT_TRUE(formValue(exchange, "redirect_uri").startsWith(QStringLiteral("http://127.0.0.1:")));
 
     g.graph.oauth().expireAccessTokens();
-    EXPECT_EQ(runTask(g.source.listChildren(QStringLiteral("root"))).size(), 1u);
+    EXPECT_EQ(runTask(g.source.listFolder(QStringLiteral("root"))).size(), 1u);
     EXPECT_EQ(g.graph.oauth().refreshGrants(), 1);
     EXPECT_EQ(g.source.session().refreshToken(), g.graph.oauth().refreshToken()); // the rotated one
     EXPECT_NE(g.graph.oauth().refreshToken(), QStringLiteral("M.R3_rt-1"));
@@ -288,7 +288,7 @@ TEST(MicrosoftSignIn, TheBrowserFlowConnectsAndTheTokenIsRenewedWithRotation) {
     QSignalSpy revoked(&g.source, &OneDriveSource::revoked);
     g.graph.oauth().expireAccessTokens();
     g.graph.oauth().revokeRefreshToken();
-    EXPECT_EQ(failureOf([&] { runTask(g.source.listChildren(QStringLiteral("root"))); }),
+    EXPECT_EQ(failureOf([&] { runTask(g.source.listFolder(QStringLiteral("root"))); }),
               OneDriveSource::kReconnect);
     EXPECT_EQ(revoked.count(), 1);
     EXPECT_FALSE(g.source.isSignedIn());

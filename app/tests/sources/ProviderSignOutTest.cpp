@@ -67,7 +67,7 @@ TEST(ProviderSignOut, GoogleIsAskedToRevokeTheGrantAndNothingWaitsForIt) {
         if (c.answered) {
             // The grant is gone at Google too: the old access token no longer opens Drive.
             source->connectWithAccessToken(access, QString());
-            EXPECT_THROW(runTask(source->listChildren(QStringLiteral("root"))), ProviderError) << c.name;
+            EXPECT_THROW(runTask(source->listFolder(QStringLiteral("root"))), ProviderError) << c.name;
         }
         // A source that goes while its request waits takes the request along.
         source.reset();
@@ -94,7 +94,7 @@ TEST(ProviderSignOut, DropboxRevokesTheAccessTokenItWasSignedInWith) {
         if (answered) {
             // Revoked at Dropbox: the token no longer opens anything there.
             source->restore(access, std::nullopt, std::nullopt);
-            EXPECT_THROW(runTask(source->listChildren(QString())), std::exception);
+            EXPECT_THROW(runTask(source->listFolder(QString())), std::exception);
         }
     }
 }

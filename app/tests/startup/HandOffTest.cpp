@@ -2,6 +2,7 @@
 // the program's scheme starts a second process of the real program, which hands it
 // to the running one (here: the test, holding the state and the channel) and ends.
 
+#include "models/SourceTypes.h"
 #include "platform/SingleInstance.h"
 #include "sources/DropboxSource.h"
 
@@ -61,11 +62,11 @@ TEST(DropboxHandOff, TheAnswerTravelsThroughASecondProcessOfTheProgram) {
     });
     FakeDropbox dropbox;
     FakeBrowser browser([&desktop](const QUrl& address) { desktop.open(address); });
-    s.setDropboxSource(std::make_unique<DropboxSource>(dropbox.oauth().clientId, dropbox.endpoints(),
-                                                       browser.opener(), true));
+    s.setCloudSource(std::make_unique<DropboxSource>(dropbox.oauth().clientId, dropbox.endpoints(),
+                                                     browser.opener(), true));
 
     runTask(s.connectDropbox(), std::chrono::seconds(60));
-    EXPECT_TRUE(s.dropboxConnected());
+    EXPECT_TRUE(s.cloudConnected(SourceType::dropbox));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Dropbox connected (dora@example.com)"));
     EXPECT_EQ(f.secure.entries.value(QStringLiteral("dropboxRefreshToken")), QStringLiteral("rt-dropbox-1"));
     EXPECT_EQ(taken, QList<bool>{true});

@@ -74,8 +74,8 @@ struct CloudStandIns {
             std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
         drive->oauth().setRedirectPort(0);
         runTask(drive->signIn());
-        s.setDriveSource(std::move(drive));
-        s.setDropboxSource(dropbox.connectedSource());
-        s.setOneDriveSource(graph.connectedSource());
+        s.setCloudSource(std::move(drive));
+        s.setCloudSource(dropbox.connectedSource());
+        s.setCloudSource(graph.connectedSource());
     }
 };

@@ -5,6 +5,7 @@
 #include "PlaybackFixture.h"
 
 #include "core/Errors.h"
+#include "models/SourceTypes.h"
 #include "sources/GoogleDriveSource.h"
 #include "support/FakeGoogle.h"
 #include "support/LocalAccountServer.h"
@@ -52,13 +53,13 @@ struct GoogleWorld {
         };
     }
 
-    std::unique_ptr<GoogleDriveSource> driveSource() {
+    std::unique_ptr<GoogleDriveSource> makeSource() {
         auto source = std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
         source->oauth().setRedirectPort(0);
         return source;
     }
 
-    void connect(PlaybackFixture& f) { f.s().setDriveSource(driveSource()); }
+    void connect(PlaybackFixture& f) { f.s().setCloudSource(makeSource()); }
 };
 
 const QString kMusic = QStringLiteral("music-folder");
@@ -94,12 +95,12 @@ TEST(DriveState, GoogleSignInOpensTheAccountConnectsDriveAndSurvivesARestart) {
     PlaybackFixture f(w.server->baseUrl());
     w.connect(f);
     EXPECT_TRUE(f.s().googleSignInAvailable());
-    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::gdrive));
 
     runTask(f.s().signInWithGoogle());
     ASSERT_TRUE(f.s().session());
     EXPECT_EQ(f.s().session()->user.email, QStringLiteral("gina@example.com"));
-    EXPECT_TRUE(f.s().driveConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::gdrive));
     EXPECT_FALSE(f.s().busy());
     const auto& secrets = f.state.secure.entries;
     EXPECT_EQ(secrets.value(QStringLiteral("gdriveAccessToken")), w.google.lastIssuedAccessToken());
@@ -116,12 +117,12 @@ TEST(DriveState, GoogleSignInOpensTheAccountConnectsDriveAndSurvivesARestart) {
     w.connect(f);
     runTask(f.s().bootstrap());
     EXPECT_TRUE(f.s().session());
-    EXPECT_TRUE(f.s().driveConnected());
-    EXPECT_EQ(f.s().driveSource().email(), QStringLiteral("gina@example.com"));
-    EXPECT_EQ(f.s().driveSource().session().refreshToken(), QStringLiteral("rt-google-1"));
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::gdrive));
+    EXPECT_EQ(f.s().clouds().drive().email(), QStringLiteral("gina@example.com"));
+    EXPECT_EQ(f.s().clouds().drive().session().refreshToken(), QStringLiteral("rt-google-1"));
 
     runTask(f.s().logout());
-    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::gdrive));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
 }
@@ -161,7 +162,8 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     w.connect(f);
     runTask(f.s().signInWithGoogle());
 
-    const LinkedFolder folder = runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    const LinkedFolder folder =
+        runTask(f.s().linkCloudFolder(SourceType::gdrive, kMusic, QStringLiteral("Music")));
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Indexed 3 from Music"));
     std::vector<Track> tracks = driveTracks(f.s());
     ASSERT_EQ(tracks.size(), 3u);
@@ -186,8 +188,8 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     EXPECT_EQ(entries[1].sourceType, QStringLiteral("gdrive"));
 
     // The token ran out while the program sat idle; the play renews it first.
-    const QString stale = *f.s().driveSource().session().accessToken();
-    f.s().driveSource().session().setAccessToken(stale, QDateTime::currentDateTimeUtc().addSecs(-5));
+    const QString stale = *f.s().clouds().drive().session().accessToken();
+    f.s().clouds().drive().session().setAccessToken(stale, QDateTime::currentDateTimeUtc().addSecs(-5));
     w.google.expireAccessTokens();
     const Track alpha = *std::find_if(tracks.begin(), tracks.end(),
                                       [](const Track& t) { return t.title() == QLatin1String("Alpha"); });
@@ -216,14 +218,15 @@ TEST(DriveState, ARefusedRefreshEndsOnlyTheDriveConnectionAndAnOutageChangesNoth
     PlaybackFixture f(w.server->baseUrl());
     w.connect(f);
     runTask(f.s().signInWithGoogle());
-    const LinkedFolder folder = runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    const LinkedFolder folder =
+        runTask(f.s().linkCloudFolder(SourceType::gdrive, kMusic, QStringLiteral("Music")));
     const size_t libraryBefore = f.s().tracks()->size();
 
     // Google cannot be reached for the refresh: everything stays as it is.
     w.google.expireAccessTokens();
     w.google.tokenEndpointDown = true;
     EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(folder)));
-    EXPECT_TRUE(f.s().driveConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::gdrive));
     EXPECT_TRUE(f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")));
     EXPECT_TRUE(f.s().session());
 
@@ -232,7 +235,7 @@ TEST(DriveState, ARefusedRefreshEndsOnlyTheDriveConnectionAndAnOutageChangesNoth
     w.google.revokeRefreshToken();
     EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(folder)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.state.secure.entries.contains(QStringLiteral("gdriveRefreshToken")); }, 5000));
-    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::gdrive));
     EXPECT_EQ(f.s().statusMessage(), GoogleDriveSource::kReconnect);
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
     EXPECT_FALSE(f.state.prefs->text(QStringLiteral("gdriveEmail")));
@@ -257,14 +260,14 @@ TEST(DriveState, RemovingDriveFromTheLibraryKeepsOtherSources) {
     PlaybackFixture f(w.server->baseUrl());
     w.connect(f);
     runTask(f.s().signInWithGoogle());
-    runTask(f.s().linkDriveFolder(kMusic, QStringLiteral("Music")));
+    runTask(f.s().linkCloudFolder(SourceType::gdrive, kMusic, QStringLiteral("Music")));
     const size_t others = f.s().tracks()->size() - 3; // the welcome track
 
     runTask(f.s().removeCloudFromLibrary(false, true, QStringLiteral("gdrive")));
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Removed 3 Google Drive item(s) · disconnected"));
     EXPECT_TRUE(driveTracks(f.s()).empty());
     EXPECT_EQ(f.s().tracks()->size(), others);
-    EXPECT_FALSE(f.s().driveConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::gdrive));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("gdriveAccessToken")));
     // The server forgot them too: a full sync on a new start brings none back.
     runTask(f.s().syncLibrary(true));

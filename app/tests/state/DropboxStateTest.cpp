@@ -4,6 +4,7 @@
 #include "CloudStateFixture.h"
 
 #include "core/Errors.h"
+#include "models/SourceTypes.h"
 #include "sources/DropboxSource.h"
 #include "sources/OneDriveSource.h"
 #include "support/FakeDropbox.h"
@@ -25,12 +26,12 @@ TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLa
             QStringLiteral("/Music/Disc %1/%2 song.mp3").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')));
     }
     dropbox.addFile(QStringLiteral("/Music/booklet.pdf"));
-    s.setDropboxSource(dropbox.connectedSource());
-    runTask(s.dropboxSource().loadAccount());
-    EXPECT_TRUE(s.dropboxConnected());
+    s.setCloudSource(dropbox.connectedSource());
+    runTask(s.clouds().dropbox().loadAccount());
+    EXPECT_TRUE(s.cloudConnected(SourceType::dropbox));
 
     const LinkedFolder folder =
-        runTask(s.linkDropboxFolder(QStringLiteral("/Music"), QStringLiteral("Music")));
+        runTask(s.linkCloudFolder(SourceType::dropbox, QStringLiteral("/Music"), QStringLiteral("Music")));
     EXPECT_EQ(folder.sourceType, QStringLiteral("dropbox"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 200 from Music"));
     std::vector<Track> tracks = tracksOf(s, QStringLiteral("dropbox"));
@@ -70,7 +71,7 @@ TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLa
                                       [](const Track& t) { return t.title() == QLatin1String("000 first"); });
     dropbox.expireLinks();
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(5 * 3600);
-    s.dropboxSource().links().setClock([later] { return later; });
+    s.clouds().dropbox().links().setClock([later] { return later; });
     const int issued = dropbox.linksIssued();
     runTask(s.playTrack(first, {first}));
     EXPECT_EQ(dropbox.linksIssued(), issued + 1);
@@ -91,11 +92,11 @@ TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources)
     FakeGraph graph;
     graph.addFolder(QStringLiteral("tunes"), QStringLiteral("root"), QStringLiteral("Tunes"));
     graph.addFile(QStringLiteral("o1"), QStringLiteral("tunes"), QStringLiteral("one.mp3"));
-    s.setDropboxSource(dropbox.connectedSource());
-    s.setOneDriveSource(graph.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
+    s.setCloudSource(graph.connectedSource());
     const LinkedFolder songs =
-        runTask(s.linkDropboxFolder(QStringLiteral("/Songs"), QStringLiteral("Songs")));
-    runTask(s.linkOneDriveFolder(QStringLiteral("tunes"), QStringLiteral("Tunes")));
+        runTask(s.linkCloudFolder(SourceType::dropbox, QStringLiteral("/Songs"), QStringLiteral("Songs")));
+    runTask(s.linkCloudFolder(SourceType::onedrive, QStringLiteral("tunes"), QStringLiteral("Tunes")));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 1 from Tunes"));
     const size_t libraryBefore = s.tracks()->size();
 
@@ -114,7 +115,7 @@ TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources)
     dropbox.oauth().expireAccessTokens();
     dropbox.oauth().tokenEndpointDown = true;
     EXPECT_ANY_THROW(runTask(s.refreshLinkedFolder(songs)));
-    EXPECT_TRUE(s.dropboxConnected());
+    EXPECT_TRUE(s.cloudConnected(SourceType::dropbox));
     EXPECT_TRUE(f.state.secure.entries.contains(QStringLiteral("dropboxRefreshToken")));
 
     // Dropbox refuses the refresh token: Dropbox ends, OneDrive and the account stay.
@@ -123,11 +124,11 @@ TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources)
     EXPECT_ANY_THROW(runTask(s.refreshLinkedFolder(songs)));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !f.state.secure.entries.contains(QStringLiteral("dropboxRefreshToken")); }));
-    EXPECT_FALSE(s.dropboxConnected());
+    EXPECT_FALSE(s.cloudConnected(SourceType::dropbox));
     EXPECT_EQ(s.statusMessage(), DropboxSource::kReconnect);
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("dropboxAccessToken")));
     EXPECT_FALSE(f.state.prefs->text(QStringLiteral("dropboxAccessTokenExpiresAt")));
-    EXPECT_TRUE(s.oneDriveConnected());
+    EXPECT_TRUE(s.cloudConnected(SourceType::onedrive));
     EXPECT_TRUE(s.session());
     EXPECT_EQ(s.linkedFolders().size(), 2u);
     EXPECT_EQ(s.tracks()->size(), libraryBefore);
@@ -165,13 +166,13 @@ TEST(DropboxState, TheBrowserConnectsDropboxStartUpRestoresItAndSignOutForgetsIt
         return std::make_unique<DropboxSource>(dropbox.oauth().clientId, dropbox.endpoints(),
                                                browser.opener(), true);
     };
-    f.s().setDropboxSource(source());
+    f.s().setCloudSource(source());
     EXPECT_TRUE(f.s().dropboxSignInAvailable());
-    EXPECT_FALSE(f.s().dropboxConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::dropbox));
 
     runTask(f.s().connectDropbox());
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Dropbox connected (dora@example.com)"));
-    EXPECT_TRUE(f.s().dropboxConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::dropbox));
     EXPECT_FALSE(f.s().busy());
     EXPECT_EQ(f.state.secure.entries.value(QStringLiteral("dropboxAccessToken")),
               dropbox.oauth().lastIssuedAccessToken());
@@ -181,23 +182,23 @@ TEST(DropboxState, TheBrowserConnectsDropboxStartUpRestoresItAndSignOutForgetsIt
     // A new start of the program restores the connection and loads the e-mail again.
     f.rebuild(w.server.baseUrl());
     current = &f.s();
-    f.s().setDropboxSource(source());
+    f.s().setCloudSource(source());
     runTask(f.s().bootstrap());
-    EXPECT_TRUE(f.s().dropboxConnected());
-    EXPECT_EQ(f.s().dropboxSource().session().refreshToken(), QStringLiteral("rt-dropbox-1"));
-    EXPECT_TRUE(f.s().dropboxSource().session().expiresAt());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::dropbox));
+    EXPECT_EQ(f.s().clouds().dropbox().session().refreshToken(), QStringLiteral("rt-dropbox-1"));
+    EXPECT_TRUE(f.s().clouds().dropbox().session().expiresAt());
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return f.s().dropboxSource().email() == std::optional<QString>(QStringLiteral("dora@example.com"));
+        return f.s().clouds().dropbox().email() == std::optional<QString>(QStringLiteral("dora@example.com"));
     }));
 
     // A refused sign-in leaves the stored connection as it was.
     dropbox.oauth().consent = FakeOAuth::Consent::deny;
     EXPECT_ANY_THROW(runTask(f.s().connectDropbox()));
     EXPECT_TRUE(f.s().statusMessage()->contains(QStringLiteral("access_denied")));
-    EXPECT_TRUE(f.s().dropboxConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::dropbox));
 
     runTask(f.s().logout());
-    EXPECT_FALSE(f.s().dropboxConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::dropbox));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("dropboxAccessToken")));
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("dropboxRefreshToken")));
 }
@@ -210,8 +211,8 @@ TEST(DropboxState, AQueueReachesATrackWhoseStoredLinkRanOutWithARenewedLink) {
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/Queue/1 first.wav"), std::nullopt, makeWav(8000, 1, 8000));
     dropbox.addFile(QStringLiteral("/Queue/2 second.wav"), std::nullopt, makeWav(8000, 1, 8000 * 3, 660.0));
-    s.setDropboxSource(dropbox.connectedSource());
-    runTask(s.linkDropboxFolder(QStringLiteral("/Queue"), QStringLiteral("Queue")));
+    s.setCloudSource(dropbox.connectedSource());
+    runTask(s.linkCloudFolder(SourceType::dropbox, QStringLiteral("/Queue"), QStringLiteral("Queue")));
     std::vector<Track> tracks = tracksOf(s, QStringLiteral("dropbox"));
     ASSERT_EQ(tracks.size(), 2u);
     std::sort(tracks.begin(), tracks.end(),
@@ -221,7 +222,7 @@ TEST(DropboxState, AQueueReachesATrackWhoseStoredLinkRanOutWithARenewedLink) {
     // its own; the next one, preloaded and then reached by the player itself, must too.
     dropbox.expireLinks();
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(5 * 3600);
-    s.dropboxSource().links().setClock([later] { return later; });
+    s.clouds().dropbox().links().setClock([later] { return later; });
     runTask(s.playTrack(tracks[0], tracks));
     const auto secondPlays = [&] {
         const std::optional<Track> current = f.handler->currentTrack();

@@ -196,7 +196,7 @@ TEST_F(Edits, PlayingAPlaylistPicksThePlayableTracksOfOneKind) {
     EXPECT_EQ(engine->loads.size(), 1u);
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/d1.mp3")); // its id is "id:1"
-    s.setDropboxSource(dropbox.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
     runTask(s.playPlaylist(playlist({QStringLiteral("d1")})));
     EXPECT_EQ(idsOf(handler.catalog()), QStringList{"d1"});
     EXPECT_EQ(engine->loadedLocations(), QStringList{dropbox.http().url(QStringLiteral("/link/t1")).toString()});

@@ -76,8 +76,8 @@ TEST(IndexingSafety, AFailedSaveIsShownAndTheNextRefreshSendsWhatWasNeverSaved) 
     }
 
     w.outOfReach();
-    const QString failure =
-        failureOf(w.s().linkDriveFolder(QStringLiteral("music"), QStringLiteral("Music")));
+    const QString failure = failureOf(
+        w.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("music"), QStringLiteral("Music")));
     EXPECT_TRUE(
         failure.startsWith(QStringLiteral("Indexed 3 from Music on this device, but saving them to your "
                                           "account failed")))
@@ -114,7 +114,7 @@ TEST(IndexingSafety, AnIndexingThatOutlivesASignOutLeavesNothingOfTheOldAccount)
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            co_await s.linkDriveFolder(QStringLiteral("big"), QStringLiteral("Big"));
+            co_await s.linkCloudFolder(SourceType::gdrive, QStringLiteral("big"), QStringLiteral("Big"));
         } catch (...) {
         }
         finished = true;

@@ -125,8 +125,8 @@ TEST(OfflineState, CloudTracksDownloadWithRenewedTokensAndFreshLinks) {
         return Track(std::move(f));
     };
     // Links handed out a moment ago, which the providers stop taking before the download.
-    const QString dropboxLink = runTask(s.dropboxSource().temporaryLink(QStringLiteral("/Music/D.wav")));
-    const QString graphLink = runTask(s.oneDriveSource().temporaryLink(QStringLiteral("m1")));
+    const QString dropboxLink = runTask(s.clouds().dropbox().temporaryLink(QStringLiteral("/Music/D.wav")));
+    const QString graphLink = runTask(s.clouds().oneDrive().temporaryLink(QStringLiteral("m1")));
     const std::vector<Track> tracks{
         cloudTrack("drive", "gdrive", std::nullopt, QStringLiteral("g1")),
         cloudTrack("dropbox", "dropbox", dropboxLink, QStringLiteral("/Music/D.wav")),

@@ -4,6 +4,7 @@
 #include "CloudStateFixture.h"
 
 #include "core/Errors.h"
+#include "models/SourceTypes.h"
 #include "sources/OneDriveSource.h"
 #include "support/FakeGraph.h"
 
@@ -33,14 +34,14 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
                       QStringLiteral("track %1.mp3").arg(i));
     }
     FakeBrowser browser;
-    f.s().setOneDriveSource(unconnectedSource(graph, browser));
-    EXPECT_FALSE(f.s().oneDriveConnected());
+    f.s().setCloudSource(unconnectedSource(graph, browser));
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::onedrive));
     EXPECT_TRUE(f.s().microsoftSignInAvailable());
 
     const QString token = graph.pastedToken();
     runTask(f.s().connectOneDriveWithToken(QStringLiteral(" ") + token + QStringLiteral(" ")));
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced 500 OneDrive item(s)"));
-    EXPECT_TRUE(f.s().oneDriveConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::onedrive));
     EXPECT_EQ(f.state.secure.entries.value(QStringLiteral("onedriveAccessToken")), token);
     EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 500u);
     for (const Track& t : tracksOf(f.s(), QStringLiteral("onedrive"))) {
@@ -55,11 +56,11 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
 
     // A new start restores the token and loads the account name in the background.
     f.rebuild(w.server.baseUrl());
-    f.s().setOneDriveSource(unconnectedSource(graph, browser));
+    f.s().setCloudSource(unconnectedSource(graph, browser));
     runTask(f.s().bootstrap());
-    EXPECT_TRUE(f.s().oneDriveConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::onedrive));
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return f.s().oneDriveSource().accountName() ==
+        return f.s().clouds().oneDrive().accountName() ==
                std::optional<QString>(QStringLiteral("olli@example.com"));
     }));
     EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 500u);
@@ -68,8 +69,15 @@ TEST(OneDriveState, APastedTokenIndexesTheWholeDriveOnceAndSurvivesARestart) {
     const QString second = graph.pastedToken();
     runTask(f.s().connectOneDriveWithToken(QStringLiteral("https://localhost/#access_token=") + second +
                                            QStringLiteral("&token_type=bearer&expires_in=3600")));
-    EXPECT_EQ(f.s().oneDriveSource().session().accessToken(), second);
-    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced 0 OneDrive item(s)")); // nothing twice
+    EXPECT_EQ(f.s().clouds().oneDrive().session().accessToken(), second);
+    // The walk passes over what the library holds: the rest of the drive, nothing twice.
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced 300 OneDrive item(s)"));
+    QSet<QString> remoteIds;
+    for (const Track& t : tracksOf(f.s(), QStringLiteral("onedrive"))) {
+        remoteIds.insert(t.remoteId());
+    }
+    EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 800u);
+    EXPECT_EQ(remoteIds.size(), 800);
     EXPECT_THROW(runTask(f.s().connectOneDriveWithToken(QStringLiteral("#access_token=&x=1"))),
                  std::exception);
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("OneDrive did not return an access token"));
@@ -89,10 +97,10 @@ TEST(OneDriveState, ALinkedFolderIsWalkedBrowsedAndPlayedWithAFreshDownloadAddre
     graph.addFile(QStringLiteral("b"), QStringLiteral("music"), QStringLiteral("Beta.mp3"));
     graph.addFile(QStringLiteral("n"), QStringLiteral("music"), QStringLiteral("notes.txt"));
     graph.addFile(QStringLiteral("c"), QStringLiteral("live"), QStringLiteral("Gamma.mp4"));
-    s.setOneDriveSource(graph.connectedSource());
+    s.setCloudSource(graph.connectedSource());
 
     const LinkedFolder folder =
-        runTask(s.linkOneDriveFolder(QStringLiteral("music"), QStringLiteral("Music")));
+        runTask(s.linkCloudFolder(SourceType::onedrive, QStringLiteral("music"), QStringLiteral("Music")));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 3 from Music"));
     runTask(s.refreshLinkedFolder(folder));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 0 from Music"));
@@ -120,7 +128,7 @@ TEST(OneDriveState, ALinkedFolderIsWalkedBrowsedAndPlayedWithAFreshDownloadAddre
     // Minutes later the address has run out: the next play gets another one.
     graph.expireDownloads();
     const QDateTime minutesLater = QDateTime::currentDateTimeUtc().addSecs(120);
-    s.oneDriveSource().links().setClock([minutesLater] { return minutesLater; });
+    s.clouds().oneDrive().links().setClock([minutesLater] { return minutesLater; });
     runTask(s.playTrack(*alpha));
     ASSERT_TRUE(f.handler->player()->duration());
     EXPECT_NEAR(std::chrono::duration<double>(*f.handler->player()->duration()).count(), 3.0, 0.1);
@@ -133,7 +141,7 @@ TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneD
     FakeGraph graph;
     graph.addFile(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.mp3"));
     FakeBrowser browser;
-    f.s().setOneDriveSource(unconnectedSource(graph, browser));
+    f.s().setCloudSource(unconnectedSource(graph, browser));
 
     runTask(f.s().signInWithMicrosoft());
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced 1 OneDrive item(s)"));
@@ -143,8 +151,8 @@ TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneD
 
     // Microsoft rotates the refresh token at each renewal; the stored one follows.
     graph.oauth().expireAccessTokens();
-    const LinkedFolder root =
-        runTask(f.s().linkOneDriveFolder(QStringLiteral("root"), QStringLiteral("OneDrive")));
+    const LinkedFolder root = runTask(
+        f.s().linkCloudFolder(SourceType::onedrive, QStringLiteral("root"), QStringLiteral("OneDrive")));
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Indexed 0 from OneDrive"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return f.state.secure.entries.value(QStringLiteral("onedriveRefreshToken")) ==
@@ -157,7 +165,7 @@ TEST(OneDriveState, SignInWithMicrosoftKeepsRenewedTokensAndARefusalEndsOnlyOneD
     EXPECT_ANY_THROW(runTask(f.s().refreshLinkedFolder(root)));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !f.state.secure.entries.contains(QStringLiteral("onedriveRefreshToken")); }));
-    EXPECT_FALSE(f.s().oneDriveConnected());
+    EXPECT_FALSE(f.s().cloudConnected(SourceType::onedrive));
     EXPECT_EQ(f.s().statusMessage(), OneDriveSource::kReconnect);
     EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken")));
     EXPECT_FALSE(f.state.prefs->text(QStringLiteral("onedriveAccessTokenExpiresAt")));
@@ -172,12 +180,12 @@ TEST(OneDriveState, ATokenMicrosoftRefusesLeavesOneDriveDisconnected) {
     FakeGraph graph;
     graph.addFile(QStringLiteral("f1"), QStringLiteral("root"), QStringLiteral("track.mp3"));
     FakeBrowser browser;
-    f.s().setOneDriveSource(unconnectedSource(graph, browser));
+    f.s().setCloudSource(unconnectedSource(graph, browser));
     for (const QString& pasted :
          {QStringLiteral("not-a-token"),
           QStringLiteral("https://x.example/#access_token=forged&token_type=bearer")}) {
         EXPECT_THROW(runTask(f.s().connectOneDriveWithToken(pasted)), std::exception) << pasted.toStdString();
-        EXPECT_FALSE(f.s().oneDriveConnected()) << pasted.toStdString();
+        EXPECT_FALSE(f.s().cloudConnected(SourceType::onedrive)) << pasted.toStdString();
         EXPECT_FALSE(f.state.secure.entries.contains(QStringLiteral("onedriveAccessToken")))
             << pasted.toStdString();
         EXPECT_TRUE(tracksOf(f.s(), QStringLiteral("onedrive")).empty());
@@ -185,6 +193,6 @@ TEST(OneDriveState, ATokenMicrosoftRefusesLeavesOneDriveDisconnected) {
     }
     // A good token afterwards connects as usual.
     runTask(f.s().connectOneDriveWithToken(graph.pastedToken()));
-    EXPECT_TRUE(f.s().oneDriveConnected());
+    EXPECT_TRUE(f.s().cloudConnected(SourceType::onedrive));
     EXPECT_EQ(tracksOf(f.s(), QStringLiteral("onedrive")).size(), 1u);
 }

@@ -83,7 +83,7 @@ TEST_F(Playback, OfflineCopyFirstThenTheSourcesOwnResolution) {
     const QString copy = wav(QStringLiteral("offline.wav"));
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/d1.mp3"));
-    s.setDropboxSource(dropbox.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
     const QString links = dropbox.http().url(QStringLiteral("/link/")).toString();
 
     const Track withCopy =
@@ -112,7 +112,7 @@ TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
     dropbox.addFile(QStringLiteral("/a.mp3"));
     // A link another device wrote into the library: its age is unknown here.
     const QString elsewhere = runTask(dropbox.connectedSource()->temporaryLink(QStringLiteral("/a.mp3")));
-    s.setDropboxSource(dropbox.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
     const Track stored =
         withRemoteId(cloudTrack(QStringLiteral("a"), QStringLiteral("dropbox"), elsewhere), QStringLiteral("id:1"));
 
@@ -123,7 +123,7 @@ TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
     // Minutes later the link has run out (Dropbox answers 410): a fresh one for the file's id is played.
     dropbox.expireLinks();
     const QDateTime minutesLater = QDateTime::currentDateTimeUtc().addSecs(120);
-    s.dropboxSource().links().setClock([minutesLater] { return minutesLater; });
+    s.clouds().dropbox().links().setClock([minutesLater] { return minutesLater; });
     runTask(s.playTrack(stored));
     const QString fresh = dropbox.http().url(QStringLiteral("/link/t2")).toString();
     EXPECT_EQ(loadedNow(), fresh);
@@ -136,7 +136,7 @@ TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
 
     // Past its lifetime a link is not even tried.
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(4 * 3600);
-    s.dropboxSource().links().setClock([later] { return later; });
+    s.clouds().dropbox().links().setClock([later] { return later; });
     const qsizetype probesBefore = dropbox.http().requests().size();
     runTask(s.playTrack(stored));
     EXPECT_EQ(loadedNow(), dropbox.http().url(QStringLiteral("/link/t3")).toString());
@@ -148,14 +148,14 @@ TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
 TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/x.mp3"));
-    s.setDropboxSource(dropbox.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
     dropbox.http().setHandler([](const FakeHttpServer::Request&) {
         FakeHttpServer::Response slow{200, R"({"link": "https://late.example/x"})", {}};
         slow.delayMs = 2000; // longer than the fixture's 300 ms limit
         return slow;
     });
     FakeGraph graph;
-    s.setOneDriveSource(graph.connectedSource());
+    s.setCloudSource(graph.connectedSource());
     const Track dropboxTrack =
         cloudTrack(QStringLiteral("x"), QStringLiteral("dropbox"), QStringLiteral("/x.mp3"));
     const Track oneDrive = cloudTrack(QStringLiteral("y"), QStringLiteral("onedrive"), std::nullopt);
@@ -164,8 +164,8 @@ TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
     EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: OneDrive link failed (404)"));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Cloud resolve failed: OneDrive link failed (404)"));
 
-    s.oneDriveSource().signOut();
-    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: Bad state: Connect OneDrive first"));
+    s.clouds().oneDrive().signOut();
+    EXPECT_EQ(failingPlay(oneDrive), QStringLiteral("Cloud resolve failed: Connect OneDrive first"));
     EXPECT_TRUE(f.scripted->loads.empty());
 }
 
@@ -198,7 +198,7 @@ TEST_F(Playback, StaleLocalPathIsRepairedAndAMissingFileIsReported) {
 
 TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
     FakeDropbox dropbox;
-    s.setDropboxSource(dropbox.connectedSource());
+    s.setCloudSource(dropbox.connectedSource());
     dropbox.http().setHandler([](const FakeHttpServer::Request&) {
         FakeHttpServer::Response refused{409, R"({"error_summary": "path/not_found/"})", {}};
         refused.delayMs = 100;
@@ -231,7 +231,7 @@ TEST_F(Playback, OvertakenRequestEndsQuietlyEvenWhenItFails) {
 
 TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
     f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
-    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    s.clouds().drive().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     const Track hosted =
         cloudTrack(QStringLiteral("h"), QStringLiteral("rivovad"), QStringLiteral("/storage/f/h"));
     const Track hosted2 =
@@ -261,7 +261,7 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
 
 TEST_F(Playback, CredentialsGoOnlyWhereTheyWereIssued) {
     f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
-    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    s.clouds().drive().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     struct Case {
         const char* name;
         Track track;
@@ -511,7 +511,7 @@ TEST(PlaybackVideo, AVideoStreamCarriesOnlyTheCredentialsOfItsOwnOrigin) {
 }
 
 TEST_F(Playback, VideoWithoutALocationOrThatCannotOpenFails) {
-    s.driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    s.clouds().drive().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     // A hosted record without a path has nowhere to stream from (a Drive record still has
     // its file id).
     const Track noUrl =

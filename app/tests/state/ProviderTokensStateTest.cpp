@@ -33,7 +33,7 @@ const std::vector<Provider>& renewingProviders() {
 }
 
 OAuthSession& sessionOf(AppState& s, const QString& sourceType) {
-    return sourceType == SourceType::gdrive ? s.driveSource().session() : s.dropboxSource().session();
+    return sourceType == SourceType::gdrive ? s.clouds().drive().session() : s.clouds().dropbox().session();
 }
 
 FakeHttpServer& httpOf(CloudStandIns& clouds, const QString& sourceType) {
@@ -94,8 +94,8 @@ TEST(ProviderTokens, ARenewalOnItsWayAtADisconnectOrASignOutLeavesNothingBehind)
             for (const QString& key : p.secretKeys) {
                 EXPECT_FALSE(w.f.state.secure.entries.contains(key)) << name << " " << key.toStdString();
             }
-            EXPECT_FALSE(p.sourceType == SourceType::gdrive ? w.s().driveConnected()
-                                                            : w.s().dropboxConnected())
+            EXPECT_FALSE(p.sourceType == SourceType::gdrive ? w.s().cloudConnected(SourceType::gdrive)
+                                                            : w.s().cloudConnected(SourceType::dropbox))
                 << name;
         }
     }
@@ -126,10 +126,10 @@ TEST(ProviderTokens, ADisconnectAsksTheProviderToRevokeAndDoesNotWaitForTheAnswe
         EXPECT_FALSE(w.s().busy()) << c.name;
         if (c.sourceType == SourceType::gdrive) {
             EXPECT_EQ(clouds.google.revokedTokens(), QStringList{refresh}) << c.name;
-            EXPECT_FALSE(w.s().driveConnected());
+            EXPECT_FALSE(w.s().cloudConnected(SourceType::gdrive));
         } else {
             EXPECT_EQ(clouds.dropbox.revokedTokens(), QStringList{access}) << c.name;
-            EXPECT_FALSE(w.s().dropboxConnected());
+            EXPECT_FALSE(w.s().cloudConnected(SourceType::dropbox));
         }
     }
 }
@@ -147,7 +147,8 @@ TEST(ProviderTokens, AFolderOfMoreThanFiveHundredFilesFillsInAtEveryRefresh) {
                               QStringLiteral("song %1.mp3").arg(i, 4, 10, QLatin1Char('0')),
                               QStringLiteral("audio/mpeg"));
     }
-    const LinkedFolder folder = runTask(w.s().linkDriveFolder(QStringLiteral("big"), QStringLiteral("Big")));
+    const LinkedFolder folder =
+        runTask(w.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("big"), QStringLiteral("Big")));
     EXPECT_EQ(w.s().statusMessage(), QStringLiteral("Indexed 500 from Big"));
     for (const auto& [message, total] :
          std::vector<std::pair<QString, size_t>>{{QStringLiteral("Indexed 500 from Big"), 1000},
@@ -179,10 +180,10 @@ struct DriveStreams {
             std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
         drive->oauth().setRedirectPort(0);
         runTask(drive->signIn());
-        f.s().setDriveSource(std::move(drive));
+        f.s().setCloudSource(std::move(drive));
     }
     AppState& s() { return f.s(); }
-    QString media(const QString& fileId) { return s().driveSource().mediaUrl(fileId); }
+    QString media(const QString& fileId) { return s().clouds().drive().mediaUrl(fileId); }
 };
 
 } // namespace
@@ -213,7 +214,7 @@ TEST(ProviderTokens, AWindowOfRefusedDriveStreamsCostsOneRenewal) {
 TEST(ProviderTokens, AStreamCarriesAProvidersTokenOnlyForThatProvidersTracks) {
     DriveStreams d;
     d.f.state.api->setTokens(QStringLiteral("api-token"), QStringLiteral("refresh"));
-    const QString drive = QStringLiteral("Bearer ") + *d.s().driveSource().session().accessToken();
+    const QString drive = QStringLiteral("Bearer ") + *d.s().clouds().drive().session().accessToken();
     const QString onGoogle = d.media(QStringLiteral("someone-elses-file"));
     const QString onServer = QStringLiteral("http://127.0.0.1:9/storage/f/s");
     struct Case {

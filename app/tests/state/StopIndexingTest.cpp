@@ -47,7 +47,7 @@ TEST(StopIndexing, ADriveWalkStoppedMidwayKeepsWholeTracksAndTheNextRunFinishes)
         seen = w.s().indexProgress();
         w.s().cancelIndexing();
     });
-    runTask(w.s().linkDriveFolder(QStringLiteral("big"), QStringLiteral("Big")));
+    runTask(w.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("big"), QStringLiteral("Big")));
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->label, QStringLiteral("Big"));
     EXPECT_FALSE(seen->stopping);

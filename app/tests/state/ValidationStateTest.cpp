@@ -84,11 +84,11 @@ struct World : CloudStandIns {
     }
 
     QString dropboxIdOf(const QString& path) {
-        const std::vector<DropboxEntry> entries =
-            runTask(s().dropboxSource().listChildren(QStringLiteral("/Music")));
-        for (const DropboxEntry& e : entries) {
-            if (e.path.compare(path, Qt::CaseInsensitive) == 0) {
-                return e.id;
+        const std::vector<CloudItem> entries =
+            runTask(s().clouds().dropbox().listFolder(QStringLiteral("/Music")));
+        for (const CloudItem& e : entries) {
+            if (e.id.compare(path, Qt::CaseInsensitive) == 0) {
+                return e.remoteId;
             }
         }
         return {};

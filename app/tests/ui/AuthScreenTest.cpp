@@ -2,6 +2,7 @@
 
 #include "UiFixture.h"
 
+#include "models/SourceTypes.h"
 #include "sources/GoogleDriveSource.h"
 #include "support/FakeGoogle.h"
 #include "ui/auth/AuthScreen.h"
@@ -146,7 +147,7 @@ TEST_F(SignInScreen, EverythingIsDisabledWhileSigningInAndAFailureShowsTheMessag
 }
 
 TEST_F(SignInScreen, WithoutAGoogleClientIdTheScreenSaysGoogleIsUnavailable) {
-    ui->s().setDriveSource(std::make_unique<GoogleDriveSource>(
+    ui->s().setCloudSource(std::make_unique<GoogleDriveSource>(
         QString(), GoogleEndpoints::published(), [](const QUrl&) { return false; }, true));
     EXPECT_FALSE(screen->googleButton()->isVisible());
     const QList<QLabel*> labels = screen->findChildren<QLabel*>();
@@ -167,7 +168,7 @@ TEST_F(SignInScreen, GoogleSignInRunsInTheBrowserAndCanBeCancelled) {
         },
         true);
     source->oauth().setRedirectPort(0);
-    ui->s().setDriveSource(std::move(source));
+    ui->s().setCloudSource(std::move(source));
     screen->useEmailButton()->click(); // a redraw after the source changed
     ASSERT_TRUE(screen->googleButton()->isVisible());
     EXPECT_EQ(screen->googleButton()->text(), QStringLiteral("Continue with Google"));
@@ -195,7 +196,7 @@ TEST_F(SignInScreen, AGoogleSignInTheServerRefusesShowsWhy) {
     auto source =
         std::make_unique<GoogleDriveSource>(google.clientId, google.endpoints(), google.browser(), true);
     source->oauth().setRedirectPort(0);
-    ui->s().setDriveSource(std::move(source));
+    ui->s().setCloudSource(std::move(source));
     screen->useEmailButton()->click();
     QTest::mouseClick(screen->googleButton(), Qt::LeftButton);
     // This server has no Google client id: it refuses every Google sign-in.
@@ -203,7 +204,7 @@ TEST_F(SignInScreen, AGoogleSignInTheServerRefusesShowsWhy) {
     EXPECT_EQ(SnackBar::current(&window)->text(),
               QStringLiteral("Google sign-in is not configured on this server"));
     EXPECT_FALSE(ui->s().session());
-    EXPECT_FALSE(ui->s().driveConnected());
+    EXPECT_FALSE(ui->s().cloudConnected(SourceType::gdrive));
 }
 
 } // namespace

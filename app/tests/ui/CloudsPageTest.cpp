@@ -25,9 +25,9 @@ namespace {
 // Dropbox and OneDrive sources of a build without their app ids, pointed at the stand-ins.
 void withoutProviderIds(SourcesUi& ui) {
     const auto noBrowser = [](const QUrl&) { return false; };
-    ui.s().setDropboxSource(
+    ui.s().setCloudSource(
         std::make_unique<DropboxSource>(QString(), ui.clouds.dropbox.endpoints(), noBrowser, true));
-    ui.s().setOneDriveSource(
+    ui.s().setCloudSource(
         std::make_unique<OneDriveSource>(QString(), ui.clouds.graph.endpoints(), noBrowser, true));
 }
 
@@ -119,7 +119,7 @@ TEST(CloudsPageCards, ConnectedCardsNameTheAccountAndTheLinkedFolders) {
     runTask(ui.s().addLinkedFolder(folder));
     auto* page = new CloudsPage(ui.s());
     ScreenWindow shown(page);
-    const QString driveEmail = ui.s().driveSource().email().value_or(QString());
+    const QString driveEmail = ui.s().clouds().drive().email().value_or(QString());
     EXPECT_EQ(
         page->card(QStringLiteral("Google Drive"))->subtitle(),
         (driveEmail.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + driveEmail) +
@@ -178,7 +178,8 @@ TEST(CloudsPageOneDrive, APastedAddressOrBareTokenConnects) {
         EXPECT_EQ(field->placeholderText(), QStringLiteral("Paste redirect fragment or Graph access token"));
         field->insertPlainText(c.paste(ui.clouds.graph.pastedToken())); // as a paste does
         QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().oneDriveConnected() && !ui.s().busy(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ui.s().cloudConnected(SourceType::onedrive) && !ui.s().busy(); }, 10000))
             << c.name;
         EXPECT_EQ(page->card(QStringLiteral("OneDrive"))->primaryButton()->text(),
                   QStringLiteral("Connected"))
@@ -201,7 +202,7 @@ TEST(CloudsPageOneDrive, ARefusedTokenIsReportedAndNothingConnects) {
                      QStringLiteral("not-a-token"));
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Save")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 10000));
-    EXPECT_FALSE(ui.s().oneDriveConnected());
+    EXPECT_FALSE(ui.s().cloudConnected(SourceType::onedrive));
     EXPECT_EQ(snackText(&shown.window), ui.s().statusMessage().value_or(QStringLiteral("OneDrive failed")));
 
     // An empty paste does nothing at all.
@@ -240,7 +241,7 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
         QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
     // No offline copies were deleted, so none are claimed.
     EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s)"));
-    EXPECT_TRUE(ui.s().dropboxConnected()); // the box was unticked
+    EXPECT_TRUE(ui.s().cloudConnected(SourceType::dropbox)); // the box was unticked
 }
 
 TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
@@ -252,7 +253,7 @@ TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
                              QStringLiteral("audio/mpeg"));
     ui.clouds.google.addFile(QStringLiteral("d2"), QStringLiteral("m"), QStringLiteral("Two.mp3"),
                              QStringLiteral("audio/mpeg"));
-    runTask(ui.s().linkDriveFolder(QStringLiteral("m"), QStringLiteral("Music")));
+    runTask(ui.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("m"), QStringLiteral("Music")));
     ASSERT_EQ(tracksOf(ui.s(), SourceType::gdrive).size(), 2u);
     auto* page = new CloudsPage(ui.s());
     ScreenWindow shown(page);
@@ -273,7 +274,8 @@ TEST(CloudsPageRemoval, RemovesIndexedDriveItemsAndDisconnects) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return (dialog = openAppDialog(QStringLiteral("removeCloudDialog"))); }, 2000));
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().driveConnected() && !ui.s().busy(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !ui.s().cloudConnected(SourceType::gdrive) && !ui.s().busy(); }, 10000));
     EXPECT_TRUE(tracksOf(ui.s(), SourceType::gdrive).empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty(); }, 2000));
     EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 2 Google Drive item(s) · disconnected"));
@@ -288,17 +290,18 @@ TEST(CloudsPageCards, ConnectWithGoogleAddsTheDriveToTheAccountSignedInNow) {
     auto drive = std::make_unique<GoogleDriveSource>(ui.clouds.google.clientId, ui.clouds.google.endpoints(),
                                                      ui.clouds.google.browser(), true);
     drive->oauth().setRedirectPort(0);
-    ui.s().setDriveSource(std::move(drive));
+    ui.s().setCloudSource(std::move(drive));
     const UserAccount before = ui.s().session()->user;
     auto* page = new CloudsPage(ui.s());
     ScreenWindow shown(page);
 
     QTest::mouseClick(page->card(QStringLiteral("Google Drive"))->primaryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().driveConnected() && !ui.s().busy(); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.s().cloudConnected(SourceType::gdrive) && !ui.s().busy(); }, 10000))
         << ui.s().statusMessage().value_or(QString()).toStdString() << " | "
         << snackText(&shown.window).toStdString();
     EXPECT_EQ(ui.s().statusMessage(), QStringLiteral("Google Drive connected as gina@example.com"));
-    EXPECT_TRUE(ui.s().driveConnected());
+    EXPECT_TRUE(ui.s().cloudConnected(SourceType::gdrive));
     ASSERT_TRUE(ui.s().session());
     EXPECT_EQ(ui.s().session()->user.id, before.id) << "the Google identity took over the signed-in account";
     EXPECT_EQ(ui.s().session()->user.email, ui.email);

@@ -43,8 +43,8 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
                          QStringLiteral("Gig/Backstage.mp4")});
     ui.dialogs.directory = device;
     runTask(ui.s().linkLocalFolder());
-    runTask(ui.s().linkDriveFolder(QStringLiteral("m"), QStringLiteral("Music")));
-    runTask(ui.s().linkDropboxFolder(QStringLiteral("/Jazz"), QStringLiteral("Jazz")));
+    runTask(ui.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("m"), QStringLiteral("Music")));
+    runTask(ui.s().linkCloudFolder(SourceType::dropbox, QStringLiteral("/Jazz"), QStringLiteral("Jazz")));
 
     const QSize size(1100, 720);
     VedavaRaderOvavivIdu root(ui.s());

@@ -61,7 +61,7 @@ TEST(TrackTileQueue, PlayableTracksOfTheRowsKindInQueueOrder) {
     const std::vector<Track> mixed{v1, a1, drive, v2, a2};
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), a2, mixed)), (QStringList{"a1", "a2"}));
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), v2, mixed)), (QStringList{"v1", "v2"}));
-    ui.s().driveSource().connectWithAccessToken(QStringLiteral("drive-token"), QString());
+    ui.s().clouds().drive().connectWithAccessToken(QStringLiteral("drive-token"), QString());
     EXPECT_EQ(idsOf(TrackTile::_queueFor(ui.s(), a2, mixed)), (QStringList{"a1", "g1", "a2"}));
 
     // Without a queue: the search result around the track, same rules.

@@ -208,9 +208,9 @@ void CloudsPage::refresh() {
     m_upload->setEnabled(!busy);
 
     // Google Drive.
-    const bool drive = s.driveConnected();
+    const bool drive = s.cloudConnected(SourceType::gdrive);
     if (drive) {
-        const QString email = s.driveAccountEmail().value_or(QString());
+        const QString email = s.cloudAccountName(SourceType::gdrive).value_or(QString());
         m_drive->setSubtitle(
             (email.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected as ") + email) +
             linkedCount(s, SourceType::gdrive) + QStringLiteral(" — manage in Folders"));
@@ -228,9 +228,9 @@ void CloudsPage::refresh() {
                                          : CloudCard::Action());
 
     // Dropbox: without an app key in the build there is no way to sign in here.
-    const bool dropbox = s.dropboxConnected();
+    const bool dropbox = s.cloudConnected(SourceType::dropbox);
     if (dropbox) {
-        const std::optional<QString> email = s.dropboxAccountEmail();
+        const std::optional<QString> email = s.cloudAccountName(SourceType::dropbox);
         m_dropbox->setSubtitle(QStringLiteral("Connected") +
                                (email && !email->isEmpty() ? QStringLiteral(" as ") + *email : QString()) +
                                linkedCount(s, SourceType::dropbox));
@@ -256,10 +256,10 @@ void CloudsPage::refresh() {
                                              : CloudCard::Action());
 
     // OneDrive: a pasted token, or the browser sign-in where the build has a client id.
-    const bool oneDrive = s.oneDriveConnected();
+    const bool oneDrive = s.cloudConnected(SourceType::onedrive);
     const QPointer<CloudsPage> self(this);
     if (oneDrive) {
-        const std::optional<QString> name = s.oneDriveAccountName();
+        const std::optional<QString> name = s.cloudAccountName(SourceType::onedrive);
         m_oneDrive->setSubtitle(QStringLiteral("Connected") +
                                 (name && !name->isEmpty() ? QStringLiteral(" as ") + *name : QString()) +
                                 linkedCount(s, SourceType::onedrive));

@@ -23,7 +23,7 @@ bool shown(const QPointer<FoldersPage>& page) {
 }
 
 // The add-folder sheet: this device, each cloud (usable once connected), and the sources screen.
-Sheet* addFolderSheet(QWidget* window, const AppState::CloudConnections& clouds) {
+Sheet* addFolderSheet(QWidget* window, const AppState& state) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("addFolderSheet"));
     QVBoxLayout* column = sheetColumn(content);
@@ -39,14 +39,16 @@ Sheet* addFolderSheet(QWidget* window, const AppState::CloudConnections& clouds)
     const auto cloudSubtitle = [](bool connected) {
         return connected ? QStringLiteral("Connected") : QStringLiteral("Connect under Settings → Sources");
     };
+    const bool drive = state.cloudConnected(SourceType::gdrive);
+    const bool dropbox = state.cloudConnected(SourceType::dropbox);
+    const bool oneDrive = state.cloudConnected(SourceType::onedrive);
     const std::vector<MenuSheetRow> rows = {
         {IconKind::phone, QStringLiteral("This device"), QStringLiteral("local"), {}, true},
-        {IconKind::cloud, QStringLiteral("Google Drive"), SourceType::gdrive, cloudSubtitle(clouds.drive),
-         clouds.drive},
-        {IconKind::archiveBox, QStringLiteral("Dropbox"), SourceType::dropbox, cloudSubtitle(clouds.dropbox),
-         clouds.dropbox},
-        {IconKind::cloudOutline, QStringLiteral("OneDrive"), SourceType::onedrive,
-         cloudSubtitle(clouds.oneDrive), clouds.oneDrive},
+        {IconKind::cloud, QStringLiteral("Google Drive"), SourceType::gdrive, cloudSubtitle(drive), drive},
+        {IconKind::archiveBox, QStringLiteral("Dropbox"), SourceType::dropbox, cloudSubtitle(dropbox),
+         dropbox},
+        {IconKind::cloudOutline, QStringLiteral("OneDrive"), SourceType::onedrive, cloudSubtitle(oneDrive),
+         oneDrive},
         {IconKind::settings, QStringLiteral("Open Sources settings"), QStringLiteral("sources"), {}, true},
     };
     for (const MenuSheetRow& row : rows) {
@@ -67,7 +69,7 @@ QCoro::Task<> FoldersPage::addFolder(QPointer<FoldersPage> self) {
         co_return;
     }
     AppState& state = self->m_state;
-    QPointer<Sheet> sheet = addFolderSheet(self->window(), state.cloudConnections());
+    QPointer<Sheet> sheet = addFolderSheet(self->window(), state);
     sheet->closeWith(self);
     const std::optional<QVariant> choice = co_await runSheet(sheet);
     if (!choice || !shown(self)) {
@@ -94,13 +96,7 @@ QCoro::Task<> FoldersPage::addFolder(QPointer<FoldersPage> self) {
         if (!picked || !shown(self)) {
             co_return;
         }
-        if (value == SourceType::gdrive) {
-            co_await state.linkDriveFolder(picked->id, picked->name);
-        } else if (value == SourceType::dropbox) {
-            co_await state.linkDropboxFolder(picked->id, picked->name);
-        } else if (value == SourceType::onedrive) {
-            co_await state.linkOneDriveFolder(picked->id, picked->name);
-        }
+        co_await state.linkCloudFolder(value, picked->id, picked->name);
         if (shown(self)) {
             self->snack(statusOr(state, QStringLiteral("Folder linked")));
         }

@@ -1,5 +1,7 @@
 #include "TrackTile.h"
 
+#include "models/SourceTypes.h"
+
 #include "core/Errors.h"
 #include "core/Guard.h"
 #include "state/AppState.h"
@@ -52,7 +54,8 @@ TrackTile::Status TrackTile::statusOf(const AppState& state, const Track& track)
     Status status;
     status.playable = state.isPlayable(track);
     status.missing = state.missingSourceTrackIds().contains(track.id());
-    status.needsDrive = track.sourceType() == QLatin1String("gdrive") && !state.cloudConnections().drive;
+    status.needsDrive =
+        track.sourceType() == QLatin1String("gdrive") && !state.cloudConnected(SourceType::gdrive);
     const auto download = state.downloadProgress().constFind(track.id());
     if (download != state.downloadProgress().constEnd()) {
         status.downloading = *download;
