@@ -27,8 +27,12 @@ TemporaryLinks::TemporaryLinks(QNetworkAccessManager& network, std::chrono::seco
     : m_network(network), m_lifetime(lifetime), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 void TemporaryLinks::issued(const QString& subject, const QString& link) {
-    m_issuedAt.insert(link, m_clock());
+    const QDateTime now = m_clock();
+    m_issuedAt.insert(link, now);
     m_latest.insert(subject, link);
+    // Just handed out, it serves: a play that asks for it again at once (the player's
+    // window after the play request) needs no request to its host.
+    m_servedAt.insert(link, now);
 }
 
 void TemporaryLinks::clear() {

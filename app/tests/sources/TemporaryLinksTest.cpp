@@ -67,9 +67,13 @@ TEST(TemporaryLinks, ALinkHandedOutThisRunIsUsedUntilItsLifetimeRunsOut) {
     const QString issued = l.host.url(QStringLiteral("/link/mine")).toString();
     l.links.issued(QStringLiteral("/a.mp3"), issued);
     // The latest link for the subject wins over what the library stored.
+    // Just handed out, it is not asked about.
     EXPECT_EQ(l.usable(QStringLiteral("/a.mp3"), QStringLiteral("https://old.example/x")), issued);
+    EXPECT_EQ(l.heads(), 0);
+    // A while later its host is asked once, then trusted for a moment.
+    l.now = l.now.addSecs(60);
+    EXPECT_EQ(l.usable(QStringLiteral("/a.mp3"), std::nullopt), issued);
     EXPECT_EQ(l.heads(), 1);
-    // Its host took it a moment ago: it is not asked again.
     l.now = l.now.addSecs(5);
     EXPECT_EQ(l.usable(QStringLiteral("/a.mp3"), std::nullopt), issued);
     EXPECT_EQ(l.heads(), 1);
@@ -77,7 +81,7 @@ TEST(TemporaryLinks, ALinkHandedOutThisRunIsUsedUntilItsLifetimeRunsOut) {
     l.now = l.now.addSecs(3600);
     EXPECT_EQ(l.usable(QStringLiteral("/a.mp3"), std::nullopt), issued);
     EXPECT_EQ(l.heads(), 2);
-    l.now = l.now.addSecs(2 * 3600 + 57 * 60);
+    l.now = l.now.addSecs(2 * 3600 + 56 * 60);
     EXPECT_EQ(l.usable(QStringLiteral("/a.mp3"), std::nullopt),
               QStringLiteral("https://fresh.example//a.mp3"));
     EXPECT_EQ(l.heads(), 2);

@@ -145,6 +145,25 @@ TEST_F(Playback, AStoredLinkIsPlayedWhileItServesAndReplacedWhenItRunsOut) {
     }
 }
 
+TEST_F(Playback, APlayRequestResolvesItsTrackOnceOnItsWayToThePlayer) {
+    FakeDropbox dropbox;
+    dropbox.addFile(QStringLiteral("/one.mp3"));
+    s.setCloudSource(dropbox.connectedSource());
+    const Track track =
+        withRemoteId(cloudTrack(QStringLiteral("one"), QStringLiteral("dropbox"), QStringLiteral("/one.mp3")),
+                     QStringLiteral("id:one"));
+    runTask(s.playTrack(track));
+    const QString link = dropbox.http().url(QStringLiteral("/link/t1")).toString();
+    EXPECT_EQ(loadedNow(), link);
+    // One link is handed out, and the player's window takes it as it is: no second
+    // request for it, no probe of its host before it is opened.
+    EXPECT_EQ(dropbox.linksIssued(), 1);
+    for (const FakeHttpServer::Request& request : dropbox.http().requests()) {
+        EXPECT_FALSE(request.method == "HEAD" && request.target == "/link/t1")
+            << request.target.toStdString();
+    }
+}
+
 TEST_F(Playback, CloudLinkFailuresCarryTheirOwnMessages) {
     FakeDropbox dropbox;
     dropbox.addFile(QStringLiteral("/x.mp3"));
