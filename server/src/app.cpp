@@ -76,7 +76,8 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
                                         config_.smtp_password, config_.smtp_ca_file,
                                         config_.mail_dir.value_or(config_.data_dir / "mail")});
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
-    files_dir_ = config_.data_dir / "files";
+    check_shared_key();
+    files_dir_ = config_.files_dir.value_or(config_.data_dir / "files");
     std::filesystem::create_directories(files_dir_ / "incoming");
     remove_stale_uploads();
     remove_orphans();
@@ -88,6 +89,19 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
     // long as a wrong password would and does not reveal which addresses exist.
     dummy_password_hash_ =
         crypto::hash_password(crypto::random_token(), {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+}
+
+void app::check_shared_key() {
+    // Every process on the database must seal with one key: a retried refresh that lands
+    // on another process opens the answer the first one sealed, and so do the portal's
+    // Google sign-in cookie and the cloud tokens kept at rest. The first process leaves a
+    // sealed probe; one started with another key refuses to run rather than answer those
+    // as unreadable.
+    static constexpr std::string_view probe = "rizazo shared key check";
+    auto kept = db_->agree_setting("key_check", crypto::seal(key_, probe));
+    if (crypto::open(key_, kept) != probe)
+        throw std::runtime_error("this database is used with another server key: give every server "
+                                 "process the same key file (--key-file)");
 }
 
 app::~app() {
@@ -265,6 +279,7 @@ response app::dispatch(call& c) {
         {"/family/invite", verb::post, true, &app::family_invite},
         {"/family/invitations", verb::get, true, &app::family_invitations},
         {"/health", verb::get, false, &app::health},
+        {"/ready", verb::get, false, &app::ready},
         {"/portal", verb::get, false, &app::portal},
         {"/portal/style.css", verb::get, false, &app::portal_css},
         {"/portal/confirm", verb::get, false, &app::portal_confirm_page},
@@ -358,6 +373,19 @@ response method_not_allowed(const std::vector<http::verb>& allowed) {
 
 response app::health(call&) {
     return json_response(http::status::ok, R"({"status":"ok"})");
+}
+
+response app::ready(call&) {
+    // Liveness (/health) says the process serves; readiness says it can answer anything
+    // else, which takes the database. A balancer stops sending work to a process that
+    // answers 503 here, and sends it again once the database is back.
+    try {
+        db_->ping();
+    } catch (const std::exception& e) {
+        std::cerr << "readiness: the database does not answer: " << e.what() << std::endl;
+        return error_response(http::status::service_unavailable, "The database cannot be reached");
+    }
+    return json_response(http::status::ok, R"({"status":"ready"})");
 }
 
 std::filesystem::path app::hosted_path(const std::string& user_id, const std::string& file_id) const {

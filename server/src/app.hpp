@@ -126,6 +126,8 @@ private:
     bool portal_secure(const call& c) const;
     std::optional<portal_session> portal_session_of(const call& c, std::string* token_hash = nullptr);
     response health(call& c);
+    response ready(call& c);
+    void check_shared_key();
 
     // The account of a verified Google identity, found or made (both Google sign-ins).
     user_record google_account(const google_identity& identity);
