@@ -8,6 +8,7 @@
 #include <iostream>
 #include <tuple>
 
+#include "file_store.hpp"
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
 #include "records.hpp"
@@ -77,10 +78,10 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
                                         config_.mail_dir.value_or(config_.data_dir / "mail")});
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
     check_shared_key();
-    files_dir_ = config_.files_dir.value_or(config_.data_dir / "files");
-    std::filesystem::create_directories(files_dir_ / "incoming");
-    remove_stale_uploads();
-    remove_orphans();
+    files_ = make_folder_store(config_.files_dir.value_or(config_.data_dir / "files"));
+    files_->sweep(stale_file_age, [this](const std::string& user_id, const std::string& file_id) {
+        return db_->find_hosted_file(user_id, file_id).has_value();
+    });
     if (!config_.google_client_id.empty() && !config_.google_issuers.empty())
         google_ = std::make_unique<google_token_verifier>(
             jwks_source{config_.google_jwks_file, config_.google_jwks_url, config_.google_jwks_refresh},
@@ -388,16 +389,9 @@ response app::ready(call&) {
     return json_response(http::status::ok, R"({"status":"ready"})");
 }
 
-std::filesystem::path app::hosted_path(const std::string& user_id, const std::string& file_id) const {
-    // Both parts are ids the server made itself (hex), never text from a client.
-    return files_dir_ / user_id / file_id;
-}
-
 void app::unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids) {
-    for (const auto& id : file_ids) {
-        std::error_code ec;
-        std::filesystem::remove(hosted_path(user_id, id), ec);
-    }
+    for (const auto& id : file_ids)
+        files_->remove(user_id, id);
 }
 
 } // namespace rizazo
