@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,8 @@ nginx_balancer::nginx_balancer(const std::vector<unsigned short>& upstreams) {
     std::vector<std::string> args = {bin, "-e", error_log, "-p", prefix, "-c", file};
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test killed outright (a timeout) must not leave its balancer behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
