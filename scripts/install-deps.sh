@@ -16,6 +16,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   # account server
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql
+  # its multi-process test: one process runs with its clock set back (libfaketime)
+  faketime
   # account server's mail: libcurl speaks SMTP with STARTTLS; its tests run a real SMTP server
   libcurl4-openssl-dev python3-aiosmtpd
   # tests and benchmarks

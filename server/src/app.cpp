@@ -8,6 +8,7 @@
 #include <iostream>
 #include <tuple>
 
+#include "file_store.hpp"
 #include "hosted_files.hpp"
 #include "http_rules.hpp"
 #include "records.hpp"
@@ -76,10 +77,11 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
                                         config_.smtp_password, config_.smtp_ca_file,
                                         config_.mail_dir.value_or(config_.data_dir / "mail")});
     key_ = crypto::load_or_create_key(config_.key_file.value_or(config_.data_dir / "server.key"));
-    files_dir_ = config_.data_dir / "files";
-    std::filesystem::create_directories(files_dir_ / "incoming");
-    remove_stale_uploads();
-    remove_orphans();
+    check_shared_key();
+    files_ = make_folder_store(config_.files_dir.value_or(config_.data_dir / "files"));
+    files_->sweep(stale_file_age, [this](const std::string& user_id, const std::string& file_id) {
+        return db_->find_hosted_file(user_id, file_id).has_value();
+    });
     if (!config_.google_client_id.empty() && !config_.google_issuers.empty())
         google_ = std::make_unique<google_token_verifier>(
             jwks_source{config_.google_jwks_file, config_.google_jwks_url, config_.google_jwks_refresh},
@@ -88,6 +90,19 @@ app::app(server_config config, std::unique_ptr<store> db) : config_(std::move(co
     // long as a wrong password would and does not reveal which addresses exist.
     dummy_password_hash_ =
         crypto::hash_password(crypto::random_token(), {config_.pwhash_ops, config_.pwhash_mem_kib * 1024});
+}
+
+void app::check_shared_key() {
+    // Every process on the database must seal with one key: a retried refresh that lands
+    // on another process opens the answer the first one sealed, and so do the portal's
+    // Google sign-in cookie and the cloud tokens kept at rest. The first process leaves a
+    // sealed probe; one started with another key refuses to run rather than answer those
+    // as unreadable.
+    static constexpr std::string_view probe = "rizazo shared key check";
+    auto kept = db_->agree_setting("key_check", crypto::seal(key_, probe));
+    if (crypto::open(key_, kept) != probe)
+        throw std::runtime_error("this database is used with another server key: give every server "
+                                 "process the same key file (--key-file)");
 }
 
 app::~app() {
@@ -265,6 +280,7 @@ response app::dispatch(call& c) {
         {"/family/invite", verb::post, true, &app::family_invite},
         {"/family/invitations", verb::get, true, &app::family_invitations},
         {"/health", verb::get, false, &app::health},
+        {"/ready", verb::get, false, &app::ready},
         {"/portal", verb::get, false, &app::portal},
         {"/portal/style.css", verb::get, false, &app::portal_css},
         {"/portal/confirm", verb::get, false, &app::portal_confirm_page},
@@ -360,16 +376,22 @@ response app::health(call&) {
     return json_response(http::status::ok, R"({"status":"ok"})");
 }
 
-std::filesystem::path app::hosted_path(const std::string& user_id, const std::string& file_id) const {
-    // Both parts are ids the server made itself (hex), never text from a client.
-    return files_dir_ / user_id / file_id;
+response app::ready(call&) {
+    // Liveness (/health) says the process serves; readiness says it can answer anything
+    // else, which takes the database. A balancer stops sending work to a process that
+    // answers 503 here, and sends it again once the database is back.
+    try {
+        db_->ping();
+    } catch (const std::exception& e) {
+        std::cerr << "readiness: the database does not answer: " << e.what() << std::endl;
+        return error_response(http::status::service_unavailable, "The database cannot be reached");
+    }
+    return json_response(http::status::ok, R"({"status":"ready"})");
 }
 
 void app::unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids) {
-    for (const auto& id : file_ids) {
-        std::error_code ec;
-        std::filesystem::remove(hosted_path(user_id, id), ec);
-    }
+    for (const auto& id : file_ids)
+        files_->remove(user_id, id);
 }
 
 } // namespace rizazo

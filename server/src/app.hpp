@@ -31,6 +31,7 @@ response method_not_allowed(const std::vector<http::verb>& allowed);
 
 class upload_job;
 class delta_stream;
+class file_store;
 
 // Where a download comes from and which bytes of it to send.
 struct download_plan {
@@ -126,6 +127,8 @@ private:
     bool portal_secure(const call& c) const;
     std::optional<portal_session> portal_session_of(const call& c, std::string* token_hash = nullptr);
     response health(call& c);
+    response ready(call& c);
+    void check_shared_key();
 
     // The account of a verified Google identity, found or made (both Google sign-ins).
     user_record google_account(const google_identity& identity);
@@ -143,16 +146,13 @@ private:
     std::optional<response> rate_limited(std::vector<rate_rule> rules, const char* message);
     token_pair_hashes new_tokens(std::string& access, std::string& refresh, epoch_ms now) const;
     void unlink_hosted(const std::string& user_id, const std::vector<std::string>& file_ids);
-    void remove_stale_uploads();
-    void remove_orphans();
-    std::filesystem::path hosted_path(const std::string& user_id, const std::string& file_id) const;
 
     server_config config_;
     std::unique_ptr<store> db_;
     crypto::secret_key key_{};
     std::unique_ptr<google_token_verifier> google_;
     std::string dummy_password_hash_;
-    std::filesystem::path files_dir_;
+    std::unique_ptr<file_store> files_;
     std::unique_ptr<mailer> mailer_;
     std::string local_origin_;
     // This process among those sharing the database: its upload reservations carry the id.

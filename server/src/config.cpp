@@ -114,9 +114,17 @@ const std::vector<option>& options() {
              return true;
          }},
         {"--key-file", "RIZAZO_KEY_FILE",
-         "32-byte key that encrypts cloud tokens at rest (created when missing; default DATA/server.key)",
+         "32-byte key that encrypts cloud tokens at rest (created when missing; default DATA/server.key); "
+         "servers that share a database must use the same key",
          [](const std::string& v, server_config& c) {
              c.key_file = v;
+             return !v.empty();
+         }},
+        {"--files-dir", "RIZAZO_FILES_DIR",
+         "folder of hosted files; servers that share a database must share it too, on one machine or "
+         "a shared mount (default DATA/files)",
+         [](const std::string& v, server_config& c) {
+             c.files_dir = v;
              return !v.empty();
          }},
         {"--io-threads", "RIZAZO_IO_THREADS", "threads serving sockets (default 2)",

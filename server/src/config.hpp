@@ -17,6 +17,8 @@ struct server_config {
     std::string database_url;                      // empty: SQLite in data_dir
     std::string database_schema;                   // PostgreSQL only: schema to create and use
     std::optional<std::filesystem::path> key_file; // default: data_dir/server.key
+    // Hosted files; servers behind one balancer share it (one machine, or a shared mount).
+    std::optional<std::filesystem::path> files_dir; // default: data_dir/files
     int io_threads = 2;
     int worker_threads = 4;
     int db_connections = 4;

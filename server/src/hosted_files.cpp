@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app.hpp"
+#include "file_store.hpp"
 #include "records.hpp"
 
 namespace rizazo {
@@ -189,15 +190,6 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
 
 namespace {
 
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw api_error(507, "The server could not store the upload");
-}
-
 bool server_id(std::string_view s) {
     return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -251,7 +243,7 @@ std::variant<std::unique_ptr<upload_job>, response> app::begin_upload(const http
         return res;
     }
     }
-    auto temp = files_dir_ / "incoming" / (crypto::random_id() + ".part");
+    auto temp = files_->incoming_file();
     auto job = std::make_unique<upload_job>(*who, temp, *boundary, hold);
     job->reservation_id = reservation_id;
     return job;
@@ -291,74 +283,24 @@ response app::finish_upload(upload_job& job) {
             {"fileSizeBytes", static_cast<std::int64_t>(file.size)}};
         auto track = decode_track(raw);
 
-        auto final_path = hosted_path(job.who().user_id, file.id);
-        if (std::filesystem::create_directories(final_path.parent_path()))
-            sync_folder(files_dir_);
-        std::filesystem::rename(job.temp_file(), final_path);
+        files_->keep(job.temp_file(), job.who().user_id, file.id);
         job.keep();
-        // The rename too is on the disk before the commit.
-        sync_folder(final_path.parent_path());
         std::optional<std::string> stored;
         try {
             stored = db_->add_hosted_file(job.who().user_id, file, std::move(track), config_.quota_bytes,
                                           job.reservation_id, config_.max_tracks);
         } catch (...) {
-            std::error_code ec;
-            std::filesystem::remove(final_path, ec);
+            files_->remove(job.who().user_id, file.id);
             throw;
         }
         if (!stored) {
-            std::error_code ec;
-            std::filesystem::remove(final_path, ec);
+            files_->remove(job.who().user_id, file.id);
             return error_response(http::status::payload_too_large,
                                   "Not enough hosted storage left for this file");
         }
         return json_response(http::status::created, std::move(*stored));
     } catch (const api_error& e) {
         return error_response(static_cast<http::status>(e.status), e.what());
-    }
-}
-
-void app::remove_stale_uploads() {
-    // Uploads cut short by a crash leave their partial files here; nothing refers to them.
-    // A partial file is written to as its bytes arrive, so a young one may be an upload
-    // that another server process is receiving right now.
-    const auto cutoff = std::filesystem::file_time_type::clock::now() - stale_file_age;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(files_dir_ / "incoming", ec)) {
-        std::error_code age_ec;
-        auto written = std::filesystem::last_write_time(entry.path(), age_ec);
-        if (age_ec || written > cutoff)
-            continue;
-        std::error_code rm_ec;
-        std::filesystem::remove(entry.path(), rm_ec);
-        if (rm_ec)
-            std::cerr << "could not remove stale upload " << entry.path() << ": " << rm_ec.message()
-                      << std::endl;
-    }
-}
-
-void app::remove_orphans() {
-    // A kill between an upload's rename and its commit leaves a file no row announces.
-    // Only old ones go: a young one may belong to another server process about to commit.
-    const auto cutoff = std::filesystem::file_time_type::clock::now() - stale_file_age;
-    std::error_code ec;
-    for (const auto& user : std::filesystem::directory_iterator(files_dir_, ec)) {
-        auto user_id = user.path().filename().string();
-        if (!user.is_directory() || !server_id(user_id))
-            continue;
-        for (const auto& entry : std::filesystem::directory_iterator(user.path(), ec)) {
-            auto file_id = entry.path().filename().string();
-            std::error_code age_ec;
-            auto written = std::filesystem::last_write_time(entry.path(), age_ec);
-            if (age_ec || written > cutoff || !entry.is_regular_file() || !server_id(file_id))
-                continue;
-            if (db_->find_hosted_file(user_id, file_id))
-                continue;
-            std::cerr << "removing hosted file without a record: " << user_id << "/" << file_id << std::endl;
-            std::error_code rm_ec;
-            std::filesystem::remove(entry.path(), rm_ec);
-        }
     }
 }
 
@@ -384,7 +326,7 @@ std::variant<download_plan, response> app::open_download(const http::request_hea
     if (!file)
         return error_response(http::status::not_found, "No such file");
     download_plan plan;
-    plan.file = hosted_path(who->user_id, file->id);
+    plan.file = files_->local_path(who->user_id, file->id);
     plan.total = file->size;
     plan.content_type = file->content_type;
     plan.length = file->size;

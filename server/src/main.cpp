@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
         } else {
             pool = db::open_postgres(config.database_url, config.database_schema, config.db_connections);
         }
-        migrate(*pool);
+        auto schema = migrate(*pool);
+        if (schema.found > latest_schema_version())
+            std::cerr << "rizazo-server: the database is at schema version " << schema.found
+                      << ", newer than this release's " << latest_schema_version()
+                      << "; serving on it (newer versions only add)" << std::endl;
         app application(config, make_sql_store(std::move(pool)));
         http_server server(application);
         auto endpoint = server.listen();

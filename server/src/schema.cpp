@@ -1,11 +1,16 @@
 #include "schema.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "timeutil.hpp"
+
 namespace rizazo {
 namespace {
 
 // Times are milliseconds since the epoch; flags are 0/1 integers. Both keep the same
 // statements valid on either back end.
-const char* const statements[] = {
+const char* const first_tables[] = {
     R"(CREATE TABLE IF NOT EXISTS users (
         id TEXT PRIMARY KEY,
         email TEXT NOT NULL UNIQUE,
@@ -133,7 +138,8 @@ const char* const statements[] = {
         UNIQUE (owner_user_id, member_email)))",
 };
 
-// Columns added after the first release: databases made before them get them here.
+// Columns added to the first tables before schema versions were counted: databases made
+// before them get them in migration 1.
 struct added_column {
     const char* table;
     const char* column;
@@ -157,19 +163,69 @@ bool has_column(db::connection& c, const char* table, const char* column) {
                .rows.size() > 0;
 }
 
+// Migration 1 is the schema as it stood before versions were counted. It is written to
+// run on an empty database and on one made by any release before that alike.
+void first_schema(db::connection& c) {
+    for (const char* sql : first_tables)
+        c.exec(sql);
+    for (const auto& a : added_columns) {
+        if (has_column(c, a.table, a.column))
+            continue;
+        c.exec(std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.type);
+        if (std::string_view(a.column) == "email_proven_at")
+            c.exec("UPDATE users SET email_proven_at = created_at WHERE google_sub IS NOT NULL");
+    }
+}
+
+// Values every server process on the database must agree on (see app.cpp: the key check).
+void server_settings(db::connection& c) {
+    c.exec(R"(CREATE TABLE server_settings (
+        name TEXT PRIMARY KEY,
+        value TEXT NOT NULL))");
+}
+
+struct migration {
+    int version;
+    void (*apply)(db::connection&);
+};
+
+// Numbered steps, applied in order, each once, each in the transaction that records it.
+// Servers of two releases share the database during a rolling upgrade, and the older one
+// must keep working on the newer schema: a step only adds (a table, an index, a column
+// that may be NULL or has a default). Taking something away waits for a later step, once
+// no release still running reads it.
+const migration migrations[] = {
+    {1, first_schema},
+    {2, server_settings},
+};
+
 } // namespace
 
-void migrate(db::pool& pool) {
-    pool.transact(true, [](db::connection& c) {
-        for (const char* sql : statements)
-            c.exec(sql);
-        for (const auto& a : added_columns) {
-            if (has_column(c, a.table, a.column))
+int latest_schema_version() {
+    return migrations[std::size(migrations) - 1].version;
+}
+
+schema_state migrate(db::pool& pool) {
+    return pool.transact(true, [](db::connection& c) {
+        // Servers that start together must not both apply a step: PostgreSQL takes a lock
+        // for the length of this transaction (SQLite's write transaction is one already).
+        if (c.kind() == db::dialect::postgres)
+            c.exec("SELECT pg_advisory_xact_lock(7214630918)");
+        c.exec(R"(CREATE TABLE IF NOT EXISTS schema_versions (
+            version INTEGER PRIMARY KEY,
+            applied_at BIGINT NOT NULL))");
+        schema_state state;
+        state.found = static_cast<int>(
+            c.exec("SELECT COALESCE(MAX(version), 0) FROM schema_versions").rows.at(0).integer(0));
+        state.now = std::max(state.found, latest_schema_version());
+        for (const auto& m : migrations) {
+            if (m.version <= state.found)
                 continue;
-            c.exec(std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.type);
-            if (std::string_view(a.column) == "email_proven_at")
-                c.exec("UPDATE users SET email_proven_at = created_at WHERE google_sub IS NOT NULL");
+            m.apply(c);
+            c.exec("INSERT INTO schema_versions (version, applied_at) VALUES ($1, $2)",
+                   {static_cast<std::int64_t>(m.version), now_ms()});
         }
+        return state;
     });
 }
 

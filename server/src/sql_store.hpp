@@ -88,11 +88,15 @@ public:
     std::optional<hosted_file> find_hosted_file(const std::string& user_id,
                                                 const std::string& file_id) override;
 
+    std::string agree_setting(const std::string& name, const std::string& value) override;
+    void ping() override;
+
 private:
     // Writers of a user's library take the user's row lock (PostgreSQL; SQLite serialises
     // writers anyway) and only then read the clock, so that a delta reader holding the
     // same lock never hands out a serverTime older than a change it could not see.
-    void lock_user(db::connection& c, const std::string& user_id, bool exclusive);
+    // Answers the clock changes are stamped with, read once the lock is held.
+    epoch_ms lock_user(db::connection& c, const std::string& user_id, bool exclusive);
     // Throws 413 (the caller's transaction then stores nothing) past the cap.
     void check_track_cap(db::connection& c, const std::string& user_id, std::int64_t max_tracks);
     // Tombstones the given live tracks and collects their hosted files.

@@ -252,6 +252,12 @@ public:
                                                        std::int64_t max_tracks) = 0;
     virtual std::optional<hosted_file> find_hosted_file(const std::string& user_id,
                                                         const std::string& file_id) = 0;
+
+    // What the server processes on one database must agree on. Keeps value under name
+    // unless a value is there already; answers the value kept.
+    virtual std::string agree_setting(const std::string& name, const std::string& value) = 0;
+    // Throws unless the database answers (readiness).
+    virtual void ping() = 0;
 };
 
 // The one implementation: portable SQL over a SQLite or PostgreSQL connection pool.

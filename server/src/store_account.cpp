@@ -230,11 +230,10 @@ std::optional<std::string> sql_store::add_hosted_file(const std::string& user_id
         // The user's row lock makes the quota check and the insert one step, also when
         // several uploads of one user finish at once. This upload's own reservation
         // becomes the file.
-        lock_user(c, user_id, true);
+        const epoch_ms now = lock_user(c, user_id, true);
         c.exec("DELETE FROM upload_reservations WHERE id = $1", {reservation_id});
         if (committed_bytes(c, user_id, now_ms()) + file.size > quota)
             return std::nullopt;
-        epoch_ms now = now_ms();
         track["updatedAt"] = format_iso(now);
         std::string track_id(track["id"].as_string());
         std::string body = json::serialize(track);

@@ -6,12 +6,20 @@
 
 namespace rizazo {
 
-void sql_store::lock_user(db::connection& c, const std::string& user_id, bool exclusive) {
+epoch_ms sql_store::lock_user(db::connection& c, const std::string& user_id, bool exclusive) {
     if (pool_->kind() != db::dialect::postgres)
-        return;
+        return now_ms();
     c.exec(exclusive ? "SELECT id FROM users WHERE id = $1 FOR UPDATE"
                      : "SELECT id FROM users WHERE id = $1 FOR SHARE",
            {user_id});
+    // Server processes on several machines each have a clock of their own, a few
+    // milliseconds apart at best: a writer whose clock lags would stamp a change earlier
+    // than a serverTime another process has already handed out, and the next delta would
+    // miss it. The database's clock is the one they all share. Read after the lock is
+    // held (a separate statement: within one, the clock may be read before the wait).
+    return c.exec("SELECT CAST(FLOOR(EXTRACT(EPOCH FROM clock_timestamp()) * 1000) AS BIGINT)")
+        .rows.at(0)
+        .integer(0);
 }
 
 void sql_store::check_track_cap(db::connection& c, const std::string& user_id, std::int64_t max_tracks) {
@@ -24,8 +32,7 @@ void sql_store::check_track_cap(db::connection& c, const std::string& user_id, s
 std::vector<std::string> sql_store::upsert_tracks(const std::string& user_id,
                                                   std::vector<json::object> tracks, std::int64_t max_tracks) {
     return pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
-        epoch_ms now = now_ms();
+        const epoch_ms now = lock_user(c, user_id, true);
         std::string stamp = format_iso(now);
         std::vector<std::string> out;
         out.reserve(tracks.size());
@@ -67,17 +74,16 @@ void sql_store::tombstone_tracks(db::connection& c, const std::string& user_id,
 
 removal sql_store::delete_tracks(const std::string& user_id, const std::vector<std::string>& ids) {
     return pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
+        const epoch_ms now = lock_user(c, user_id, true);
         removal out;
-        tombstone_tracks(c, user_id, ids, now_ms(), out);
+        tombstone_tracks(c, user_id, ids, now, out);
         return out;
     });
 }
 
 removal sql_store::purge_source(const std::string& user_id, const std::string& source_type, bool disconnect) {
     return pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
-        epoch_ms now = now_ms();
+        const epoch_ms now = lock_user(c, user_id, true);
         removal out;
         std::vector<std::string> ids;
         for (const auto& r :
@@ -103,10 +109,7 @@ epoch_ms sql_store::change_clock(const std::string& user_id) {
     // user's row lock.
     if (pool_->kind() == db::dialect::sqlite)
         return pool_->transact(true, [](db::connection&) { return now_ms(); });
-    return pool_->transact(false, [&](db::connection& c) {
-        lock_user(c, user_id, false);
-        return now_ms();
-    });
+    return pool_->transact(false, [&](db::connection& c) { return lock_user(c, user_id, false); });
 }
 
 namespace {
@@ -176,8 +179,7 @@ void sql_store::read_changes(const std::string& user_id, const std::function<voi
 
 std::string sql_store::upsert_playlist(const std::string& user_id, json::object playlist) {
     return pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
-        epoch_ms now = now_ms();
+        const epoch_ms now = lock_user(c, user_id, true);
         playlist["updatedAt"] = format_iso(now);
         std::string body = json::serialize(playlist);
         c.exec("INSERT INTO playlists (user_id, id, body, deleted, updated_at) VALUES ($1, $2, $3, 0, $4) "
@@ -190,18 +192,17 @@ std::string sql_store::upsert_playlist(const std::string& user_id, json::object 
 
 bool sql_store::delete_playlist(const std::string& user_id, const std::string& id) {
     return pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
+        const epoch_ms now = lock_user(c, user_id, true);
         return c.exec("UPDATE playlists SET deleted = 1, body = NULL, updated_at = $3 "
                       "WHERE user_id = $1 AND id = $2 AND deleted = 0",
-                      {user_id, id, now_ms()})
+                      {user_id, id, now})
                    .affected > 0;
     });
 }
 
 void sql_store::save_playback(const std::string& user_id, json::object snapshot) {
     pool_->transact(true, [&](db::connection& c) {
-        lock_user(c, user_id, true);
-        epoch_ms now = now_ms();
+        const epoch_ms now = lock_user(c, user_id, true);
         snapshot["updatedAt"] = format_iso(now);
         c.exec("INSERT INTO playback (user_id, body, updated_at) VALUES ($1, $2, $3) "
                "ON CONFLICT (user_id) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",

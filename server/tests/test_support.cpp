@@ -100,6 +100,22 @@ server_process::server_process(backend b, std::vector<std::string> extra_args, i
     start();
 }
 
+server_process::server_process(peer_tag, const server_process& first, std::vector<std::string> extra_args)
+    : backend_(first.backend_), extra_(std::move(extra_args)), owns_schema_(false), schema_(first.schema_) {
+    data_dir_ = std::filesystem::temp_directory_path() / ("rizazo-server-test-" + unique_suffix());
+    std::filesystem::create_directories(data_dir_);
+    start();
+}
+
+server_process::server_process(deferred_tag, backend b, std::vector<std::string> extra_args)
+    : backend_(b), extra_(std::move(extra_args)) {
+    std::string suffix = unique_suffix();
+    data_dir_ = std::filesystem::temp_directory_path() / ("rizazo-server-test-" + suffix);
+    std::filesystem::create_directories(data_dir_);
+    if (b == backend::postgres)
+        schema_ = "t_" + suffix;
+}
+
 server_process::server_process(sharing_tag, const server_process& first)
     : backend_(first.backend_), extra_(first.extra_), open_files_limit_(first.open_files_limit_),
       owns_data_(false), data_dir_(first.data_dir_), schema_(first.schema_) {
@@ -200,7 +216,7 @@ server_process::~server_process() {
         return;
     std::error_code ec;
     std::filesystem::remove_all(data_dir_, ec);
-    if (!schema_.empty()) {
+    if (!schema_.empty() && owns_schema_) {
         if (PGconn* c = PQconnectdb(postgres_url()->c_str()); PQstatus(c) == CONNECTION_OK) {
             PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS \"" + schema_ + "\" CASCADE").c_str()));
             PQfinish(c);
@@ -210,12 +226,12 @@ server_process::~server_process() {
     }
 }
 
-http_result server_process::request(const std::string& method, const std::string& target,
-                                    const std::string& body, const std::string& token,
-                                    const std::map<std::string, std::string>& headers) const {
+http_result http_endpoint::request(const std::string& method, const std::string& target,
+                                   const std::string& body, const std::string& token,
+                                   const std::map<std::string, std::string>& headers) const {
     asio::io_context ioc;
     tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
     set_timeouts(socket.native_handle(), 60);
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, "127.0.0.1");
@@ -251,8 +267,8 @@ http_result server_process::request(const std::string& method, const std::string
     return out;
 }
 
-http_result server_process::json_call(const std::string& method, const std::string& target,
-                                      const json::value& body, const std::string& token) const {
+http_result http_endpoint::json_call(const std::string& method, const std::string& target,
+                                     const json::value& body, const std::string& token) const {
     return request(method, target, json::serialize(body), token);
 }
 
@@ -298,7 +314,12 @@ struct raw_connection::impl {
     std::string pending;
 };
 
-raw_connection::raw_connection(unsigned short port) : impl_(std::make_unique<impl>()) {
+raw_connection::raw_connection(unsigned short port, int receive_buffer) : impl_(std::make_unique<impl>()) {
+    if (receive_buffer > 0) {
+        // Set before connecting: the window the server may fill follows from it.
+        impl_->socket.open(tcp::v4());
+        impl_->socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     impl_->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     set_timeouts(impl_->socket.native_handle(), 20);
 }
@@ -341,6 +362,24 @@ bool raw_connection::readable_within(std::chrono::milliseconds wait) {
     return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
+std::string raw_connection::read_some(std::size_t limit) {
+    std::string got = std::move(impl_->pending);
+    impl_->pending.clear();
+    char buf[4096];
+    while (got.size() < limit) {
+        boost::system::error_code ec;
+        auto n = impl_->socket.read_some(asio::buffer(buf, std::min(sizeof buf, limit - got.size())), ec);
+        got.append(buf, n);
+        if (ec)
+            break;
+    }
+    return got;
+}
+
+std::string raw_connection::read_to_end() {
+    return read_some(std::string::npos);
+}
+
 bool raw_connection::closed_by_server() {
     char c;
     boost::system::error_code ec;
@@ -348,7 +387,7 @@ bool raw_connection::closed_by_server() {
     return ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
-session register_user(const server_process& s, const std::string& email, const std::string& password,
+session register_user(const http_endpoint& s, const std::string& email, const std::string& password,
                       const std::string& device) {
     auto r = s.json_call("POST", "/auth/register",
                          json::object{{"email", email},
@@ -369,7 +408,7 @@ session register_user(const server_process& s, const std::string& email, const s
     return out;
 }
 
-session login_user(const server_process& s, const std::string& email, const std::string& password,
+session login_user(const http_endpoint& s, const std::string& email, const std::string& password,
                    const std::string& device) {
     auto r = s.json_call(
         "POST", "/auth/login",

@@ -36,9 +36,23 @@ inline void PrintTo(backend b, std::ostream* os) {
 }
 std::optional<std::string> postgres_url();
 
+// Whatever answers HTTP on a loopback port: one server process, or a balancer in front
+// of several.
+class http_endpoint {
+public:
+    virtual ~http_endpoint() = default;
+    virtual unsigned short port() const = 0;
+
+    http_result request(const std::string& method, const std::string& target, const std::string& body = {},
+                        const std::string& token = {},
+                        const std::map<std::string, std::string>& headers = {}) const;
+    http_result json_call(const std::string& method, const std::string& target, const json::value& body,
+                          const std::string& token = {}) const;
+};
+
 // A real rizazo-server process on a loopback port, with its own data folder (and its own
 // PostgreSQL schema), stopped with SIGTERM when the object goes away.
-class server_process {
+class server_process : public http_endpoint {
 public:
     // open_files_limit: the server process's RLIMIT_NOFILE (0: inherited).
     server_process(backend b, std::vector<std::string> extra_args = {}, int open_files_limit = 0);
@@ -46,11 +60,22 @@ public:
     // balancer share their store; the first one's owner cleans up.
     struct sharing_tag {};
     server_process(sharing_tag, const server_process& first);
-    ~server_process();
+    // Another process on the first one's database (and schema) with a data folder of its
+    // own, as servers on separate machines have; extra_args name what they share beside
+    // it (key, hosted files). The first one's owner drops the schema.
+    struct peer_tag {};
+    server_process(peer_tag, const server_process& first, std::vector<std::string> extra_args);
+    // Set up but not started, so that the test can prepare its database first; launch()
+    // starts it.
+    struct deferred_tag {};
+    server_process(deferred_tag, backend b, std::vector<std::string> extra_args = {});
+    void launch() { start(); }
+    ~server_process() override;
     server_process(const server_process&) = delete;
     server_process& operator=(const server_process&) = delete;
 
-    unsigned short port() const { return port_; }
+    unsigned short port() const override { return port_; }
+    backend store_kind() const { return backend_; }
     int pid() const { return pid_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::string& schema() const { return schema_; }
@@ -61,11 +86,6 @@ public:
     // Starts again on the same data (and schema); the port may change.
     void restart();
 
-    http_result request(const std::string& method, const std::string& target, const std::string& body = {},
-                        const std::string& token = {},
-                        const std::map<std::string, std::string>& headers = {}) const;
-    http_result json_call(const std::string& method, const std::string& target, const json::value& body,
-                          const std::string& token = {}) const;
     // Writes these exact bytes and reads until the server closes or `answers` complete
     // answers have arrived.
     std::string raw(const std::string& bytes, bool half_close = false, int answers = 1) const;
@@ -76,6 +96,7 @@ private:
     std::vector<std::string> extra_;
     int open_files_limit_ = 0;
     bool owns_data_ = true;
+    bool owns_schema_ = true;
     std::filesystem::path data_dir_;
     std::string schema_;
     int pid_ = -1;
@@ -86,7 +107,9 @@ private:
 // One client connection under the test's control: bytes go out when the test says so.
 class raw_connection {
 public:
-    explicit raw_connection(unsigned short port);
+    // receive_buffer: the socket's receive buffer in bytes (0: the system's), small to make
+    // the server wait for the client to read.
+    explicit raw_connection(unsigned short port, int receive_buffer = 0);
     ~raw_connection();
     void send(const std::string& bytes);
     // Reads until one complete answer (header and Content-Length bytes) or end of stream.
@@ -95,6 +118,10 @@ public:
     bool closed_by_server();
     // True when the server has sent something (or closed) within the time given.
     bool readable_within(std::chrono::milliseconds wait);
+    // Reads at most `limit` bytes more (fewer when the server closes first).
+    std::string read_some(std::size_t limit);
+    // Reads until the server closes the connection.
+    std::string read_to_end();
 
 private:
     struct impl;
@@ -110,9 +137,9 @@ struct session {
     std::string email;
 };
 
-session register_user(const server_process& s, const std::string& email,
+session register_user(const http_endpoint& s, const std::string& email,
                       const std::string& password = "correct horse", const std::string& device = "Device A");
-session login_user(const server_process& s, const std::string& email,
+session login_user(const http_endpoint& s, const std::string& email,
                    const std::string& password = "correct horse", const std::string& device = "Device B");
 
 // Mail the server wrote to its mail folder (no relay configured), oldest first, each as

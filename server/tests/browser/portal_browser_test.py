@@ -47,25 +47,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Server:
-    def __init__(self, binary, data, google):
-        self.data = data
-        port = free_port()
-        self.origin = "http://127.0.0.1:%d" % port
-        env = dict(os.environ, RIZAZO_GOOGLE_CLIENT_SECRET=GOOGLE_SECRET)
-        self.proc = subprocess.Popen(
-            [binary, "--listen", "127.0.0.1:%d" % port, "--data", self.data, "--pwhash-ops", "1",
-             "--pwhash-mem-kib", "64", "--public-url", self.origin, "--google-client-id", GOOGLE_CLIENT_ID,
-             "--google-jwks", google.jwks, "--google-auth-url", google.auth_url,
-             "--google-token-url", google.token_url],
-            stdout=subprocess.PIPE, text=True, env=env)
-        line = self.proc.stdout.readline()
-        if ("listening on 127.0.0.1:%d" % port) not in line:
-            raise RuntimeError("server did not start: " + line)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
+class Endpoint:
+    """Something that answers HTTP at self.origin: a server, or nginx in front of several."""
 
     def call(self, method, path, body=None, token=None, headers=None, raw=None):
         data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
@@ -83,6 +66,67 @@ class Server:
             return e.code, e.read().decode(), dict(e.headers)
 
 
+class Server(Endpoint):
+    def __init__(self, binary, data, google, public_url=None, extra=()):
+        self.data = data
+        self.port = free_port()
+        self.origin = "http://127.0.0.1:%d" % self.port
+        env = dict(os.environ, RIZAZO_GOOGLE_CLIENT_SECRET=GOOGLE_SECRET)
+        self.proc = subprocess.Popen(
+            [binary, "--listen", "127.0.0.1:%d" % self.port, "--data", self.data, "--pwhash-ops", "1",
+             "--pwhash-mem-kib", "64", "--public-url", public_url or self.origin,
+             "--google-client-id", GOOGLE_CLIENT_ID,
+             "--google-jwks", google.jwks, "--google-auth-url", google.auth_url,
+             "--google-token-url", google.token_url] + list(extra),
+            stdout=subprocess.PIPE, text=True, env=env)
+        line = self.proc.stdout.readline()
+        if ("listening on 127.0.0.1:%d" % self.port) not in line:
+            raise RuntimeError("server did not start: " + line)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+class Balancer(Endpoint):
+    """nginx on a loopback port in front of several servers, each request to the next one."""
+
+    def __init__(self, nginx, port, servers, work):
+        self.servers = servers
+        self.origin = "http://127.0.0.1:%d" % port
+        upstreams = "".join("    server 127.0.0.1:%d;\n" % s.port for s in servers)
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("daemon off;\nmaster_process off;\npid %(w)s/nginx.pid;\nerror_log %(w)s/nginx-error.log;\n"
+                    "events { worker_connections 256; }\n"
+                    "http {\n  access_log off;\n  client_body_temp_path %(w)s/nginx-body;\n"
+                    "  proxy_temp_path %(w)s/nginx-proxy;\n  fastcgi_temp_path %(w)s/nginx-fastcgi;\n"
+                    "  uwsgi_temp_path %(w)s/nginx-uwsgi;\n  scgi_temp_path %(w)s/nginx-scgi;\n"
+                    "  upstream rizazo {\n%(u)s  }\n"
+                    "  server {\n    listen 127.0.0.1:%(p)d;\n    client_max_body_size 0;\n"
+                    "    location / {\n      proxy_pass http://rizazo;\n      proxy_http_version 1.1;\n"
+                    "      proxy_set_header Connection \"\";\n      proxy_set_header Host $http_host;\n"
+                    "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n    }\n  }\n}\n"
+                    % {"w": work, "u": upstreams, "p": port})
+        self.proc = subprocess.Popen([nginx, "-e", os.path.join(work, "nginx-error.log"), "-p", work + "/",
+                                      "-c", conf])
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("nginx did not start")
+                time.sleep(0.02)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        for s in self.servers:
+            s.stop()
+
+
 class NoRedirect(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, *args, **kwargs):
         return None
@@ -98,7 +142,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--artifacts", required=True)
+    # Several servers on one PostgreSQL database (RIZAZO_TEST_POSTGRES_URL) behind nginx:
+    # the browser's pages and forms land on each in turn.
+    parser.add_argument("--instances", type=int, default=1)
     args = parser.parse_args()
+    postgres = os.environ.get("RIZAZO_TEST_POSTGRES_URL", "")
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if args.instances > 1 and not (postgres and os.path.exists(nginx)):
+        print("several instances need RIZAZO_TEST_POSTGRES_URL and nginx", file=sys.stderr)
+        return 77
     chromium = shutil.which("chromium") or "/usr/bin/chromium"
     driver_path = shutil.which("chromedriver") or "/usr/bin/chromedriver"
     if not (os.path.exists(chromium) and os.path.exists(driver_path)):
@@ -108,7 +160,17 @@ def main():
 
     data = tempfile.mkdtemp(prefix="rizazo-portal-test-")
     google = FakeGoogle(data, GOOGLE_CLIENT_ID, GOOGLE_SECRET, "gina.google@example.com", "Gina Google")
-    server = Server(args.server, data, google)
+    schema = "portal_browser_%d" % os.getpid()
+    if args.instances > 1:
+        public = "http://127.0.0.1:%d" % free_port()
+        shared = ["--database", postgres, "--database-schema", schema,
+                  "--key-file", os.path.join(data, "server.key"), "--files-dir", os.path.join(data, "files"),
+                  "--trusted-proxy", "127.0.0.1/32"]
+        servers = [Server(args.server, os.path.join(data, "instance-%d" % i), google, public, shared)
+                   for i in range(args.instances)]
+        server = Balancer(nginx, int(public.rsplit(":", 1)[1]), servers, data)
+    else:
+        server = Server(args.server, data, google)
     browser = None
     try:
         status, body, _ = server.call("POST", "/auth/register", {
@@ -256,6 +318,9 @@ def main():
             browser.quit()
         server.stop()
         google.stop()
+        if args.instances > 1:
+            subprocess.run(["psql", postgres, "-q", "-c", 'DROP SCHEMA IF EXISTS "%s" CASCADE' % schema],
+                           check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(data, ignore_errors=True)
 
 
