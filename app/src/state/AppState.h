@@ -55,22 +55,10 @@ class VidovaDodozaRazaruv;
 class AppState : public QObject {
     Q_OBJECT
 public:
-    // Components built by later parts of the program plug in here.
-    struct Seams {
-        // Sign-out of the cloud sources that hold a session of their own.
-        std::function<QCoro::Task<>()> signOutSources;
-        // Gives the cloud sources and Last.fm their stored sessions at start-up.
-        std::function<QCoro::Task<>()> restoreSourceSessions;
-        // The scrobbler: the track that started, and a play long enough to count.
-        std::function<QCoro::Task<>(Track)> updateNowPlaying;
-        std::function<QCoro::Task<>(Track, QDateTime)> scrobble;
-    };
-
     AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs, LibraryCache cache,
              LocalImportSource localImport, QObject* parent = nullptr);
     ~AppState() override;
 
-    void setSeams(Seams seams) { m_seams = std::move(seams); }
     // The audio handler created by the entry point, and the video session this state
     // owns from now on. Installs the callbacks that tie both to the state.
     void attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<VideoSession> video);
@@ -515,7 +503,6 @@ private:
     PreferencesStore& m_prefs;
     LibraryCache m_cache;
     LocalImportSource m_localImport;
-    Seams m_seams;
     CloudProviders m_clouds;
     std::unique_ptr<LastFmScrobbler> m_scrobbler;
     std::unique_ptr<CastController> m_cast;

@@ -561,9 +561,7 @@ QCoro::Task<> AppState::onLeaveNowPlaying() {
 void AppState::_onTrackStarted(const Track& track) {
     m_nowPlayingTrackId = track.id();
     m_nowPlayingStartedAt = QDateTime::currentDateTime();
-    if (m_seams.updateNowPlaying) {
-        startSideTask(m_seams.updateNowPlaying(track));
-    }
+    startSideTask(m_scrobbler->updateNowPlaying(track));
     // Every track that becomes current counts once, however it got there: a play
     // request, the player moving on, Next, or a tap in the queue.
     startSideTask(_recordPlay(track));
@@ -571,7 +569,7 @@ void AppState::_onTrackStarted(const Track& track) {
 }
 
 void AppState::_onTrackScrobble(const Track& track) {
-    if (m_nowPlayingTrackId == track.id() && m_nowPlayingStartedAt && m_seams.scrobble) {
-        startSideTask(m_seams.scrobble(track, *m_nowPlayingStartedAt));
+    if (m_nowPlayingTrackId == track.id() && m_nowPlayingStartedAt) {
+        startSideTask(m_scrobbler->scrobble(track, *m_nowPlayingStartedAt));
     }
 }

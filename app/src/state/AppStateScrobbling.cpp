@@ -23,13 +23,6 @@ void AppState::wireScrobbler() {
         setStatus(text);
         notify();
     });
-    // The playback hooks report to the scrobbler (a test may put its own hooks in).
-    m_seams.updateNowPlaying = [this](Track track) {
-        return m_scrobbler->updateNowPlaying(std::move(track));
-    };
-    m_seams.scrobble = [this](Track track, QDateTime startedAt) {
-        return m_scrobbler->scrobble(std::move(track), std::move(startedAt));
-    };
 }
 
 QCoro::Task<> AppState::restoreScrobbler() {

@@ -324,9 +324,6 @@ QCoro::Task<> AppState::logout() {
         } catch (...) {
             // The device forgets the session even when the server cannot be told.
         }
-        if (m_seams.signOutSources) {
-            co_await m_seams.signOutSources();
-        }
         co_await _clearLocalSession();
     };
     co_await _run(action);
@@ -428,9 +425,6 @@ QCoro::Task<> AppState::restoreAtStartUp() {
     // A keychain that failed once would fail (or wait) again for every source's tokens.
     if (!keychainFailure) {
         co_await restoreCloudSessions();
-        if (m_seams.restoreSourceSessions) {
-            co_await m_seams.restoreSourceSessions();
-        }
         co_await restoreScrobbler();
     }
 

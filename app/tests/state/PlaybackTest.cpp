@@ -2,6 +2,8 @@
 // queue building, overtaken requests, the video path, the queue and the scrobble hooks.
 
 #include "PlaybackFixture.h"
+#include "playback/LastFmScrobbler.h"
+#include "support/FakeLastFm.h"
 
 #include "sources/GoogleDriveSource.h"
 
@@ -345,31 +347,40 @@ TEST_F(Playback, QueueAdditionsAndTheirMessages) {
               QStringLiteral("Local file missing for \"G\". Use Details or Validate sources."));
 }
 
-TEST_F(Playback, ScrobbleHooksFollowTheStartedTrack) {
-    QStringList nowPlaying;
-    std::vector<std::pair<QString, QDateTime>> scrobbles;
-    AppState::Seams seams;
-    seams.updateNowPlaying = [&](Track t) -> QCoro::Task<> {
-        nowPlaying << t.id();
-        throw ApiException(QStringLiteral("Last.fm is down")); // ignored
-        co_return;
+TEST_F(Playback, ScrobblesFollowTheStartedTrack) {
+    FakeLastFm lastfm;
+    LastFmScrobbler::Options o;
+    o.endpoints = lastfm.endpoints();
+    o.credentials = lastfm.credentials();
+    o.allowLoopbackHttp = true;
+    o.queuePath = f.state.dir.filePath(QStringLiteral("lastfm_scrobbles.json"));
+    o.retryDelay = std::chrono::hours(1);
+    // Ten minutes on: every play started now has lasted long enough to count.
+    o.now = [] { return QDateTime::currentDateTime().addSecs(600); };
+    f.state.secure.entries.insert(QStringLiteral("lastfmSessionKey"), lastfm.addSession());
+    f.state.prefs->setText(QStringLiteral("lastfmUsername"), lastfm.userName);
+    s.setScrobbler(std::make_unique<LastFmScrobbler>(f.state.secure, *f.state.prefs, o));
+    runTask(s.scrobbler().restore());
+    ASSERT_TRUE(s.scrobbler().isConnected());
+
+    // Plays without an artist are never reported: these have one.
+    const auto withArtist = [](const Track& t) {
+        TrackFields fields = t.fields();
+        fields.artist = QStringLiteral("The Band");
+        return Track(std::move(fields));
     };
-    seams.scrobble = [&](Track t, QDateTime at) -> QCoro::Task<> {
-        scrobbles.emplace_back(t.id(), at);
-        co_return;
-    };
-    s.setSeams(seams);
-    const Track a = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
-    const Track b = f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav")));
-    const QDateTime before = QDateTime::currentDateTime();
+    const Track a = withArtist(f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav"))));
+    const Track b = withArtist(f.localTrack(QStringLiteral("b"), wav(QStringLiteral("b.wav"))));
     runTask(s.playTrack(a, {a, b}));
-    EXPECT_EQ(nowPlaying, QStringList{"a"});
     EXPECT_EQ(s.nowPlayingTrackId(), QStringLiteral("a"));
-    s._onTrackScrobble(b); // not the started track
-    EXPECT_TRUE(scrobbles.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastfm.nowPlaying().size() == 1; }, 5000));
+    EXPECT_EQ(lastfm.nowPlaying()[0].track, a.title());
+    s._onTrackScrobble(b); // not the started track: nothing is sent
     s._onTrackScrobble(a);
-    ASSERT_EQ(scrobbles.size(), 1u);
-    EXPECT_GE(scrobbles[0].second, before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lastfm.batches().isEmpty(); }, 5000));
+    ASSERT_EQ(lastfm.batches().size(), 1);
+    ASSERT_EQ(lastfm.batches()[0].size(), 1);
+    EXPECT_EQ(lastfm.batches()[0][0].track, a.title());
 }
 
 TEST_F(Playback, EveryTrackThatBecomesCurrentCountsOnce) {
