@@ -21,7 +21,7 @@ struct AudioSource {
     // entry's level as it is.
     std::optional<double> gainDb;
 
-    static AudioSource file(QString path) { return {Kind::File, std::move(path), {}}; }
+    static AudioSource file(QString path) { return {Kind::File, std::move(path), {}, {}}; }
     static AudioSource url(QString url, QMap<QString, QString> headers = {}) {
         return {Kind::Url, std::move(url), std::move(headers), {}};
     }
