@@ -18,7 +18,9 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kSeconds = 2;
+// Long enough that the player holds the next track before this one ends, although the
+// output runs far faster than real time.
+constexpr int kSeconds = 30;
 
 class LoudnessOutput : public ::testing::Test {
 protected:
