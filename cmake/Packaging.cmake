@@ -27,14 +27,18 @@ set(CPACK_COMPONENT_APP_DESCRIPTION "Media player for music and video in your ow
  playback position synchronised across devices.")
 # The window system's platform plugin, the video output's OpenGL and a Secret
 # Service for the keychain are loaded at run time, not linked; so are libmpv and
-# libavformat, whose packages are named by the major version built against.
+# libavformat, libavcodec and libebur128 (the loudness measurement), whose packages are
+# named by the major version built against.
 set(rizazo_loaded_packages "")
 if(RIZAZO_BUILD_APP)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(RIZAZO_LOADED REQUIRED mpv libavformat)
+  pkg_check_modules(RIZAZO_LOADED REQUIRED mpv libavformat libavcodec libebur128)
   string(REGEX MATCH "^[0-9]+" rizazo_mpv_major "${RIZAZO_LOADED_mpv_VERSION}")
   string(REGEX MATCH "^[0-9]+" rizazo_avformat_major "${RIZAZO_LOADED_libavformat_VERSION}")
+  string(REGEX MATCH "^[0-9]+" rizazo_avcodec_major "${RIZAZO_LOADED_libavcodec_VERSION}")
+  string(REGEX MATCH "^[0-9]+" rizazo_ebur128_major "${RIZAZO_LOADED_libebur128_VERSION}")
   set(rizazo_loaded_packages ", libmpv${rizazo_mpv_major}, libavformat${rizazo_avformat_major}")
+  string(APPEND rizazo_loaded_packages ", libavcodec${rizazo_avcodec_major}, libebur128-${rizazo_ebur128_major}")
 endif()
 set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6opengl6, libgl1${rizazo_loaded_packages}")
 set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")

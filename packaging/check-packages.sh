@@ -32,7 +32,7 @@ grep -q 'rizazo-server' <<<"$app_files" && fail "the program's package carries t
 
 # Control data: the libraries the binaries link, and what they load without linking.
 app_depends=$(dpkg-deb -f "$app" Depends)
-for d in libmpv2 libqt6widgets6 libqt6keychain1 libtag1v5 libavformat59 qt6-qpa-plugins libqt6opengl6; do
+for d in libmpv2 libqt6widgets6 libqt6keychain1 libtag1v5 libavformat59 libavcodec59 libebur128-1 qt6-qpa-plugins libqt6opengl6; do
   grep -q "\b$d\b" <<<"$app_depends" || fail "the program does not depend on $d: $app_depends"
 done
 server_depends=$(dpkg-deb -f "$server" Depends)

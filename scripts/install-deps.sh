@@ -13,6 +13,8 @@ packages=(
   # desktop program
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins qcoro-qt6-dev
   libmpv-dev libtag1-dev libavformat-dev qtkeychain-qt6-dev
+  # loudness measurement: decoding with libavcodec, EBU R128 with libebur128
+  libavcodec-dev libebur128-dev
   libboost1.81-dev libboost-json1.81-dev
   # account server
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev postgresql

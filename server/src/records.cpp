@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include <cmath>
+
 namespace rizazo {
 namespace {
 
@@ -21,6 +23,36 @@ json::value lenient_date(const json::object& o, std::string_view key) {
     std::string text = v->is_string() ? std::string(v->as_string()) : json::serialize(*v);
     auto ms = parse_iso(text);
     return ms ? json::value(format_iso(*ms)) : json::value(nullptr);
+}
+
+// Loudness values (ReplayGain 2.0: gain in dB, peak as linear amplitude) are kept only
+// when they are numbers a real recording can give; anything else is stored as null,
+// so one device's corrupt tag never reaches another device's player.
+json::value bounded_real(const json::object& o, std::string_view key, double low, double high) {
+    auto* v = o.if_contains(key);
+    if (v == nullptr || !v->is_number())
+        return nullptr;
+    const double d = v->to_number<double>();
+    if (!std::isfinite(d) || d < low || d > high)
+        return nullptr;
+    return d;
+}
+
+void decode_loudness(const json::object& o, json::object& t) {
+    t["trackGainDb"] = bounded_real(o, "trackGainDb", -60.0, 60.0);
+    t["trackPeak"] = bounded_real(o, "trackPeak", 1e-9, 64.0);
+    t["albumGainDb"] = bounded_real(o, "albumGainDb", -60.0, 60.0);
+    t["albumPeak"] = bounded_real(o, "albumPeak", 1e-9, 64.0);
+    json::value source = nullptr;
+    if (auto* v = o.if_contains("loudnessSource");
+        v != nullptr && v->is_string() && (v->as_string() == "tag" || v->as_string() == "measured"))
+        source = *v;
+    if (t["trackGainDb"].is_null() && t["albumGainDb"].is_null()) {
+        t["trackPeak"] = nullptr;
+        t["albumPeak"] = nullptr;
+        source = nullptr;
+    }
+    t["loudnessSource"] = source;
 }
 
 } // namespace
@@ -65,6 +97,7 @@ json::object decode_track(const json::value& v) {
     t["lastPlayedAt"] = lenient_date(o, "lastPlayedAt");
     t["bitrate"] = or_null(lenient_integer(o, "bitrate"));
     t["lyrics"] = or_null(opt_text(o, "lyrics", max_lyrics));
+    decode_loudness(o, t);
     return t;
 }
 

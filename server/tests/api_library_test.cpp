@@ -41,7 +41,7 @@ TEST_P(library_test, upsert_answers_the_stored_tracks_in_order_with_server_times
         // The client's own updatedAt (2001) is replaced by the server's time.
         EXPECT_NE(t.at("updatedAt").as_string(), "2001-01-01T00:00:00Z");
         EXPECT_EQ(std::string(t.at("updatedAt").as_string()).substr(0, 2), "20");
-        EXPECT_EQ(t.as_object().size(), 21u);
+        EXPECT_EQ(t.as_object().size(), 26u);
     }
     EXPECT_EQ(stored[0].at("durationMs").as_int64(), 183000);
     EXPECT_EQ(stored[0].at("bitrate").as_int64(), 320);

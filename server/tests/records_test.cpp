@@ -14,7 +14,7 @@ json::object decode(const char* text) {
 
 TEST(decode_track, fills_defaults_for_missing_fields) {
     auto t = decode(R"({"id":"a"})");
-    EXPECT_EQ(t.size(), 21u);
+    EXPECT_EQ(t.size(), 26u);
     EXPECT_EQ(t.at("title").as_string(), "Unknown");
     EXPECT_EQ(t.at("sourceType").as_string(), "local_import");
     EXPECT_EQ(t.at("mediaKind").as_string(), "audio");
@@ -28,7 +28,8 @@ TEST(decode_track, fills_defaults_for_missing_fields) {
                            "durationMs", "pathOrUri",        "localPath",     "mimeType",
                            "updatedAt",  "mediaKind",        "fileSizeBytes", "artworkUrl",
                            "isFavorite", "playCount",        "lastPlayedAt",  "bitrate",
-                           "lyrics"};
+                           "lyrics",     "trackGainDb",      "trackPeak",     "albumGainDb",
+                           "albumPeak",  "loudnessSource"};
     std::size_t i = 0;
     for (const auto& kv : t)
         EXPECT_EQ(kv.key(), order[i++]);
@@ -76,6 +77,36 @@ TEST(decode_track, wrong_types_are_refused_with_400) {
             EXPECT_EQ(e.status, 400u) << text;
         }
     }
+}
+
+TEST(decode_track, loudness_is_kept_when_sane_and_dropped_otherwise) {
+    auto t = decode(R"({"trackGainDb":-7.5,"trackPeak":0.95,"albumGainDb":-6,"albumPeak":1.1,
+                        "loudnessSource":"measured"})");
+    EXPECT_DOUBLE_EQ(t.at("trackGainDb").as_double(), -7.5);
+    EXPECT_DOUBLE_EQ(t.at("trackPeak").as_double(), 0.95);
+    EXPECT_EQ(t.at("albumGainDb").to_number<double>(), -6.0);
+    EXPECT_DOUBLE_EQ(t.at("albumPeak").as_double(), 1.1);
+    EXPECT_EQ(t.at("loudnessSource").as_string(), "measured");
+    struct row {
+        const char* json;
+        const char* key;
+        bool kept;
+    };
+    const row rows[] = {
+        {R"({"trackGainDb":100})", "trackGainDb", false},
+        {R"({"trackGainDb":-60})", "trackGainDb", true},
+        {R"({"trackGainDb":"-6 dB"})", "trackGainDb", false},
+        {R"({"trackGainDb":[1]})", "trackGainDb", false},
+        {R"({"trackGainDb":-6,"trackPeak":0})", "trackPeak", false},
+        {R"({"trackGainDb":-6,"trackPeak":1e300})", "trackPeak", false},
+        {R"({"trackGainDb":-6,"trackPeak":-0.5})", "trackPeak", false},
+        {R"({"trackPeak":0.5})", "trackPeak", false}, // a peak without a gain levels nothing
+        {R"({"trackGainDb":-6,"loudnessSource":"guessed"})", "loudnessSource", false},
+        {R"({"loudnessSource":"tag"})", "loudnessSource", false},
+        {R"({"albumGainDb":3,"loudnessSource":"tag"})", "loudnessSource", true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(!decode(r.json).at(r.key).is_null(), r.kept) << r.json;
 }
 
 TEST(decode_track, dates_are_normalised_to_utc) {

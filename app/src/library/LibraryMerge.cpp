@@ -88,6 +88,9 @@ void applyOverlay(MergedTrack& target, const TrackFields& source, bool isOverlay
     fillIfMissing(target, &TrackFields::durationMs, source.durationMs);
     fillIfMissing(target, &TrackFields::genre, source.genre);
     fillIfMissing(target, &TrackFields::lyrics, source.lyrics);
+    // A measurement this device made and has not sent yet is not thrown away by a
+    // server copy that still lacks it.
+    fillIfMissing(target, &TrackFields::loudness, source.loudness);
 }
 
 // Everything the merge knows about one track id: where it is in the existing library,
@@ -184,6 +187,7 @@ Track rebuiltFromOverlay(const QString& id, const TrackFields& b) {
     f.playCount = b.playCount;
     f.lyrics = b.lyrics;
     f.bitrate = b.bitrate;
+    f.loudness = b.loudness;
     // lastPlayedAt is deliberately not carried over.
     return Track(std::move(f));
 }

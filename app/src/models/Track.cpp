@@ -13,6 +13,22 @@ bool nonEmpty(const std::optional<QString>& value) {
     return value && !value->isEmpty();
 }
 
+// Absent values are written as null like every other field, so the record keeps its
+// shape whether or not the track was ever levelled.
+void writeLoudness(boost::json::object& o, const std::optional<Loudness>& l,
+                   const boost::json::storage_ptr& sp) {
+    const auto number = [](std::optional<double> v) {
+        return v ? boost::json::value(*v) : boost::json::value();
+    };
+    o.emplace("trackGainDb", number(l ? l->trackGainDb : std::nullopt));
+    o.emplace("trackPeak", number(l ? l->trackPeak : std::nullopt));
+    o.emplace("albumGainDb", number(l ? l->albumGainDb : std::nullopt));
+    o.emplace("albumPeak", number(l ? l->albumPeak : std::nullopt));
+    o.emplace(
+        "loudnessSource",
+        jsonfield::toJson(l ? std::optional<QString>(Loudness::sourceName(l->source)) : std::nullopt, sp));
+}
+
 } // namespace
 
 QString SourceType::label(const QString& type) {
@@ -45,7 +61,7 @@ Track::Track() {
 boost::json::object Track::toJson(const boost::json::storage_ptr& sp) const {
     const TrackFields& m = *d;
     using jsonfield::toJson;
-    boost::json::object o(21, sp);
+    boost::json::object o(26, sp);
     o.emplace("id", toJson(m.id, sp));
     o.emplace("storageAccountId", toJson(m.storageAccountId, sp));
     o.emplace("sourceType", toJson(m.sourceType, sp));
@@ -67,6 +83,7 @@ boost::json::object Track::toJson(const boost::json::storage_ptr& sp) const {
     o.emplace("lastPlayedAt", toJson(m.lastPlayedAt, sp));
     o.emplace("bitrate", toJson(m.bitrate));
     o.emplace("lyrics", toJson(m.lyrics, sp));
+    writeLoudness(o, m.loudness, sp);
     return o;
 }
 
@@ -146,6 +163,9 @@ Track Track::copyWith(const Changes& c) const {
     if (c.lastPlayedAt) {
         f.lastPlayedAt = c.lastPlayedAt;
     }
+    if (c.loudness) {
+        f.loudness = c.loudness;
+    }
     return Track(std::move(f));
 }
 
@@ -173,6 +193,15 @@ public:
         m_out.append(buf, end);
     }
     void number(const std::optional<qint64>& n) { n ? number(*n) : null(); }
+    // The shortest text that reads back as the same double.
+    void real(const std::optional<double>& r) {
+        if (!r) {
+            return null();
+        }
+        char buf[32];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *r);
+        m_out.append(buf, end);
+    }
     void time(const std::optional<Timestamp>& t) { t ? escaped(formatIso8601Utc(*t)) : null(); }
     void text(const std::optional<QString>& s) { s ? text(*s) : null(); }
     void text(const QString& s) {
@@ -268,6 +297,13 @@ std::string encodeTrackList(const std::vector<Track>& tracks) {
         w.key("lastPlayedAt"), w.time(m.lastPlayedAt);
         w.key("bitrate"), w.number(m.bitrate);
         w.key("lyrics"), w.text(m.lyrics);
+        const std::optional<Loudness>& l = m.loudness;
+        w.key("trackGainDb"), w.real(l ? l->trackGainDb : std::nullopt);
+        w.key("trackPeak"), w.real(l ? l->trackPeak : std::nullopt);
+        w.key("albumGainDb"), w.real(l ? l->albumGainDb : std::nullopt);
+        w.key("albumPeak"), w.real(l ? l->albumPeak : std::nullopt);
+        w.key("loudnessSource"),
+            w.text(l ? std::optional<QString>(Loudness::sourceName(l->source)) : std::nullopt);
         out += '}';
     }
     out += ']';

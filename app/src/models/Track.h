@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Timestamp.h"
+#include "models/Loudness.h"
 
 #include <QString>
 
@@ -35,6 +36,7 @@ struct TrackFields {
     std::optional<Timestamp> lastPlayedAt;
     std::optional<qint64> bitrate;
     std::optional<QString> lyrics;
+    std::optional<Loudness> loudness;
 
     bool operator==(const TrackFields&) const = default;
 };
@@ -48,7 +50,7 @@ public:
 
     // Lenient decoding; a typed field of the wrong JSON type throws RecordFormatError.
     static Track fromJson(const boost::json::object& json);
-    // All 21 keys in order; a missing updatedAt is written as the current time.
+    // All 26 keys in order; a missing updatedAt is written as the current time.
     boost::json::object toJson(const boost::json::storage_ptr& storage = {}) const;
 
     const TrackFields& fields() const { return *d; }
@@ -74,6 +76,7 @@ public:
     std::optional<Timestamp> lastPlayedAt() const { return d->lastPlayedAt; }
     std::optional<qint64> bitrate() const { return d->bitrate; }
     const std::optional<QString>& lyrics() const { return d->lyrics; }
+    const std::optional<Loudness>& loudness() const { return d->loudness; }
 
     bool isVideo() const;
     bool isDrive() const;
@@ -99,6 +102,7 @@ public:
         std::optional<bool> isFavorite{};
         std::optional<qint64> playCount{};
         std::optional<Timestamp> lastPlayedAt{};
+        std::optional<Loudness> loudness{};
     };
     Track copyWith(const Changes& changes) const;
 

@@ -40,6 +40,11 @@ enum class Field {
     LastPlayedAt,
     Bitrate,
     Lyrics,
+    TrackGainDb,
+    TrackPeak,
+    AlbumGainDb,
+    AlbumPeak,
+    LoudnessSource,
 };
 
 Field fieldFor(std::string_view key) {
@@ -65,6 +70,11 @@ Field fieldFor(std::string_view key) {
         {"lastPlayedAt", Field::LastPlayedAt},
         {"bitrate", Field::Bitrate},
         {"lyrics", Field::Lyrics},
+        {"trackGainDb", Field::TrackGainDb},
+        {"trackPeak", Field::TrackPeak},
+        {"albumGainDb", Field::AlbumGainDb},
+        {"albumPeak", Field::AlbumPeak},
+        {"loudnessSource", Field::LoudnessSource},
     };
     for (const auto& [name, field] : kFields) {
         if (name == key) {
@@ -79,6 +89,51 @@ TrackFields freshFields() {
     TrackFields f;
     f.id = QStringLiteral("null");
     return f;
+}
+
+// Loudness values are advice, not data the record depends on: a value of another type
+// or out of range is dropped rather than failing the whole track.
+std::optional<double> realValue(const Scalar& v) {
+    switch (v.kind) {
+    case Scalar::Kind::Int64:
+        return static_cast<double>(v.int64);
+    case Scalar::Kind::UInt64:
+        return static_cast<double>(v.uint64);
+    case Scalar::Kind::Double:
+        return v.real;
+    default:
+        return std::nullopt;
+    }
+}
+
+Loudness& loudnessOf(TrackFields& f) {
+    if (!f.loudness) {
+        f.loudness.emplace();
+    }
+    return *f.loudness;
+}
+
+void setGain(TrackFields& f, std::optional<double> Loudness::*member, const Scalar& v) {
+    if (const auto value = realValue(v)) {
+        if (const auto checked = Loudness::checkedGain(*value)) {
+            loudnessOf(f).*member = checked;
+        }
+    }
+}
+
+void setPeak(TrackFields& f, std::optional<double> Loudness::*member, const Scalar& v) {
+    if (const auto value = realValue(v)) {
+        if (const auto checked = Loudness::checkedPeak(*value)) {
+            loudnessOf(f).*member = checked;
+        }
+    }
+}
+
+// Peaks or a source without any gain level nothing: the track counts as not levelled.
+void finishFields(TrackFields& f) {
+    if (f.loudness && !f.loudness->hasGain()) {
+        f.loudness.reset();
+    }
 }
 
 void apply(TrackFields& f, Field field, std::string_view key, const Scalar& v) {
@@ -149,6 +204,25 @@ void apply(TrackFields& f, Field field, std::string_view key, const Scalar& v) {
         return;
     case Field::Lyrics:
         f.lyrics = typedText(v, kRecord, key);
+        return;
+    case Field::TrackGainDb:
+        setGain(f, &Loudness::trackGainDb, v);
+        return;
+    case Field::TrackPeak:
+        setPeak(f, &Loudness::trackPeak, v);
+        return;
+    case Field::AlbumGainDb:
+        setGain(f, &Loudness::albumGainDb, v);
+        return;
+    case Field::AlbumPeak:
+        setPeak(f, &Loudness::albumPeak, v);
+        return;
+    case Field::LoudnessSource:
+        if (v.kind == Scalar::Kind::String) {
+            if (const auto source = Loudness::sourceNamed(textForm(v))) {
+                loudnessOf(f).source = *source;
+            }
+        }
         return;
     }
 }
@@ -236,6 +310,7 @@ public:
     }
     bool on_object_end(std::size_t, boost::system::error_code&) {
         m_depth = 1;
+        finishFields(m_fields);
         tracks.emplace_back(std::move(m_fields));
         return true;
     }
@@ -349,6 +424,7 @@ Track Track::fromJson(const boost::json::object& json) {
             apply(f, field, key, Scalar::of(&entry.value(), buffer));
         }
     }
+    finishFields(f);
     return Track(std::move(f));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -116,6 +117,7 @@ void MpvEngine::handleEvent(const mpv_event& event) {
         m_fileLoading = true;
         m_duration.reset();
         const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+        entryStarted(start->playlist_entry_id);
         if (m_loadWait && (!m_loadWait->entryId || *m_loadWait->entryId == start->playlist_entry_id)) {
             m_loadWait->started = true;
         }
@@ -295,18 +297,6 @@ struct LoadAwaiter {
     std::optional<QString> await_resume() { return std::move(error); }
 };
 
-QStringList loadArgs(const AudioSource& source) {
-    QStringList args{QStringLiteral("loadfile"), source.location, QStringLiteral("append")};
-    if (source.kind == AudioSource::Kind::Url && !source.headers.isEmpty()) {
-        QStringList fields;
-        for (auto it = source.headers.cbegin(); it != source.headers.cend(); ++it) {
-            fields << it.key() + QStringLiteral(": ") + it.value();
-        }
-        args << QStringLiteral("http-header-fields=") + quotedValue(fields.join(QLatin1Char(',')));
-    }
-    return args;
-}
-
 // Built outside the coroutines: GCC 12 cannot keep a braced list alive across co_await.
 QStringList playIndexArgs(int index) {
     QStringList args;
@@ -315,6 +305,70 @@ QStringList playIndexArgs(int index) {
 }
 
 } // namespace
+
+QStringList MpvEngine::loadArgs(const AudioSource& source) const {
+    QStringList args{QStringLiteral("loadfile"), source.location, QStringLiteral("append")};
+    QStringList options;
+    if (source.kind == AudioSource::Kind::Url && !source.headers.isEmpty()) {
+        QStringList fields;
+        for (auto it = source.headers.cbegin(); it != source.headers.cend(); ++it) {
+            fields << it.key() + QStringLiteral(": ") + it.value();
+        }
+        options << QStringLiteral("http-header-fields=") + quotedValue(fields.join(QLatin1Char(',')));
+    }
+    // The gain is a filter of this entry's own chain: mpv builds the chain when the
+    // entry's audio starts, so the gain begins on its first sample and the entry before
+    // it plays to its end at its own level, without a gap.
+    if (source.gainDb) {
+        options << QStringLiteral("af=") + quotedValue(filterChainWithGain(source.gainDb));
+    }
+    if (!options.isEmpty()) {
+        args << options.join(QLatin1Char(','));
+    }
+    return args;
+}
+
+void MpvEngine::noteEntry(std::optional<std::int64_t> entryId, const AudioSource& source) {
+    if (entryId && source.gainDb) {
+        m_entryFilters.insert(*entryId, EntryFilters{source.gainDb, m_eqVersion});
+    }
+}
+
+QString MpvEngine::filterChainWithGain(std::optional<double> gainDb) const {
+    QStringList filters;
+    if (m_eqEnabled) {
+        filters << equalizerFilterChain();
+    }
+    if (gainDb) {
+        filters << QStringLiteral("@rzgain:lavfi-volume=volume=%1")
+                       .arg(std::pow(10.0, *gainDb / 20.0), 0, 'g', 9);
+    }
+    return filters.join(QLatin1Char(','));
+}
+
+QString MpvEngine::currentFilterChain() const {
+    const auto entry = m_currentEntryId ? m_entryFilters.constFind(*m_currentEntryId) : m_entryFilters.cend();
+    if (entry == m_entryFilters.cend()) {
+        return m_eqEnabled ? equalizerFilterChain() : QString();
+    }
+    return filterChainWithGain(entry->gainDb);
+}
+
+void MpvEngine::entryStarted(std::int64_t entryId) {
+    m_currentEntryId = entryId;
+    const auto entry = m_entryFilters.constFind(entryId);
+    const bool ownChain = entry != m_entryFilters.cend();
+    const bool outdated = ownChain && entry->eqVersion != m_eqVersion;
+    if (!m_filtersStale && !outdated) {
+        return;
+    }
+    // The equalizer changed since this entry's list was made, or an older list came
+    // back: set the list this entry should have. It reaches the entry a moment after
+    // its start, which only happens right after an equalizer change.
+    m_mpv->setProperty(Request::SetFilters, "af", currentFilterChain());
+    // Set while an entry with its own list plays, the list is put back once more at its end.
+    m_filtersStale = m_filtersStale && ownChain;
+}
 
 QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startIndex) {
     finishLoad(QStringLiteral("Loading interrupted"));
@@ -340,6 +394,7 @@ QCoro::Task<> MpvEngine::setSources(std::vector<AudioSource> sources, int startI
             throw std::runtime_error(errorString(reply.error).toStdString());
         }
         entryIds.push_back(reply.playlistEntryId);
+        noteEntry(reply.playlistEntryId, source);
     }
     m_loaded = sources;
     if (sources.empty()) {
@@ -385,6 +440,7 @@ QCoro::Task<> MpvEngine::addSource(AudioSource source) {
     if (reply.error < 0) {
         throw std::runtime_error(errorString(reply.error).toStdString());
     }
+    noteEntry(reply.playlistEntryId, source);
     m_loaded.push_back(std::move(source));
 }
 
@@ -452,7 +508,9 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     if (isPrefix(oldAfter, newAfter)) {
         for (std::size_t k = oldAfter.size(); k < newAfter.size(); ++k) {
             ReplyAwaiter appended = append(newAfter[k]);
-            check(co_await appended);
+            const Reply added = co_await appended;
+            check(added);
+            noteEntry(added.playlistEntryId, newAfter[k]);
             ++count;
         }
     } else if (isPrefix(newAfter, oldAfter)) {
@@ -464,7 +522,9 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
     } else {
         for (const AudioSource& source : newAfter) {
             ReplyAwaiter appended = append(source);
-            check(co_await appended);
+            const Reply added = co_await appended;
+            check(added);
+            noteEntry(added.playlistEntryId, source);
             ++count;
         }
         for (std::size_t k = oldAfter.size(); k > 0; --k) {
@@ -487,7 +547,9 @@ QCoro::Task<bool> MpvEngine::replaceAroundCurrent(std::vector<AudioSource> sourc
         }
         for (std::size_t k = 0; k < newBefore.size(); ++k) {
             ReplyAwaiter appended = append(newBefore[k]);
-            check(co_await appended);
+            const Reply added = co_await appended;
+            check(added);
+            noteEntry(added.playlistEntryId, newBefore[k]);
             ReplyAwaiter moved =
                 step(Request::PlaylistMove, QStringList{QStringLiteral("playlist-move"),
                                                         QString::number(count), QString::number(k)});
@@ -588,8 +650,12 @@ QString MpvEngine::equalizerFilterChain() const {
 }
 
 QCoro::Task<> MpvEngine::setEqualizerEnabled(bool enabled) {
-    ReplyAwaiter set =
-        m_mpv->setProperty(Request::SetFilters, "af", enabled ? equalizerFilterChain() : QString());
+    const bool was = m_eqEnabled;
+    m_eqEnabled = enabled;
+    const QString chain = currentFilterChain();
+    m_eqEnabled = was;
+    equalizerChanged();
+    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", chain);
     const Reply reply = co_await set;
     if (reply.error < 0) {
         m_eqChainCurrent = false;
@@ -597,6 +663,13 @@ QCoro::Task<> MpvEngine::setEqualizerEnabled(bool enabled) {
     }
     m_eqEnabled = enabled;
     m_eqChainCurrent = enabled;
+}
+
+void MpvEngine::equalizerChanged() {
+    ++m_eqVersion;
+    if (m_currentEntryId && m_entryFilters.contains(*m_currentEntryId)) {
+        m_filtersStale = true;
+    }
 }
 
 QCoro::Task<EqualizerParameters> MpvEngine::equalizerParameters() {
@@ -625,7 +698,8 @@ QCoro::Task<> MpvEngine::setEqualizerBandGain(int band, double gainDb) {
     // The filter list is rewritten as a whole: mpv keeps the filters whose
     // arguments did not change and replaces only this band's, and the list stays
     // the truth when the chain is rebuilt for the next file.
-    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", equalizerFilterChain());
+    equalizerChanged();
+    ReplyAwaiter set = m_mpv->setProperty(Request::SetFilters, "af", currentFilterChain());
     const Reply rewritten = co_await set;
     if (rewritten.error < 0) {
         m_eqChainCurrent = false;

@@ -3,6 +3,7 @@
 #include "playback/PlayerEngine.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 #include <cstdint>
 #include <functional>
@@ -59,12 +60,21 @@ public:
 
     // The audio filter list as it is set while the equalizer is on.
     QString equalizerFilterChain() const;
+    // The filter list of an entry with its own loudness gain: the equalizer as it is
+    // now, then the gain.
+    QString filterChainWithGain(std::optional<double> gainDb) const;
 
 private:
     void handleEvent(const mpv_event& event);
     void finishLoad(std::optional<QString> error);
     void endReplacing(std::uint64_t generation);
     void emitStateIfChanged();
+    QStringList loadArgs(const AudioSource& source) const;
+    void noteEntry(std::optional<std::int64_t> entryId, const AudioSource& source);
+    void entryStarted(std::int64_t entryId);
+    void equalizerChanged();
+    // The filter list for the entry that plays now, set after the equalizer changed.
+    QString currentFilterChain() const;
 
     Options m_options;
     std::unique_ptr<MpvClient> m_mpv;
@@ -104,4 +114,16 @@ private:
     std::vector<double> m_eqGains;
     // mpv's filter list holds m_eqGains as they are (the last rewrite was accepted).
     bool m_eqChainCurrent = false;
+    // Entries with a loudness gain carry their filter list as a per-file option, built
+    // with the equalizer of that moment (m_eqVersion counts its changes). mpv puts the
+    // list from before such an entry back when it ends, so an equalizer change while
+    // one plays leaves that older list behind (m_filtersStale) until it is set again.
+    struct EntryFilters {
+        std::optional<double> gainDb;
+        std::uint64_t eqVersion = 0;
+    };
+    QHash<std::int64_t, EntryFilters> m_entryFilters;
+    std::optional<std::int64_t> m_currentEntryId;
+    std::uint64_t m_eqVersion = 0;
+    bool m_filtersStale = false;
 };

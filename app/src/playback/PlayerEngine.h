@@ -17,10 +17,13 @@ struct AudioSource {
     Kind kind = Kind::File;
     QString location;               // file system path or absolute URL
     QMap<QString, QString> headers; // only used for URLs
+    // The loudness gain in dB the player applies to this entry alone; none leaves the
+    // entry's level as it is.
+    std::optional<double> gainDb;
 
-    static AudioSource file(QString path) { return {Kind::File, std::move(path), {}}; }
+    static AudioSource file(QString path) { return {Kind::File, std::move(path), {}, {}}; }
     static AudioSource url(QString url, QMap<QString, QString> headers = {}) {
-        return {Kind::Url, std::move(url), std::move(headers)};
+        return {Kind::Url, std::move(url), std::move(headers), {}};
     }
     bool operator==(const AudioSource&) const = default;
     // The same file or address, whatever credentials go with it (they are renewed).

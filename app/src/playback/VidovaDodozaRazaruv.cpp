@@ -153,8 +153,19 @@ int VidovaDodozaRazaruv::absoluteAt(int windowIndex) const {
 
 AudioSource VidovaDodozaRazaruv::_toSource(const Track& track) const {
     const auto it = m_trackHeaders.constFind(track.id());
-    return toSource(track, it == m_trackHeaders.cend() ? std::nullopt : std::optional(*it),
-                    m_options.driveOrigin);
+    AudioSource source = toSource(track, it == m_trackHeaders.cend() ? std::nullopt : std::optional(*it),
+                                  m_options.driveOrigin);
+    if (m_loudness.mode != LoudnessMode::Off) {
+        // The track's neighbours in the queue tell whether its album plays in order.
+        const std::vector<Track>& catalog = m_queueState.catalog();
+        const auto at = std::find_if(catalog.begin(), catalog.end(),
+                                     [&](const Track& t) { return t.id() == track.id(); });
+        const Track* previous = at != catalog.end() && at != catalog.begin() ? &*(at - 1) : nullptr;
+        const Track* next = at != catalog.end() && at + 1 != catalog.end() ? &*(at + 1) : nullptr;
+        source.gainDb = playbackGainDb(m_loudness, track.loudness(),
+                                       playsAsAlbum(track, previous, next, m_queueState.shuffleEnabled()));
+    }
+    return source;
 }
 
 QCoro::Task<std::vector<AudioSource>> VidovaDodozaRazaruv::withFreshHeaders(std::vector<AudioSource> sources,

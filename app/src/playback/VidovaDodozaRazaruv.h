@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Track.h"
+#include "playback/LoudnessGain.h"
 #include "playback/MediaItem.h"
 #include "playback/PlayQueue.h"
 #include "playback/PlayerEngine.h"
@@ -111,6 +112,10 @@ public:
     QCoro::Task<> applyEqualizerBands(std::vector<double> bands);
     QCoro::Task<> setEqualizerEnabled(bool enabled);
     void notifyScrobbleIfNeeded();
+    // Loudness levelling of the entries loaded from now on (each entry gets its gain
+    // when it is loaded, so what plays keeps the level it started with).
+    void setLoudness(const LoudnessSettings& settings) { m_loudness = settings.clamped(); }
+    const LoudnessSettings& loudness() const { return m_loudness; }
 
     std::optional<Track> currentTrack() const;
     std::optional<int> currentAbsoluteIndex() const;
@@ -204,6 +209,7 @@ private:
     bool m_muted = false;
 
     QHash<QString, HeaderMap> m_trackHeaders;
+    LoudnessSettings m_loudness;
     int m_loadGeneration = 0;
     std::vector<double> m_eqBands = std::vector<double>(10, 0.0);
     bool m_externalActive = false;

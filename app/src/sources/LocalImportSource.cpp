@@ -67,6 +67,7 @@ Track trackOfFile(const QString& id, const QString& name, const QString& path, q
     f.durationMs = tags.durationMs;
     f.artworkUrl = tags.artworkUrl;
     f.lyrics = tags.lyrics;
+    f.loudness = tags.loudness;
     f.pathOrUri = path;
     f.mimeType = LocalImportSource::_mimeFor(name);
     f.updatedAt = updatedAt;

@@ -1,5 +1,7 @@
 #include "MediaMetadataReader.h"
 
+#include "sources/LoudnessTags.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -130,6 +132,7 @@ MediaTags MediaMetadataReader::read(const QString& path, const QString& fallback
                 audio && audio->lengthInSeconds() >= 1) {
                 tags.durationMs = static_cast<qint64>(audio->lengthInSeconds()) * 1000;
             }
+            tags.loudness = LoudnessTags::fromFields(LoudnessTags::fieldsOf(ref.file()));
             const TagLib::ByteVector picture = firstPicture(ref.file());
             if (!picture.isEmpty()) {
                 tags.artworkUrl = saveArt(artDirectory, artKey, picture);

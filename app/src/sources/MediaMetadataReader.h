@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/Loudness.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,6 +15,7 @@ struct MediaTags {
     std::optional<qint64> durationMs;
     std::optional<QString> artworkUrl; // file URI of the saved cover art
     std::optional<QString> lyrics;
+    std::optional<Loudness> loudness; // from ReplayGain or R128 tags
 };
 
 // Reads tags with TagLib. Never fails: a file without tags, or one TagLib cannot

@@ -39,6 +39,7 @@
 
 class ApiClient;
 class CastController;
+class LoudnessService;
 class LastFmScrobbler;
 class FileFetcher;
 struct GoogleAuthResult;
@@ -161,6 +162,8 @@ public:
     QCoro::Task<> castTrack(Track track);
     QCoro::Task<> refreshCast();
     CastController& castController() { return *m_cast; }
+    // Even loudness: its settings and the measurement of untagged tracks.
+    LoudnessService& loudness() { return *m_loudness; }
 
     // --- equalizer ---
     QCoro::Task<> setEqEnabled(bool enabled);
@@ -410,6 +413,8 @@ private:
     void removeMissing(const QSet<QString>& ids);
     void readEqualizerPreferences();
     void readVolumePreferences();
+    // Builds the loudness service and stores what it measures with the tracks.
+    void setUpLoudness();
     // Takes the level as this device's: remembered when it changed, and handed to the
     // audio handler and the video session.
     void adoptVolume(int percent, bool muted);
@@ -506,6 +511,7 @@ private:
     CloudProviders m_clouds;
     std::unique_ptr<LastFmScrobbler> m_scrobbler;
     std::unique_ptr<CastController> m_cast;
+    std::unique_ptr<LoudnessService> m_loudness;
 
     QTimer* m_searchDebounce = nullptr;
     QTimer* m_libraryPersistTimer = nullptr;

@@ -2,6 +2,7 @@
 // the read-only views the screens draw from.
 
 #include "AppState.h"
+#include "state/LoudnessService.h"
 
 #include "api/ApiClient.h"
 #include "core/ErrorReporter.h"
@@ -155,6 +156,7 @@ void AppState::_invalidateLibraryCaches() {
 
 void AppState::_replaceTracks(std::vector<Track> list, bool persist) {
     m_tracks = share(std::move(list));
+    m_loudness->libraryChanged(m_tracks);
     _invalidateLibraryCaches();
     _rebuildGroupIndexes(m_tracks, m_libraryGeneration);
     // An emptied library is written too, or the old tracks would come back from the

@@ -1,6 +1,7 @@
 // Play requests: the audio and the video path, the queue, resuming, and the playback
 // snapshot on the server. Resolving a track is AppStateResolution.cpp's.
 #include "state/AppState.h"
+#include "state/LoudnessService.h"
 #include "state/PlaybackError.h"
 
 #include "api/ApiClient.h"
@@ -78,6 +79,7 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
     }
     m_handler = handler;
     m_video = std::move(video);
+    m_loudness->attach(handler);
     const QPointer<AppState> self(this);
     if (!m_playbackPushTimer) {
         setPlaybackPushInterval(std::chrono::seconds(30));

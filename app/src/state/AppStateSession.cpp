@@ -1,6 +1,7 @@
 // The account session, the operation wrapper, start-up restore and the settings.
 
 #include "AppState.h"
+#include "state/LoudnessService.h"
 
 #include "playback/CastController.h"
 #include "playback/LastFmScrobbler.h"
@@ -79,6 +80,7 @@ AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs,
     connect(m_cast.get(), &CastController::changed, this, &AppState::notify);
     setScrobbler(std::make_unique<LastFmScrobbler>(m_secure, m_prefs, LastFmScrobbler::defaultOptions()));
     readVolumePreferences();
+    setUpLoudness();
 }
 
 void AppState::setPersistDelays(std::chrono::milliseconds normal, std::chrono::milliseconds afterPlay) {

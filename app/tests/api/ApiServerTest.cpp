@@ -146,6 +146,33 @@ TEST_F(ApiServer, TwoDevicesShareTheLibrary) {
     EXPECT_EQ(changes.deletedPlaylistIds, QStringList{"p1"});
 }
 
+TEST_F(ApiServer, LoudnessMeasuredOnOneDeviceReachesTheOther) {
+    auto a = newClient();
+    signUp(*a);
+    auto b = newClient();
+    runTask(b->login(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"),
+                     QStringLiteral("desktop")));
+    const Track tagged =
+        track(R"({"id":"t1","sourceType":"gdrive","remoteId":"drive-1","title":"Tagged","trackGainDb":-8.31,
+                  "trackPeak":0.988,"albumGainDb":-7.9,"albumPeak":1.0,"loudnessSource":"tag"})");
+    const Track plain = track(R"({"id":"t2","sourceType":"gdrive","remoteId":"drive-2","title":"Untagged"})");
+    runTask(a->upsertTracks({tagged, plain}));
+    const LibraryDelta first = runTask(b->delta(std::nullopt));
+    ASSERT_EQ(first.tracks.size(), 2u);
+    for (const Track& t : first.tracks) {
+        EXPECT_EQ(t.loudness(), t.id() == QLatin1String("t1") ? tagged.loudness() : std::nullopt)
+            << t.id().toStdString();
+    }
+
+    // Device A measures the untagged track; B gets the result with the next changes.
+    const Loudness measured{-2.5, 0.5012, std::nullopt, std::nullopt, Loudness::Source::Measured};
+    runTask(a->upsertTracks({plain.copyWith({.loudness = measured})}));
+    const LibraryDelta changes = runTask(b->delta(first.serverTime));
+    ASSERT_EQ(changes.tracks.size(), 1u);
+    EXPECT_EQ(changes.tracks[0].id(), QStringLiteral("t2"));
+    EXPECT_EQ(changes.tracks[0].loudness(), measured);
+}
+
 TEST_F(ApiServer, PurgePlanAndHousehold) {
     auto client = newClient();
     signUp(*client);

@@ -158,3 +158,19 @@ TEST(LibraryCache, LargeFilesLoadWholeAndDamagedOnesGiveAnEmptyLibrary) {
         EXPECT_TRUE(runTask(cache.load()).empty()) << c.name;
     }
 }
+
+TEST(LibraryCache, KeepsLoudnessBetweenRuns) {
+    QTemporaryDir dir;
+    const LibraryCache cache(dir.filePath(QStringLiteral("cache.json")));
+    std::vector<Track> tracks = tracksNamed(QStringLiteral("t"), 3);
+    const Loudness measured{-9.12, 1.05, -8.5, 1.05, Loudness::Source::Measured};
+    const Loudness tagged{4.0, 0.25, std::nullopt, std::nullopt, Loudness::Source::Tag};
+    tracks[0] = tracks[0].copyWith({.loudness = measured});
+    tracks[2] = tracks[2].copyWith({.loudness = tagged});
+    runTask(cache.save(tracks));
+    const std::vector<Track> loaded = runTask(cache.load());
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].loudness(), measured);
+    EXPECT_FALSE(loaded[1].loudness());
+    EXPECT_EQ(loaded[2].loudness(), tagged);
+}

@@ -228,6 +228,18 @@ TEST(LibraryMerge, MissingMetadataIsFilledFromTheDevice) {
     EXPECT_EQ(m.artworkUrl(), QStringLiteral("https://art/1"));
 }
 
+TEST(LibraryMerge, LoudnessComesFromTheServerAndElseStaysFromTheDevice) {
+    const auto out =
+        merge({t(R"({"id":"1","trackGainDb":-4,"loudnessSource":"measured"})"),
+               t(R"({"id":"2","trackGainDb":-4,"loudnessSource":"measured"})")},
+              {t(R"({"id":"1"})"), t(R"({"id":"2","trackGainDb":-9.5,"loudnessSource":"tag"})")});
+    ASSERT_TRUE(byId(out, "1")->loudness());
+    EXPECT_EQ(byId(out, "1")->loudness()->trackGainDb, -4.0);
+    ASSERT_TRUE(byId(out, "2")->loudness());
+    EXPECT_EQ(byId(out, "2")->loudness()->trackGainDb, -9.5);
+    EXPECT_EQ(byId(out, "2")->loudness()->source, Loudness::Source::Tag);
+}
+
 TEST(LibraryMerge, NewIdsAreAppendedAndServerFieldsKept) {
     const auto out = merge(
         {t(R"({"id":"1","title":"a","playCount":1,"isFavorite":false})")},

@@ -87,13 +87,59 @@ TEST(Track, WritesAllKeysInOrderWithNullsForAbsentValues) {
                                         "durationMs", "pathOrUri",        "localPath",     "mimeType",
                                         "updatedAt",  "mediaKind",        "fileSizeBytes", "artworkUrl",
                                         "isFavorite", "playCount",        "lastPlayedAt",  "bitrate",
-                                        "lyrics"}));
+                                        "lyrics",     "trackGainDb",      "trackPeak",     "albumGainDb",
+                                        "albumPeak",  "loudnessSource"}));
+    EXPECT_TRUE(json.at("trackGainDb").is_null());
+    EXPECT_TRUE(json.at("loudnessSource").is_null());
     EXPECT_TRUE(json.at("artist").is_null());
     EXPECT_EQ(json.at("durationMs"), 1000);
     EXPECT_TRUE(json.at("durationMs").is_int64());
     EXPECT_EQ(json.at("isFavorite"), true);
     EXPECT_EQ(json.at("updatedAt"), "2024-01-02T03:04:05.000Z");
     EXPECT_EQ(json.at("lastPlayedAt"), "2024-01-02T03:04:05.000Z");
+}
+
+TEST(Track, LoudnessSurvivesTheRoundTripThroughBothDecoders) {
+    const Track t = track(R"({"id":"t1","trackGainDb":-7.25,"trackPeak":0.98,"albumGainDb":-6,
+        "albumPeak":1.02,"loudnessSource":"measured"})");
+    ASSERT_TRUE(t.loudness());
+    EXPECT_EQ(*t.loudness(), (Loudness{-7.25, 0.98, -6.0, 1.02, Loudness::Source::Measured}));
+    const boost::json::object json = t.toJson();
+    EXPECT_EQ(json.at("trackGainDb"), -7.25);
+    EXPECT_EQ(json.at("loudnessSource"), "measured");
+    EXPECT_EQ(Track::fromJson(json).loudness(), t.loudness());
+    const std::vector<Track> streamed = decodeTrackList(encodeTrackList({t, track(R"({"id":"t2"})")}));
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].loudness(), t.loudness());
+    EXPECT_FALSE(streamed[1].loudness());
+    // A record without a source came from tags: that is what other writers put there.
+    EXPECT_EQ(track(R"({"trackGainDb":1.5})").loudness()->source, Loudness::Source::Tag);
+}
+
+TEST(Track, BadLoudnessValuesAreDroppedWithoutFailingTheTrack) {
+    struct Case {
+        const char* json;
+        std::optional<Loudness> expected;
+    };
+    const Case cases[] = {
+        {R"({"trackGainDb":100})", std::nullopt},
+        {R"({"trackGainDb":-100.5,"albumGainDb":3})",
+         Loudness{std::nullopt, std::nullopt, 3.0, std::nullopt}},
+        {R"({"trackGainDb":"-6 dB"})", std::nullopt},
+        {R"({"trackGainDb":[1]})", std::nullopt},
+        {R"({"trackGainDb":-6,"trackPeak":0})", Loudness{-6.0, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"trackGainDb":-6,"trackPeak":-1})", Loudness{-6.0, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"trackGainDb":-6,"trackPeak":1e300})", Loudness{-6.0, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"trackPeak":0.5,"loudnessSource":"measured"})", std::nullopt},
+        {R"({"trackGainDb":2,"loudnessSource":"guessed"})",
+         Loudness{2.0, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"trackGainDb":null,"albumGainDb":null})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Track t = track(c.json);
+        EXPECT_EQ(t.loudness(), c.expected) << c.json;
+        EXPECT_EQ(decodeTrackList(std::string("[") + c.json + "]").at(0).loudness(), c.expected) << c.json;
+    }
 }
 
 TEST(Track, AMissingUpdateTimeIsWrittenAsNowAndThenKept) {
@@ -121,6 +167,9 @@ TEST(Track, CopyWithReplacesOnlyGivenFields) {
     EXPECT_EQ(changed.title(), QStringLiteral("A"));
     EXPECT_EQ(t.playCount(), 2); // the original stays as it was
     EXPECT_FALSE(t.copyWith({.isFavorite = false}).isFavorite());
+    const Loudness measured{-3.0, 0.9, std::nullopt, std::nullopt, Loudness::Source::Measured};
+    EXPECT_EQ(t.copyWith({.loudness = measured}).loudness(), measured);
+    EXPECT_EQ(t.copyWith({.loudness = measured}).copyWith({.playCount = 9}).loudness(), measured);
 }
 
 TEST(Track, SourceLabels) {

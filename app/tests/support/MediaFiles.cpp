@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <cmath>
@@ -99,4 +100,49 @@ QString writeText(const QString& path, const QByteArray& body) {
         throw std::runtime_error("cannot write " + path.toStdString());
     }
     return path;
+}
+
+QString makeAudio(const QString& path, const QString& source, const QString& filters,
+                  const QStringList& output) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args;
+    args << QStringLiteral("-nostdin") << QStringLiteral("-v") << QStringLiteral("error")
+         << QStringLiteral("-y") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+         << source;
+    if (!filters.isEmpty()) {
+        args << QStringLiteral("-af") << filters;
+    }
+    args << output << path;
+    runFfmpeg(args);
+    return path;
+}
+
+ReferenceLoudness ffmpegLoudness(const QString& path) {
+    // The filter's per-frame metadata carries three decimals where its summary has one.
+    const QString metadata = path + QStringLiteral(".r128.txt");
+    QStringList args;
+    args << QStringLiteral("-nostdin") << QStringLiteral("-v") << QStringLiteral("error")
+         << QStringLiteral("-i") << path << QStringLiteral("-af")
+         << QStringLiteral("ebur128=metadata=1:peak=true,ametadata=mode=print:file=") + metadata
+         << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    runFfmpeg(args);
+    QFile file(metadata);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("ffmpeg wrote no loudness for " + path.toStdString());
+    }
+    ReferenceLoudness result;
+    bool any = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("lavfi.r128.I=")) {
+            result.integratedLufs = line.mid(13).toDouble();
+            any = true;
+        } else if (line.startsWith("lavfi.r128.true_peak=")) {
+            result.truePeak = std::max(result.truePeak, line.mid(21).toDouble());
+        }
+    }
+    file.remove();
+    if (!any) {
+        throw std::runtime_error("ffmpeg measured no loudness for " + path.toStdString());
+    }
+    return result;
 }

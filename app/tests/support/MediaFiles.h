@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 
 // A 16-bit PCM WAV file holding a quiet sine tone: real media for import, upload and
 // playback tests.
@@ -20,3 +21,18 @@ QString makeMp3(const QString& path, const QString& wav);
 
 // A text file (a subtitle sidecar) at `path` holding `body` as it stands.
 QString writeText(const QString& path, const QByteArray& body);
+
+// Audio that ffmpeg makes at `path` from the lavfi source `source` (e.g.
+// "sine=frequency=1000:sample_rate=48000:duration=2"), with the audio filters `filters`
+// (empty: none) and the output arguments `output` (codec, tags), which pick the format.
+// Throws with ffmpeg's complaint when it cannot be made.
+QString makeAudio(const QString& path, const QString& source, const QString& filters,
+                  const QStringList& output);
+
+// The loudness of a file as ffmpeg's own EBU R128 meter (the ebur128 filter) reports
+// it: the reference the program's measurement is checked against.
+struct ReferenceLoudness {
+    double integratedLufs = 0;
+    double truePeak = 0; // linear amplitude, 1.0 = full scale
+};
+ReferenceLoudness ffmpegLoudness(const QString& path);

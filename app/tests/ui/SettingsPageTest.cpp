@@ -5,9 +5,11 @@
 
 #include "core/AppConfig.h"
 #include "core/ErrorReporter.h"
+#include "state/LoudnessService.h"
 #include "ui/clouds/CloudsPage.h"
 #include "ui/settings/EqualizerPage.h"
 #include "ui/settings/LastFmRow.h"
+#include "ui/settings/LoudnessRow.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/widgets/ToggleSwitch.h"
 
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QToolButton>
 
 namespace {
@@ -312,4 +315,40 @@ TEST(SettingsRows, SignOutAsksFirst) {
     ASSERT_NE(dialog, nullptr);
     dialogButton(dialog, QStringLiteral("Sign out"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.s().session(); }, 10000));
+}
+
+TEST(SettingsRows, EvenLoudnessCyclesItsModesAndTheEqualizerPageFollows) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    AppState& s = ui.s();
+    auto* page = new SettingsPage(s);
+    ScreenWindow shown(page);
+    SheetRow* row = page->row(QStringLiteral("Even loudness"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->subtitle(), QStringLiteral("Off"));
+    const std::pair<LoudnessMode, const char*> steps[] = {
+        {LoudnessMode::Track, "Track · pre-amp 0 dB · untagged -6 dB"},
+        {LoudnessMode::Album, "Album · pre-amp 0 dB · untagged -6 dB"},
+        {LoudnessMode::Auto, "Auto · pre-amp 0 dB · untagged -6 dB"},
+        {LoudnessMode::Off, "Off"},
+    };
+    for (const auto& [mode, line] : steps) {
+        row->click();
+        EXPECT_EQ(s.loudness().settings().mode, mode);
+        EXPECT_EQ(row->subtitle(), QString::fromUtf8(line));
+    }
+
+    row->click();
+    auto* equalizer = new EqualizerPage(s);
+    ScreenWindow eqShown(equalizer);
+    auto* preamp = equalizer->findChild<LoudnessPreampSlider*>();
+    ASSERT_TRUE(preamp);
+    preamp->slider()->setValue(40); // beyond its end: the slider stops at +12
+    EXPECT_EQ(s.loudness().settings().preampDb, 12.0);
+    EXPECT_EQ(row->subtitle(), QStringLiteral("Track · pre-amp +12 dB · untagged -6 dB"));
+    s.loudness().setPreampDb(-3.0);
+    EXPECT_EQ(preamp->slider()->value(), -3);
+    auto* eqLine = equalizer->findChild<LoudnessRow*>();
+    ASSERT_TRUE(eqLine);
+    EXPECT_EQ(eqLine->subtitle(), QStringLiteral("Track · pre-amp -3 dB · untagged -6 dB"));
 }

@@ -4,6 +4,7 @@
 #include "playback/Equalizer.h"
 #include "state/AppState.h"
 #include "ui/library/GroupIndexList.h"
+#include "ui/settings/LoudnessRow.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/widgets/FlowLayout.h"
 #include "ui/widgets/GainSlider.h"
@@ -90,6 +91,15 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     m_switch->setToolTip(QStringLiteral("Enable equalizer"));
     switchLayout->addWidget(m_switch, 0, Qt::AlignVCenter);
     column->addWidget(switchRow);
+    // Levelling works beside the equalizer: its line and its pre-amp.
+    auto* loudness = new QFrame(content);
+    loudness->setObjectName(QStringLiteral("loudnessCard"));
+    setThemeRole(loudness, ThemeRole::card);
+    auto* loudnessColumn = new QVBoxLayout(loudness);
+    loudnessColumn->setContentsMargins(0, 4, 0, 4);
+    loudnessColumn->addWidget(new LoudnessRow(state, loudness));
+    loudnessColumn->addWidget(new LoudnessPreampSlider(state, loudness));
+    column->addWidget(loudness);
     connect(m_switch, &ToggleSwitch::clicked, this,
             [this](bool on) { startDetached(m_state.setEqEnabled(on), QStringLiteral("EqualizerPage")); });
 

@@ -7,6 +7,7 @@
 #include "ui/settings/CastRow.h"
 #include "ui/settings/EqualizerPage.h"
 #include "ui/settings/LastFmRow.h"
+#include "ui/settings/LoudnessRow.h"
 #include "ui/shell/Navigator.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/widgets/BarButton.h"
@@ -130,6 +131,8 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
     });
     m_gapless = addSwitch(addRow(card, IconKind::merge, QStringLiteral("Gapless playback"), QString()));
     connect(m_gapless, &QAbstractButton::clicked, this, [this](bool on) { m_state.setGapless(on); });
+    card->addWidget(divider(holder));
+    card->addWidget(new LoudnessRow(state, holder));
     auto* cast = new CastRow(state, holder);
     card->addWidget(divider(holder));
     card->addWidget(cast);
