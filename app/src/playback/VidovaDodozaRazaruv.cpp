@@ -265,7 +265,7 @@ QCoro::Task<Track> VidovaDodozaRazaruv::_maybeResolve(Track track) {
 }
 
 QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers,
-                                              int startIndex) {
+                                              int startIndex, bool startResolved) {
     const int generation = ++m_loadGeneration;
     clearExternalPlayback();
     m_queueState.reset(std::move(tracks), startIndex, m_random);
@@ -288,18 +288,26 @@ QCoro::Task<> VidovaDodozaRazaruv::playTracks(std::vector<Track> tracks, QHash<Q
     std::optional<AudioSource> source;
     QString failure;
     try {
-        QCoro::Task<Track> resolving = _maybeResolve(entry);
-        const Track resolved = co_await std::move(resolving);
+        std::optional<Track> resolved;
+        if (startResolved) {
+            resolved = entry;
+        } else {
+            QCoro::Task<Track> resolving = _maybeResolve(entry);
+            resolved = co_await std::move(resolving);
+        }
         if (!self) {
             co_return;
         }
-        std::vector<AudioSource> one(1, _toSource(resolved));
+        std::vector<AudioSource> one(1, _toSource(*resolved));
         QCoro::Task<std::vector<AudioSource>> credentialed = withFreshHeaders(std::move(one), false);
         std::vector<AudioSource> withHeaders = co_await std::move(credentialed);
         if (!self) {
             co_return;
         }
         source = withHeaders.front();
+        if (m_loadGeneration == generation && source->kind == AudioSource::Kind::Url) {
+            m_trackHeaders.insert(entry.id(), source->headers);
+        }
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
@@ -429,6 +437,14 @@ QCoro::Task<> VidovaDodozaRazaruv::_rebuildWindow(int target, bool force, bool f
         sources = co_await std::move(credentialed);
         if (!self) {
             co_return;
+        }
+        // The record of what each stream carries follows the credentials just asked for.
+        if (m_loadGeneration == generation) {
+            for (size_t k = 0; k < sources.size() && k < m_window.size(); ++k) {
+                if (sources[k].kind == AudioSource::Kind::Url && m_queueState.contains(m_window[k])) {
+                    m_trackHeaders.insert(m_queueState.at(m_window[k]).id(), sources[k].headers);
+                }
+            }
         }
         // When the target is what plays now, its neighbours change around it and
         // it plays on untouched; otherwise the window is loaded afresh.

@@ -93,7 +93,10 @@ public:
     QCoro::Task<> skipToQueueItem(int index);
 
     // Application operations.
-    QCoro::Task<> playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers, int startIndex);
+    // `startResolved`: the caller resolved the entry at `startIndex` just now, so it is
+    // opened as it is (its credentials are still asked for).
+    QCoro::Task<> playTracks(std::vector<Track> tracks, QHash<QString, HeaderMap> headers, int startIndex,
+                             bool startResolved = false);
     // The video path: the catalog and the published window change, the player not.
     void setCatalogWindow(std::vector<Track> tracks, int index);
     QCoro::Task<> enqueue(std::vector<Track> tracks, QHash<QString, HeaderMap> headers);

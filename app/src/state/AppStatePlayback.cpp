@@ -361,7 +361,7 @@ QCoro::Task<> AppState::playAudio(Track resolved, std::vector<Track> queue, int 
     // Credentials are asked once, by the handler as it loads its window (streamHeaders).
     // The play is recorded and the snapshot sent when the handler reports the track
     // as started (_onTrackStarted), as for every later track of the queue.
-    co_await m_handler->playTracks(list, {}, index);
+    co_await m_handler->playTracks(list, {}, index, /*startResolved=*/true);
     if (m_playGeneration != generation) {
         co_return;
     }
