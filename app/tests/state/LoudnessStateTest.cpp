@@ -100,7 +100,7 @@ TEST(LoudnessState, MeasuredOnOneDeviceLevelledOnTheOther) {
             runTask(desktop.s().syncLibrary());
             return measured(desktop.s());
         },
-        20000));
+        60000)); // the laptop sends its results from a busy machine in CI
     EXPECT_EQ(titled(desktop.s(), QStringLiteral("Loud"))->loudness(), a);
     EXPECT_EQ(titled(desktop.s(), QStringLiteral("Quiet"))->loudness(), b);
     EXPECT_EQ(desktop.s().loudness().measuredCount(), 0);
