@@ -186,12 +186,14 @@ void BM_PlayStartBesideMeasurement(benchmark::State& state) {
         alone.push_back(timeStart());
         std::atomic_bool stop{false};
         std::atomic_int measured{0};
+        std::atomic_bool decoding{false};
         std::thread meter([&] {
             QThread::currentThread()->setPriority(QThread::IdlePriority);
             // What the figures rely on: the kernel runs this thread only when nothing else wants the core.
             if (sched_getscheduler(0) != SCHED_IDLE) {
                 qFatal("the measuring thread did not get idle priority");
             }
+            decoding = true;
             while (!stop) {
                 try {
                     LoudnessMeter::measure(big, &stop);
@@ -200,7 +202,10 @@ void BM_PlayStartBesideMeasurement(benchmark::State& state) {
                 }
             }
         });
-        std::this_thread::sleep_for(50ms); // the measurement is well under way
+        // The play starts once the measurement is running beside it.
+        while (!decoding) {
+            std::this_thread::yield();
+        }
         beside.push_back(timeStart());
         stop = true;
         meter.join();
