@@ -12,6 +12,7 @@
 #include "core/AppConfig.h"
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
+#include "state/AppStateAccess.h"
 #include "support/LocalAccountServer.h"
 
 #include <QCoreApplication>
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     };
     StallMeter meter;
     const auto runOurs = [&] {
-        state._replaceTracks({hosted}, false);
+        inside(state).replaceTracks({hosted}, false);
         meter.start();
         QElapsedTimer clock;
         clock.start();

@@ -13,6 +13,7 @@
 #include "library/LibraryCache.h"
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
+#include "state/AppStateAccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ Harness& harness() {
 
 // Restores the cache into `app` and waits until the album and artist indexes are in place.
 bool restoreToReadyLibrary(AppState& app) {
-    auto restore = app._restoreLibraryCache();
+    auto restore = inside(app).restoreLibraryCache();
     wait(restore);
     QEventLoop loop;
     while (app.groupingInFlight()) {
@@ -181,7 +182,7 @@ int decodeOnce(const QString& cachePath) {
 // A one-letter query, as typed: each iteration is a new query, so no memo helps.
 void BM_FilteredTracksOneLetter(benchmark::State& state) {
     std::unique_ptr<AppState> app = harness().fresh();
-    auto restore = app->_restoreLibraryCache();
+    auto restore = inside(*app).restoreLibraryCache();
     wait(restore);
     const QString letters[] = {QStringLiteral("a"), QStringLiteral("e")};
     app->setSearch(QStringLiteral("x"));
@@ -198,7 +199,7 @@ BENCHMARK(BM_FilteredTracksOneLetter)->Unit(benchmark::kMillisecond);
 // as the list's model lets go of it when the new one arrives.
 void BM_AudioTabKeystroke(benchmark::State& state) {
     std::unique_ptr<AppState> app = harness().fresh();
-    auto restore = app->_restoreLibraryCache();
+    auto restore = inside(*app).restoreLibraryCache();
     wait(restore);
     app->setSearch(QStringLiteral("x"));
     TrackRows shown = app->filteredRowsOfKind(false); // builds the search text once
@@ -216,11 +217,11 @@ BENCHMARK(BM_AudioTabKeystroke)->Unit(benchmark::kMillisecond);
 // The first query after the library changed also builds the search text.
 void BM_FilteredTracksFirstQuery(benchmark::State& state) {
     std::unique_ptr<AppState> app = harness().fresh();
-    auto restore = app->_restoreLibraryCache();
+    auto restore = inside(*app).restoreLibraryCache();
     wait(restore);
     for (auto _ : state) {
         state.PauseTiming();
-        app->_invalidateLibraryCaches();
+        inside(*app).invalidateLibraryCaches();
         state.ResumeTiming();
         app->setSearch(QStringLiteral("a"));
         benchmark::DoNotOptimize(app->filteredTracks()->size());

@@ -16,6 +16,7 @@
 #include "platform/PreferencesStore.h"
 #include "playback/VideoSession.h"
 #include "state/AppState.h"
+#include "state/AppStateAccess.h"
 #include "ui/library/LibraryPage.h"
 #include "ui/library/TrackListView.h"
 #include "ui/shell/Navigator.h"
@@ -140,7 +141,7 @@ struct LibraryWindow {
                 LocalImportSource(dir.path(), nullptr)) {
         state.attachPlayback(nullptr, nullptr);
         state.setSearchDebounce(std::chrono::milliseconds(0));
-        state._replaceTracks(tracks, false);
+        inside(state).replaceTracks(tracks, false);
         window.resize(1100, 720);
         auto* nav = new Navigator(&window);
         nav->resize(1100, 720);
@@ -236,7 +237,7 @@ void measureKeystrokes(LibraryWindow& shown) {
             keys.push_back(keystrokeToRepaint(shown, Qt::Key_Backspace, QString()));
         }
         const Track& played = shown.state.tracks()->at(static_cast<size_t>(round) * 997);
-        shown.state._patchTrackMetadata(played.copyWith({.playCount = played.playCount() + 1}));
+        inside(shown.state).patchTrackMetadata(played.copyWith({.playCount = played.playCount() + 1}));
         afterPlay.push_back(keystrokeToRepaint(shown, Qt::Key_E, QStringLiteral("e")));
         keys.push_back(keystrokeToRepaint(shown, Qt::Key_Backspace, QString()));
     }

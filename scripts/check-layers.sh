@@ -108,6 +108,13 @@ while IFS= read -r file; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$file" || true)
 done < <(find app/src -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
+# The screens show and press playback through the state's playback service: they
+# never hold the audio handler or a player engine.
+while IFS= read -r hit; do
+  echo "check-layers: $hit: ui/ reaches the audio handler and the engines only through the state" >&2
+  status=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"playback/(VidovaDodozaRazaruv|PlayerEngine|MpvEngine|DeferredEngine|LibMpv|MpvClient)\.h"' app/src/ui || true)
+
 if [[ $status -eq 0 ]]; then
   echo "check-layers: every include points to a library its own links"
 fi

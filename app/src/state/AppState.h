@@ -14,7 +14,8 @@
 #include "sources/FileFetcher.h"
 #include "sources/LocalImportSource.h"
 #include "sources/WalkControl.h"
-#include "state/Equalizer.h"
+#include "state/PlaybackService.h"
+#include "state/PreferencesService.h"
 #include "state/SourceValidation.h"
 
 #include <QDateTime>
@@ -40,6 +41,8 @@
 class ApiClient;
 class CastController;
 class LoudnessService;
+class PlaybackService;
+class PreferencesService;
 class LastFmScrobbler;
 class FileFetcher;
 struct GoogleAuthResult;
@@ -93,9 +96,6 @@ public:
     QCoro::Task<> refreshPlan();
     QCoro::Task<> refreshFamily();
     QCoro::Task<> inviteFamily(QString email);
-    void setContinueVideoWhileBrowsing(bool value);
-    void setBackgroundVideoPlayback(bool value);
-    void setGapless(bool value);
 
     // --- library ---
     QCoro::Task<> syncLibrary(bool full = false);
@@ -135,19 +135,16 @@ public:
     // Ends all playback: the video closes, the audio stops, and the queue, the mini
     // player and the system media session are emptied. Play requests under way give up.
     QCoro::Task<> stopPlayback();
+    // What the player screens show and press.
+    PlaybackService& playback() { return *m_playback; }
+    const PlaybackService& playback() const { return *m_playback; }
+    // The equalizer, the output level and the playback switches of this device.
+    PreferencesService& preferences() { return *m_preferences; }
+    const PreferencesService& preferences() const { return *m_preferences; }
     VidovaDodozaRazaruv* playerHandler() const { return m_handler; }
     VideoSession* videoSession() const { return m_video.get(); }
     int playGeneration() const { return m_playGeneration; }
     const std::optional<QString>& nowPlayingTrackId() const { return m_nowPlayingTrackId; }
-    // This device's output level (0..100 percent) and mute, for songs and videos
-    // alike; remembered between runs. A change from the desktop's media controls
-    // arrives here too.
-    int volume() const { return m_volume; }
-    bool muted() const { return m_muted; }
-    void setVolume(int percent);
-    void setMuted(bool muted);
-    // The volume keys: a step up or down (in percent); a step up unmutes.
-    void stepVolume(int delta);
 
     // --- Last.fm and casting ---
     // Connects a Last.fm account in the system browser (the user allows access there).
@@ -164,11 +161,6 @@ public:
     CastController& castController() { return *m_cast; }
     // Even loudness: its settings and the measurement of untagged tracks.
     LoudnessService& loudness() { return *m_loudness; }
-
-    // --- equalizer ---
-    QCoro::Task<> setEqEnabled(bool enabled);
-    QCoro::Task<> setEqPreset(QString name);
-    QCoro::Task<> setEqBands(std::vector<double> bands);
 
     // --- linked folders and on-device files ---
     QCoro::Task<std::optional<LinkedFolder>> linkLocalFolder();
@@ -195,7 +187,6 @@ public:
     // Removes every track of a source from the library (and the server), optionally
     // with their offline copies and the source's connection.
     QCoro::Task<> removeCloudFromLibrary(bool deleteOffline, bool disconnect, QString sourceType);
-    QCoro::Task<> _disconnectLocalCloud(QString sourceType);
     // A cloud of this type is connected on this device.
     bool cloudConnected(const QString& sourceType) const;
     // The account a cloud is connected as, where its provider told it.
@@ -275,7 +266,6 @@ public:
     const std::optional<UploadProgress>& uploadProgress() const { return m_uploadProgress; }
     // Downloads running and files still to upload.
     int transfersRunning() const;
-    void _notifyDownloadProgressThrottled();
     // Tests shorten the throttle of progress notifications.
     void setProgressThrottle(std::chrono::milliseconds interval) { m_progressThrottle = interval; }
 
@@ -285,9 +275,6 @@ public:
     QCoro::Task<> removeMissingSourcesConfirmed(QSet<QString> ids);
     void dismissMissingBadges(const QSet<QString>& ids);
     bool isSourceMissing(const Track& track) const { return m_missingSourceTrackIds.contains(track.id()); }
-    SourceCheckKind _sourceCheckKind(const Track& track) const;
-    QCoro::Task<SourceAvailability> _sourceStillAvailable(Track track, SourceCheckKind kind);
-    void _setMissingSourceIds(QSet<QString> ids);
 
     // --- edits and playlists ---
     QCoro::Task<> toggleFavorite(QString trackId);
@@ -315,12 +302,6 @@ public:
     bool busy() const { return m_busy; }
     bool ready() const { return m_ready; }
     const QString& searchQuery() const { return m_searchQuery; }
-    bool continueVideoWhileBrowsing() const { return m_continueVideoWhileBrowsing; }
-    bool backgroundVideoPlayback() const { return m_backgroundVideoPlayback; }
-    bool gapless() const { return m_gapless; }
-    bool eqEnabled() const { return m_eqEnabled; }
-    const QString& eqPreset() const { return m_eqPreset; }
-    const EqBands& eqBands() const { return m_eqBands; }
     qint64 libraryGeneration() const { return m_libraryGeneration; }
     ApiClient& api() { return m_api; }
 
@@ -341,6 +322,30 @@ public:
     // The library page takes a sub-tab request once; taking it changes nothing on screen.
     void consumeRequestedLibraryTab() { m_requestedLibraryTab.reset(); }
 
+    // Sends tracks saved on this device to the account (their storage account first,
+    // made when missing). A failure keeps them in the unsaved set and is raised.
+    QCoro::Task<> sendToAccount(std::vector<Track> tracks, QString displayName, QString sourceType,
+                                std::optional<QString> externalId);
+    // Sends the tracks whose earlier save failed; what fails again waits for the next time.
+    QCoro::Task<> sendUnsavedTracks();
+    void storeUnsavedSet(QSet<QString> ids);
+    // True while a background grouping run has not come back.
+    bool groupingInFlight() const { return m_groupingInFlight > 0; }
+    // The playback snapshot this device last pushed or received.
+    void setLastPlayback(std::optional<PlaybackSnapshot> snapshot) { m_lastPlayback = std::move(snapshot); }
+
+signals:
+    void changed();
+
+private:
+    friend class AppStateAccess;
+
+    // --- internals shared by the parts of the state (tests reach them through AppStateAccess) ---
+    QCoro::Task<> _disconnectLocalCloud(QString sourceType);
+    void _notifyDownloadProgressThrottled();
+    SourceCheckKind _sourceCheckKind(const Track& track) const;
+    QCoro::Task<SourceAvailability> _sourceStillAvailable(Track track, SourceCheckKind kind);
+    void _setMissingSourceIds(QSet<QString> ids);
     // --- internals shared by the parts of the state ---
     // Runs a user operation: busy flag, status line, and the end of the session when the
     // server no longer accepts it. Sign-in calls pass `endsSessionOnAuthFailure` false:
@@ -362,13 +367,6 @@ public:
     QCoro::Task<> _saveImported(std::vector<Track> tracks, QString displayName, QString sourceType,
                                 std::optional<QString> externalId = std::nullopt);
     QCoro::Task<> _ensureWelcomeTrack();
-    // Sends tracks saved on this device to the account (their storage account first,
-    // made when missing). A failure keeps them in the unsaved set and is raised.
-    QCoro::Task<> sendToAccount(std::vector<Track> tracks, QString displayName, QString sourceType,
-                                std::optional<QString> externalId);
-    // Sends the tracks whose earlier save failed; what fails again waits for the next time.
-    QCoro::Task<> sendUnsavedTracks();
-    void storeUnsavedSet(QSet<QString> ids);
     QCoro::Task<std::vector<Track>> _mergeDiscoveredLocalFiles(std::vector<Track> tracks);
     QCoro::Task<> _deleteOfflineFile(Track track);
     QCoro::Task<Track> _resolvePlayable(Track track);
@@ -384,15 +382,7 @@ public:
     QCoro::Task<> _pushPlayback(bool isPlaying);
     void _onTrackStarted(const Track& track);
     void _onTrackScrobble(const Track& track);
-    // True while a background grouping run has not come back.
-    bool groupingInFlight() const { return m_groupingInFlight > 0; }
-    // The playback snapshot this device last pushed or received.
-    void setLastPlayback(std::optional<PlaybackSnapshot> snapshot) { m_lastPlayback = std::move(snapshot); }
 
-signals:
-    void changed();
-
-private:
     void notify() { emit changed(); }
     void setStatus(std::optional<QString> message);
     // The status line and the log for a failed operation; an expired session ends here.
@@ -411,13 +401,8 @@ private:
     QCoro::Task<> secureClear();
     void storeMissingSet();
     void removeMissing(const QSet<QString>& ids);
-    void readEqualizerPreferences();
-    void readVolumePreferences();
     // Builds the loudness service and stores what it measures with the tracks.
     void setUpLoudness();
-    // Takes the level as this device's: remembered when it changed, and handed to the
-    // audio handler and the video session.
-    void adoptVolume(int percent, bool muted);
     // Copies `files` into the library with a progress that the screens show and a
     // stop, saves the tracks copied (all of them, or those before a stop) and says so.
     QCoro::Task<> importWithProgress(QStringList files, bool videosOnly, QStringList nothingThere = {});
@@ -499,9 +484,6 @@ private:
     void forgetOfflineCopy(const QString& trackId);
     // Side tasks that must never fail the operation that started them.
     void startSideTask(QCoro::Task<> task);
-    void applyEqualizerToHandler(bool enable, bool applyBands);
-    void writeEqualizerPreferences();
-    QCoro::Task<> storeAndApplyEqualizer();
 
     ApiClient& m_api;
     SecureStore& m_secure;
@@ -512,6 +494,8 @@ private:
     std::unique_ptr<LastFmScrobbler> m_scrobbler;
     std::unique_ptr<CastController> m_cast;
     std::unique_ptr<LoudnessService> m_loudness;
+    std::unique_ptr<PlaybackService> m_playback;
+    std::unique_ptr<PreferencesService> m_preferences;
 
     QTimer* m_searchDebounce = nullptr;
     QTimer* m_libraryPersistTimer = nullptr;
@@ -519,8 +503,6 @@ private:
     std::chrono::milliseconds m_persistDelayAfterPlay{5000};
     std::chrono::milliseconds m_searchDelay{180};
 
-    bool m_continueVideoWhileBrowsing = true;
-    bool m_backgroundVideoPlayback = true;
     qint64 m_libraryGeneration = 0;
     // Counts ended sessions: work that awaited across a sign-out compares it and drops
     // what it would have written.
@@ -544,12 +526,6 @@ private:
     bool m_busy = false;
     bool m_ready = false;
     QString m_searchQuery;
-    bool m_eqEnabled = false;
-    QString m_eqPreset = EqualizerPresets::flat;
-    EqBands m_eqBands{};
-    bool m_gapless = true;
-    int m_volume = 100;
-    bool m_muted = false;
     int m_shellTab = 0;
     int m_shellTabRequestSerial = 0;
     std::optional<int> m_requestedLibraryTab;

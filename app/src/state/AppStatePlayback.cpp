@@ -79,6 +79,8 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
     }
     m_handler = handler;
     m_video = std::move(video);
+    m_playback->attach(handler);
+    m_preferences->attachVideo(m_video.get());
     m_loudness->attach(handler);
     const QPointer<AppState> self(this);
     if (!m_playbackPushTimer) {
@@ -96,11 +98,11 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
                         startSideTask(_pushPlayback(false));
                     }
                 });
-        m_handler->setGapless(m_gapless);
+        m_handler->setGapless(m_preferences->gapless());
         // The desktop's media controls set the level on the handler; it is this
         // device's level all the same, for videos too, and remembered.
         connect(m_handler, &VidovaDodozaRazaruv::volumeChanged, this,
-                [this] { adoptVolume(m_handler->volume(), m_handler->muted()); });
+                [this] { m_preferences->adoptVolume(m_handler->volume(), m_handler->muted()); });
         // Stream credentials are worked out for every load, from where the stream goes.
         m_handler->streamHeaders = [self](QUrl address, bool refused) -> QCoro::Task<HeaderMap> {
             if (!self) {
@@ -186,7 +188,7 @@ void AppState::attachPlayback(VidovaDodozaRazaruv* handler, std::unique_ptr<Vide
             }
         };
     }
-    adoptVolume(m_volume, m_muted);
+    m_preferences->adoptVolume(m_preferences->volume(), m_preferences->muted());
 }
 
 void AppState::startSideTask(QCoro::Task<> task) {
@@ -321,7 +323,7 @@ QCoro::Task<> AppState::openVideo(Track resolved, int index, int generation) {
         co_return;
     }
     try {
-        co_await m_video->open(resolved, m_backgroundVideoPlayback, headers, *url);
+        co_await m_video->open(resolved, m_preferences->backgroundVideoPlayback(), headers, *url);
     } catch (...) {
         if (m_playGeneration != generation) {
             co_return;
@@ -467,7 +469,7 @@ QCoro::Task<> AppState::_pushPlayback(bool isPlaying) {
 }
 
 bool AppState::pauseVideoInBackground() {
-    if (m_backgroundVideoPlayback || !m_video || !m_video->track() || !m_video->isPlaying()) {
+    if (m_preferences->backgroundVideoPlayback() || !m_video || !m_video->track() || !m_video->isPlaying()) {
         return false;
     }
     startSideTask(m_video->pause());
@@ -553,7 +555,8 @@ QCoro::Task<> AppState::stopPlayback() {
 }
 
 QCoro::Task<> AppState::onLeaveNowPlaying() {
-    if (m_video && m_video->track() && m_video->track()->isVideo() && !m_continueVideoWhileBrowsing) {
+    if (m_video && m_video->track() && m_video->track()->isVideo() &&
+        !m_preferences->continueVideoWhileBrowsing()) {
         co_await m_video->pause();
     }
 }

@@ -79,7 +79,13 @@ AppState::AppState(ApiClient& api, SecureStore& secure, PreferencesStore& prefs,
     m_cast = std::make_unique<CastController>();
     connect(m_cast.get(), &CastController::changed, this, &AppState::notify);
     setScrobbler(std::make_unique<LastFmScrobbler>(m_secure, m_prefs, LastFmScrobbler::defaultOptions()));
-    readVolumePreferences();
+    m_playback = std::make_unique<PlaybackService>();
+    m_preferences = std::make_unique<PreferencesService>(m_prefs, *m_playback);
+    // A choice the player could not take is said on the status line; the choice is kept.
+    connect(m_preferences.get(), &PreferencesService::failed, this, [this](const QString& message) {
+        setStatus(message);
+        notify();
+    });
     setUpLoudness();
 }
 
@@ -371,26 +377,6 @@ QCoro::Task<> AppState::inviteFamily(QString email) {
     co_await _run(action);
 }
 
-void AppState::setContinueVideoWhileBrowsing(bool value) {
-    m_continueVideoWhileBrowsing = value;
-    m_prefs.setBoolean(keyOf("continueVideoWhileBrowsing"), value);
-    notify();
-}
-
-void AppState::setBackgroundVideoPlayback(bool value) {
-    m_backgroundVideoPlayback = value;
-    m_prefs.setBoolean(keyOf("backgroundVideoPlayback"), value);
-    notify();
-}
-
-void AppState::setGapless(bool value) {
-    m_gapless = value;
-    if (m_handler) {
-        m_handler->setGapless(value);
-    }
-    notify();
-}
-
 QCoro::Task<> AppState::bootstrap() {
     // Whatever fails here, the window leaves its progress indicator.
     try {
@@ -430,8 +416,7 @@ QCoro::Task<> AppState::restoreAtStartUp() {
         co_await restoreScrobbler();
     }
 
-    m_continueVideoWhileBrowsing = m_prefs.boolean(keyOf("continueVideoWhileBrowsing")).value_or(true);
-    m_backgroundVideoPlayback = m_prefs.boolean(keyOf("backgroundVideoPlayback")).value_or(true);
+    m_preferences->restoreSwitches();
     m_linkedFolders = LinkedFolder::decodeList(m_prefs.text(keyOf("linkedFolders")).value_or(QString()));
     m_missingSourceTrackIds.clear();
     for (const QString& id : m_prefs.text(keyOf("missingSourceTrackIds"))
@@ -445,10 +430,7 @@ QCoro::Task<> AppState::restoreAtStartUp() {
                                  .split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         m_unsavedTrackIds.insert(id);
     }
-    readEqualizerPreferences();
-    if (m_eqEnabled) {
-        applyEqualizerToHandler(true, true);
-    }
+    m_preferences->restoreEqualizer();
 
     const QString lastSync = m_prefs.text(keyOf("lastSyncAt")).value_or(QString());
     if (!lastSync.isEmpty()) {

@@ -89,14 +89,14 @@ TEST_F(Edits, DeletingTracksRemovesOfflineCopiesAndMissingMarks) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("ID3");
     file.close();
-    s._patchTrackMetadata(s.tracks()->at(0).copyWith({.localPath = offline}));
+    inside(s).patchTrackMetadata(s.tracks()->at(0).copyWith({.localPath = offline}));
     ASSERT_EQ(s.tracks()->at(0).localPath(), offline);
     f->prefs->setText(QStringLiteral("missingSourceTrackIds"), QStringLiteral("a1|v2"));
     f->rebuild(server.baseUrl());
     runTask(f->state->bootstrap());
     AppState& r = *f->state;
     ASSERT_EQ(r.missingSourceTrackIds().size(), 2);
-    r._patchTrackMetadata(r.tracks()->at(0).copyWith({.localPath = offline}));
+    inside(r).patchTrackMetadata(r.tracks()->at(0).copyWith({.localPath = offline}));
 
     runTask(r.deleteTracks({QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("gone")}, true));
     EXPECT_EQ(r.statusMessage(), QStringLiteral("Removed 2 item(s) from library"));
@@ -118,14 +118,14 @@ TEST_F(Edits, DeletingTracksRemovesOfflineCopiesAndMissingMarks) {
 TEST_F(Edits, RecordingAPlayPatchesAndUploads) {
     AppState& s = *f->state;
     const Timestamp before = nowUtc();
-    runTask(s._recordPlay(s.tracks()->at(0)));
+    runTask(inside(s).recordPlay(s.tracks()->at(0)));
     const Track& played = s.tracks()->at(0);
     EXPECT_EQ(played.playCount(), 1);
     ASSERT_TRUE(played.lastPlayedAt());
     EXPECT_GE(*played.lastPlayedAt(), before);
     EXPECT_EQ(find(serverTracks(), "a1")->playCount(), 1);
     EXPECT_EQ(s.recentlyPlayed().at(0).id(), QStringLiteral("a1"));
-    runTask(s._recordPlay(makeTrack(R"({"id":"unknown"})")));
+    runTask(inside(s).recordPlay(makeTrack(R"({"id":"unknown"})")));
     EXPECT_EQ(s.tracks()->size(), 6u);
 }
 

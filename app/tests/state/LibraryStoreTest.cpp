@@ -47,7 +47,7 @@ std::vector<Track> manyTracks(int n, const QString& album) {
 TEST(LibraryStore, ViewsFollowTheLibraryAndAreMemoised) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(sampleLibrary(), false);
+    inside(s).replaceTracks(sampleLibrary(), false);
     EXPECT_EQ(idsOf(*s.audioTracks()), (QStringList{"a1", "a2", "a3"}));
     EXPECT_EQ(idsOf(*s.videoTracks()), (QStringList{"v1"}));
     EXPECT_EQ(idsOf(*s.favoriteTracks()), (QStringList{"a2"}));
@@ -57,7 +57,7 @@ TEST(LibraryStore, ViewsFollowTheLibraryAndAreMemoised) {
 
     std::vector<Track> next = sampleLibrary();
     next.pop_back();
-    s._replaceTracks(next, false);
+    inside(s).replaceTracks(next, false);
     EXPECT_EQ(s.libraryGeneration(), generation + 1);
     EXPECT_NE(s.audioTracks().get(), audio.get());
     EXPECT_EQ(idsOf(*s.audioTracks()), (QStringList{"a1", "a2"}));
@@ -67,7 +67,7 @@ TEST(LibraryStore, ViewsFollowTheLibraryAndAreMemoised) {
 TEST(LibraryStore, SearchRules) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(sampleLibrary(), false);
+    inside(s).replaceTracks(sampleLibrary(), false);
     struct Case {
         const char* query;
         QStringList ids;
@@ -100,7 +100,7 @@ TEST(LibraryStore, SearchRules) {
 TEST(LibraryStore, SearchIgnoresLetterCaseBeyondAscii) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(
+    inside(s).replaceTracks(
         {
             makeTrack(
                 R"({"id":"e1","title":"DÉJÀ VU","artist":"ÉDITH","album":"ΑΘΗΝΑ","updatedAt":"2024-01-01T00:00:00Z"})"),
@@ -126,7 +126,7 @@ TEST(LibraryStore, SearchIgnoresLetterCaseBeyondAscii) {
 TEST(LibraryStore, SearchResultIsThereAtOnceButListenersHearAfterTheDebounce) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(sampleLibrary(), false);
+    inside(s).replaceTracks(sampleLibrary(), false);
     s.setSearchDebounce(100ms);
     QSignalSpy changed(&s, &AppState::changed);
     s.setSearch(QStringLiteral("so"));
@@ -149,7 +149,7 @@ TEST(LibraryStore, RecentlyPlayedAndContinueWatching) {
         played.emplace_back(std::move(t));
     }
     played.push_back(makeTrack(R"({"id":"never"})"));
-    s._replaceTracks(played, false);
+    inside(s).replaceTracks(played, false);
     const std::vector<Track> recent = s.recentlyPlayed();
     ASSERT_EQ(recent.size(), 20u);
     EXPECT_EQ(recent.front().id(), QStringLiteral("p24"));
@@ -165,7 +165,7 @@ TEST(LibraryStore, ContinueWatchingBounds) {
     for (const Case c :
          {Case{96000, false}, Case{5000, false}, Case{50000, true}, Case{5001, true}, Case{95000, false}}) {
         StateFixture f;
-        f.state->_replaceTracks(sampleLibrary(), false);
+        inside(*f.state).replaceTracks(sampleLibrary(), false);
         // A snapshot arrives with a sync; here it is put in place through the server's answer form.
         PlaybackSnapshot snapshot;
         snapshot.trackId = QStringLiteral("v1");
@@ -178,9 +178,9 @@ TEST(LibraryStore, ContinueWatchingBounds) {
 TEST(LibraryStore, GroupingOfTheLatestLibraryWinsOverAnEarlierBackgroundRun) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(manyTracks(500, QStringLiteral("First")), false);
+    inside(s).replaceTracks(manyTracks(500, QStringLiteral("First")), false);
     // Replaced while the first grouping may still run on the worker.
-    s._replaceTracks(manyTracks(300, QStringLiteral("Second")), false);
+    inside(s).replaceTracks(manyTracks(300, QStringLiteral("Second")), false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !s.groupingInFlight(); }, 10000));
     ASSERT_EQ(s.albums().size(), 1u);
     EXPECT_EQ(s.albums().groups()[0].name, QStringLiteral("Second"));
@@ -188,12 +188,12 @@ TEST(LibraryStore, GroupingOfTheLatestLibraryWinsOverAnEarlierBackgroundRun) {
     EXPECT_EQ(s.artists().size(), 7u);
 
     // Read while a build runs: the index is built on the spot and is already right.
-    s._replaceTracks(manyTracks(200, QStringLiteral("Third")), false);
+    inside(s).replaceTracks(manyTracks(200, QStringLiteral("Third")), false);
     EXPECT_EQ(s.albums().groups().at(0).name, QStringLiteral("Third"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !s.groupingInFlight(); }, 10000));
     EXPECT_EQ(s.albums().groups().at(0).tracks.size(), 200u);
 
-    s._replaceTracks({}, false);
+    inside(s).replaceTracks({}, false);
     EXPECT_TRUE(s.albums().isEmpty());
 }
 
@@ -228,7 +228,7 @@ TEST(LibraryStore, RestoringTheCacheInstallsIt) {
     StateFixture f;
     runTask(LibraryCache(f.cachePath()).save(sampleLibrary()));
     QSignalSpy changed(f.state.get(), &AppState::changed);
-    runTask(f.state->_restoreLibraryCache());
+    runTask(inside(*f.state).restoreLibraryCache());
     EXPECT_EQ(idsOf(*f.state->tracks()), (QStringList{"a1", "a2", "v1", "a3"}));
     EXPECT_EQ(changed.count(), 1);
 }
@@ -239,25 +239,25 @@ TEST(LibraryStore, PersistTimersWriteOnceAfterTheLastChange) {
     s.setPersistDelays(80ms, 200ms);
     const auto written = [&] { return runTask(LibraryCache(f.cachePath()).load()); };
 
-    s._replaceTracks(manyTracks(3, QStringLiteral("A")));
-    s._replaceTracks(manyTracks(4, QStringLiteral("B")));
+    inside(s).replaceTracks(manyTracks(3, QStringLiteral("A")));
+    inside(s).replaceTracks(manyTracks(4, QStringLiteral("B")));
     EXPECT_FALSE(QFile::exists(f.cachePath()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return written().size() == 4; }, 3000));
 
     // A play-count patch waits longer; a patch of an unknown track writes nothing.
     const Track played = s.tracks()->at(0).copyWith({.playCount = 9});
-    s._patchTrackMetadata(played);
+    inside(s).patchTrackMetadata(played);
     QTest::qWait(120);
     EXPECT_EQ(written().at(0).playCount(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return written().at(0).playCount() == 9; }, 3000));
     const qint64 generation = s.libraryGeneration();
-    s._patchTrackMetadata(makeTrack(R"({"id":"unknown","playCount":5})"));
+    inside(s).patchTrackMetadata(makeTrack(R"({"id":"unknown","playCount":5})"));
     EXPECT_EQ(s.libraryGeneration(), generation);
     EXPECT_EQ(s.tracks()->size(), 4u);
 
     // Writing now cancels the pending write.
-    s._replaceTracks(manyTracks(2, QStringLiteral("C")));
-    runTask(s._persistLibraryNow());
+    inside(s).replaceTracks(manyTracks(2, QStringLiteral("C")));
+    runTask(inside(s).persistLibraryNow());
     EXPECT_EQ(written().size(), 2u);
     QFile::remove(f.cachePath());
     QTest::qWait(150);
@@ -267,23 +267,23 @@ TEST(LibraryStore, PersistTimersWriteOnceAfterTheLastChange) {
 TEST(LibraryStore, PatchKeepsViewsInPlace) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(sampleLibrary(), false);
+    inside(s).replaceTracks(sampleLibrary(), false);
     const TrackList audio = s.audioTracks();
     const TrackList favorites = s.favoriteTracks();
     const qint64 generation = s.libraryGeneration();
-    s._patchTrackMetadata(s.tracks()->at(0).copyWith({.playCount = 3}));
+    inside(s).patchTrackMetadata(s.tracks()->at(0).copyWith({.playCount = 3}));
     EXPECT_EQ(s.libraryGeneration(), generation);
     EXPECT_EQ(s.audioTracks()->at(0).playCount(), 3);
     EXPECT_EQ(audio->at(0).playCount(), 0);
     EXPECT_EQ(s.favoriteTracks().get(), favorites.get()); // not a favourite: that view is untouched
-    s._patchTrackMetadata(s.tracks()->at(0).copyWith({.isFavorite = true}));
+    inside(s).patchTrackMetadata(s.tracks()->at(0).copyWith({.isFavorite = true}));
     EXPECT_EQ(idsOf(*s.favoriteTracks()), (QStringList{"a1", "a2"}));
 }
 
 TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(manyTracks(300, QStringLiteral("Big")), false);
+    inside(s).replaceTracks(manyTracks(300, QStringLiteral("Big")), false);
     s.setSearch(QStringLiteral("track 29"));
     // Before and after the worker's prepared search text lands, the answer is the same.
     const QStringList early = idsOf(*s.filteredTracks());
@@ -294,7 +294,7 @@ TEST(LibraryStore, SearchOnALargeLibraryFollowsPatches) {
 
     TrackFields renamed = s.tracks()->at(5).fields();
     renamed.title = QStringLiteral("Renamed Song");
-    s._patchTrackMetadata(Track(renamed));
+    inside(s).patchTrackMetadata(Track(renamed));
     s.setSearch(QStringLiteral("renamed"));
     EXPECT_EQ(idsOf(*s.filteredTracks()), QStringList{QStringLiteral("Big-5")});
     // The Audio and Video tabs' searches follow the patch too.
@@ -334,7 +334,7 @@ TEST(LibraryStore, SearchRowsFollowAPatchedTrack) {
     for (const Case& c : cases) {
         StateFixture f;
         AppState& s = *f.state;
-        s._replaceTracks(sampleLibrary(), false);
+        inside(s).replaceTracks(sampleLibrary(), false);
         s.setSearch(QStringLiteral("miles"));
         const TrackList library = s.tracks();
         const TrackRows allBefore = s.filteredRows();
@@ -345,7 +345,7 @@ TEST(LibraryStore, SearchRowsFollowAPatchedTrack) {
         TrackFields fields = library->at(static_cast<size_t>(c.patched)).fields();
         c.change(fields);
         const Track patched(fields);
-        s._patchTrackMetadata(patched);
+        inside(s).patchTrackMetadata(patched);
         ASSERT_NE(s.tracks().get(), library.get()) << c.what;
 
         // What was handed out still shows the tracks it was made from.
@@ -392,14 +392,14 @@ TEST(LibraryStore, SearchRowsFollowAPatchedTrack) {
 TEST(LibraryStore, KindRowsFollowAPatchedKind) {
     StateFixture f;
     AppState& s = *f.state;
-    s._replaceTracks(sampleLibrary(), false);
+    inside(s).replaceTracks(sampleLibrary(), false);
     s.setSearch(QStringLiteral("e")); // every track holds an "e" somewhere
     ASSERT_EQ(idsOf(s.filteredRowsOfKind(true)), (QStringList{"v1"}));
     ASSERT_EQ(idsOf(s.filteredRowsOfKind(false)), (QStringList{"a1", "a2", "a3"}));
     ASSERT_EQ(idsOf(s.tracksOfKind(true)), (QStringList{"v1"}));
     TrackFields video = s.tracks()->at(0).fields();
     video.mediaKind = QStringLiteral("video");
-    s._patchTrackMetadata(Track(video));
+    inside(s).patchTrackMetadata(Track(video));
     EXPECT_EQ(idsOf(s.filteredRowsOfKind(true)), (QStringList{"a1", "v1"}));
     EXPECT_EQ(idsOf(s.filteredRowsOfKind(false)), (QStringList{"a2", "a3"}));
     EXPECT_EQ(idsOf(s.tracksOfKind(true)), (QStringList{"a1", "v1"}));

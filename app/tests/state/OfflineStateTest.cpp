@@ -132,7 +132,7 @@ TEST(OfflineState, CloudTracksDownloadWithRenewedTokensAndFreshLinks) {
         cloudTrack("dropbox", "dropbox", dropboxLink, QStringLiteral("/Music/D.wav")),
         cloudTrack("onedrive", "onedrive", graphLink, QStringLiteral("m1")),
     };
-    s._replaceTracks(tracks, false);
+    inside(s).replaceTracks(tracks, false);
     clouds.google.expireAccessTokens();
     clouds.dropbox.expireLinks();
     clouds.graph.expireDownloads();
@@ -163,7 +163,7 @@ TEST(OfflineState, AFailedDownloadKeepsTheTrackWithoutACopyAndLeavesNoFile) {
         StateFixture f;
         AppState& s = *f.state;
         const Track track = hostedAt(QStringLiteral("h1"), web.url(QStringLiteral("/h1.mp3")).toString());
-        s._replaceTracks({track}, false);
+        inside(s).replaceTracks({track}, false);
         EXPECT_THROW(runTask(s.downloadOffline(track)), std::exception) << c.name;
         EXPECT_TRUE(s.statusMessage()->startsWith(QStringLiteral("Download failed"))) << c.name;
         ASSERT_TRUE(findTrack(s, track.id())) << c.name;
@@ -180,7 +180,7 @@ TEST(OfflineState, AHostedFileGoneFromTheServerIsNotSavedAsTheTrack) {
     AppState& s = u.s();
     const Track gone =
         hostedAt(QStringLiteral("g1"), u.server.baseUrl() + QStringLiteral("/storage/rivovad/files/none"));
-    s._replaceTracks({gone}, false);
+    inside(s).replaceTracks({gone}, false);
     EXPECT_THROW(runTask(s.downloadOffline(gone)), std::exception);
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Download failed (HTTP 404)"));
     EXPECT_FALSE(findTrack(s, gone.id())->hasOfflineCopy());
@@ -199,7 +199,7 @@ TEST(OfflineState, ACancelledDownloadLeavesNothingAndProgressIsThrottled) {
     ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
     AppState& s = w.s();
     const Track track = hostedAt(QStringLiteral("c1"), web.url(QStringLiteral("/c1.flac")).toString());
-    s._replaceTracks({track}, false);
+    inside(s).replaceTracks({track}, false);
 
     std::vector<double> seen;
     int notifications = 0;
@@ -224,7 +224,7 @@ TEST(OfflineState, ACancelledDownloadLeavesNothingAndProgressIsThrottled) {
     // The same track again, cancelled midway: the copy made before stays as it was.
     const Track copied = *findTrack(s, track.id());
     const Track second = hostedAt(QStringLiteral("c2"), web.url(QStringLiteral("/c2.flac")).toString());
-    s._replaceTracks({copied, second}, false);
+    inside(s).replaceTracks({copied, second}, false);
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
@@ -255,7 +255,7 @@ TEST(OfflineState, SigningOutDuringADownloadKeepsNothingOfIt) {
     ASSERT_TRUE(w.server.isRunning()) << w.server.output().toStdString();
     AppState& s = w.s();
     const Track track = hostedAt(QStringLiteral("s1"), web.url(QStringLiteral("/s1.mp3")).toString());
-    s._replaceTracks({track}, false);
+    inside(s).replaceTracks({track}, false);
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
         try {
@@ -286,7 +286,7 @@ TEST(OfflineState, ABulkDownloadSkipsTracksThatHaveACopyAndNothingIsNothing) {
     const Track b = hostedAt(QStringLiteral("b"), web.url(QStringLiteral("/b.mp3")).toString());
     const Track kept = hostedAt(QStringLiteral("k"), web.url(QStringLiteral("/k.mp3")).toString())
                            .copyWith({.localPath = f.dir.filePath(QStringLiteral("k.mp3"))});
-    s._replaceTracks({a, b, kept}, false);
+    inside(s).replaceTracks({a, b, kept}, false);
     runTask(s.downloadOfflineBulk({a.id(), b.id(), kept.id(), QStringLiteral("unknown")}));
     EXPECT_EQ(web.requests().size(), 2);
     EXPECT_TRUE(findTrack(s, a.id())->hasOfflineCopy());
@@ -294,7 +294,7 @@ TEST(OfflineState, ABulkDownloadSkipsTracksThatHaveACopyAndNothingIsNothing) {
     EXPECT_EQ(findTrack(s, kept.id())->localPath(), kept.localPath());
 
     const Track empty = hostedAt(QStringLiteral("e"), QString());
-    s._replaceTracks({empty}, false);
+    inside(s).replaceTracks({empty}, false);
     EXPECT_THROW(runTask(s.downloadOffline(empty)), std::exception);
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Bad state: Nothing to download"));
 }

@@ -3,6 +3,7 @@
 
 #include "PlaybackFixture.h"
 #include "playback/LastFmScrobbler.h"
+#include "state/AppStateAccess.h"
 #include "support/FakeLastFm.h"
 
 #include "sources/GoogleDriveSource.h"
@@ -197,7 +198,7 @@ TEST_F(Playback, StaleLocalPathIsRepairedAndAMissingFileIsReported) {
     TrackFields moved = stale.fields();
     moved.remoteId = real;
     const Track track(std::move(moved));
-    runTask(s._saveImported({track}, QStringLiteral("This device"), QStringLiteral("local_import")));
+    runTask(inside(s).saveImported({track}, QStringLiteral("This device"), QStringLiteral("local_import")));
     const Track stored = s.tracks()->front();
     runTask(s.playTrack(stored));
     EXPECT_EQ(loadedNow(), real);
@@ -274,7 +275,7 @@ TEST_F(Playback, HostedAndDriveStreamsGetAbsoluteUrlsAndBearerHeaders) {
               QStringLiteral("Bearer drive-token"));
 
     const auto headers =
-        s._headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
+        inside(s).headersFor({hosted, drive, f.localTrack(QStringLiteral("l"), QStringLiteral("/l.wav"))});
     EXPECT_EQ(headers.size(), 2);
     EXPECT_EQ(headers.value(QStringLiteral("g")).value(QStringLiteral("Authorization")),
               QStringLiteral("Bearer drive-token"));
@@ -375,8 +376,8 @@ TEST_F(Playback, ScrobblesFollowTheStartedTrack) {
     EXPECT_EQ(s.nowPlayingTrackId(), QStringLiteral("a"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastfm.nowPlaying().size() == 1; }, 5000));
     EXPECT_EQ(lastfm.nowPlaying()[0].track, a.title());
-    s._onTrackScrobble(b); // not the started track: nothing is sent
-    s._onTrackScrobble(a);
+    inside(s).onTrackScrobble(b); // not the started track: nothing is sent
+    inside(s).onTrackScrobble(a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lastfm.batches().isEmpty(); }, 5000));
     ASSERT_EQ(lastfm.batches().size(), 1);
     ASSERT_EQ(lastfm.batches()[0].size(), 1);
@@ -388,7 +389,7 @@ TEST_F(Playback, EveryTrackThatBecomesCurrentCountsOnce) {
     for (const char* id : {"a", "b", "c", "d"}) {
         library.push_back(f.localTrack(QString::fromLatin1(id), wav(QString::fromLatin1(id) + ".wav")));
     }
-    s._replaceTracks(library);
+    inside(s).replaceTracks(library);
     const auto counts = [&] {
         QStringList out;
         for (const Track& t : *s.tracks()) {
@@ -453,7 +454,7 @@ TEST_F(Playback, VideoIsMirroredIntoTheHandlerAndAudioTakesOver) {
     // Leaving the full player pauses only when videos should not go on while browsing.
     runTask(s.onLeaveNowPlaying());
     EXPECT_TRUE(video.isPlaying());
-    s.setContinueVideoWhileBrowsing(false);
+    s.preferences().setContinueVideoWhileBrowsing(false);
     runTask(s.onLeaveNowPlaying());
     const bool paused = QTest::qWaitFor([&] { return !video.isPlaying(); }, 3000);
     EXPECT_TRUE(paused);
@@ -565,7 +566,7 @@ TEST_F(Playback, ResumingAVideoOpensItPausedAtTheSavedPosition) {
     ASSERT_FALSE(movie.isEmpty()) << "ffmpeg could not make a test video";
     const Track video = f.localTrack(QStringLiteral("v"), movie, QStringLiteral("video"));
     const Track song = f.localTrack(QStringLiteral("a"), wav(QStringLiteral("a.wav")));
-    s._replaceTracks({song, video});
+    inside(s).replaceTracks({song, video});
     PlaybackSnapshot saved;
     saved.trackId = QStringLiteral("v");
     saved.positionMs = 1500;

@@ -241,8 +241,9 @@ TEST(ProviderTokens, AStreamCarriesAProvidersTokenOnlyForThatProvidersTracks) {
          cloudTrack(QStringLiteral("s"), SourceType::gdrive, onServer), onServer, QString()},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(d.s()._headersFor({c.track}).value(c.track.id()).value(QStringLiteral("Authorization")),
-                  c.bearer)
+        EXPECT_EQ(
+            inside(d.s()).headersFor({c.track}).value(c.track.id()).value(QStringLiteral("Authorization")),
+            c.bearer)
             << c.name;
         d.f.handler->setCatalogWindow({c.track}, 0);
         const HeaderMap asked = runTask(d.f.handler->streamHeaders(QUrl(c.address), false));

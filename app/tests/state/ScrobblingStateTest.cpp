@@ -55,13 +55,13 @@ TEST_F(ScrobblingState, ARefusedSessionDisconnectsWithAStatusText) {
     runTask(s.bootstrap());
     ASSERT_TRUE(s.scrobbler().isConnected());
 
-    s._onTrackStarted(track());
+    inside(s).onTrackStarted(track());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastfm.nowPlaying().size() == 1; }, 5000));
     EXPECT_EQ(lastfm.nowPlaying()[0].track, QStringLiteral("Song"));
     EXPECT_FALSE(s.statusMessage());
 
     lastfm.revokeSessions();
-    s._onTrackStarted(track());
+    inside(s).onTrackStarted(track());
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.statusMessage().has_value(); }, 5000));
     EXPECT_EQ(s.statusMessage(),
               QStringLiteral("Last.fm no longer accepts this connection — connect Last.fm again"));

@@ -22,7 +22,7 @@ TEST(SessionRules, WhatCountsAsAnAuthenticationFailure) {
         {std::make_exception_ptr(std::runtime_error("session expired")), false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AppState::_isAuthFailure(c.error), c.auth);
+        EXPECT_EQ(AppStateAccess::isAuthFailure(c.error), c.auth);
     }
 }
 
@@ -30,10 +30,10 @@ TEST(SessionRules, OldPlainTokensMoveIntoTheSecureStore) {
     StateFixture f;
     f.prefs->setText(QStringLiteral("accessToken"), QStringLiteral("old-a"));
     f.prefs->setText(QStringLiteral("refreshToken"), QStringLiteral("old-r"));
-    EXPECT_EQ(runTask(f.state->_readSecret(QStringLiteral("accessToken"))), QStringLiteral("old-a"));
+    EXPECT_EQ(runTask(inside(*f.state).readSecret(QStringLiteral("accessToken"))), QStringLiteral("old-a"));
     EXPECT_EQ(f.secure.entries.value(QStringLiteral("accessToken")), QStringLiteral("old-a"));
     EXPECT_FALSE(f.prefs->text(QStringLiteral("accessToken")));
-    EXPECT_EQ(runTask(f.state->_readSecret(QStringLiteral("nothing"))), std::nullopt);
+    EXPECT_EQ(runTask(inside(*f.state).readSecret(QStringLiteral("nothing"))), std::nullopt);
 }
 
 TEST(SessionRules, StartWithoutADeviceIdStaysSignedOutWithTheCachedLibrary) {
@@ -79,10 +79,10 @@ TEST(SessionRules, StoredSettingsAtStartUp) {
                          QStringLiteral(R"([{"id":"f1","pathOrId":"/music"}])"));
         f.prefs->setText(QStringLiteral("lastSyncAt"), QStringLiteral("2024-05-01T10:00:00Z"));
         runTask(f.state->bootstrap());
-        EXPECT_EQ(f.state->eqBands(), c.expected) << (c.bands ? c.bands : "none");
-        EXPECT_EQ(f.state->eqEnabled(), c.preset != nullptr);
-        EXPECT_FALSE(f.state->backgroundVideoPlayback());
-        EXPECT_TRUE(f.state->continueVideoWhileBrowsing());
+        EXPECT_EQ(f.state->preferences().eqBands(), c.expected) << (c.bands ? c.bands : "none");
+        EXPECT_EQ(f.state->preferences().eqEnabled(), c.preset != nullptr);
+        EXPECT_FALSE(f.state->preferences().backgroundVideoPlayback());
+        EXPECT_TRUE(f.state->preferences().continueVideoWhileBrowsing());
         EXPECT_EQ(f.state->missingSourceTrackIds(),
                   (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
         EXPECT_EQ(f.state->linkedFolders().size(), 1u);
@@ -92,7 +92,7 @@ TEST(SessionRules, StoredSettingsAtStartUp) {
 }
 
 TEST(SessionRules, DeviceNameIsHostAndPlatform) {
-    const QString name = AppState::_deviceName();
+    const QString name = AppStateAccess::deviceName();
     EXPECT_TRUE(name.endsWith(QStringLiteral("-linux")) || name.endsWith(QStringLiteral("-windows")) ||
                 name.endsWith(QStringLiteral("-macos")))
         << name.toStdString();

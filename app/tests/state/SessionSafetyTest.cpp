@@ -146,8 +146,8 @@ TEST_F(SessionSafety, ASignOutStopsThePendingCacheWrite) {
     runTask(s.login(kEmail, kPassword));
     s.setPersistDelays(std::chrono::milliseconds(30), std::chrono::milliseconds(30));
     std::vector<Track> fewer(s.tracks()->begin(), s.tracks()->begin() + 10);
-    s._replaceTracks(fewer); // schedules a write
-    runTask(s._clearLocalSession());
+    inside(s).replaceTracks(fewer); // schedules a write
+    runTask(inside(s).clearLocalSession());
     EXPECT_FALSE(QFile::exists(f->cachePath()));
     // Nothing is expected to happen here, so there is no condition to wait for: give the
     // stopped timer ten times its delay to prove it stays quiet.
@@ -163,9 +163,9 @@ TEST_F(SessionSafety, ASignOutWinsOverACacheEncodeAlreadyRunning) {
     for (int i = 0; i < 20000; ++i) {
         many.push_back(makeTrack(QStringLiteral(R"({"id":"m%1","title":"M%1"})").arg(i).toStdString()));
     }
-    s._replaceTracks(std::move(many), false);
-    QCoro::Task<> writing = s._persistLibraryNow();
-    runTask(s._clearLocalSession());
+    inside(s).replaceTracks(std::move(many), false);
+    QCoro::Task<> writing = inside(s).persistLibraryNow();
+    runTask(inside(s).clearLocalSession());
     runTask(std::move(writing));
     EXPECT_FALSE(QFile::exists(f->cachePath())) << cacheText().left(80).toStdString();
 }
@@ -174,7 +174,7 @@ TEST_F(SessionSafety, ASignOutWinsOverASyncWaitingForItsDelta) {
     AppState& s = *f->state;
     runTask(s.login(kEmail, kPassword));
     QCoro::Task<> syncing = s.syncLibrary(true); // the delta request is on its way
-    runTask(s._clearLocalSession());
+    runTask(inside(s).clearLocalSession());
     runTask(std::move(syncing));
     EXPECT_TRUE(s.tracks()->empty());
     EXPECT_FALSE(s.lastSyncAt());

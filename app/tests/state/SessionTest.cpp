@@ -114,7 +114,7 @@ TEST_F(Session, SignOutWipesEveryPreferenceAndSecret) {
     runTask(s.login(kEmail, kPassword));
     f->secure.entries.insert(QStringLiteral("dropboxAccessToken"), QStringLiteral("dbx"));
     f->secure.entries.insert(QStringLiteral("lastfmSessionKey"), QStringLiteral("fm"));
-    s.setBackgroundVideoPlayback(false);
+    s.preferences().setBackgroundVideoPlayback(false);
     f->prefs->setText(QStringLiteral("linkedFolders"), QStringLiteral("[]"));
     const QString refresh = s.session()->refreshToken;
     runTask(s.logout());
@@ -175,7 +175,7 @@ TEST_F(Session, InviteSendsTheTrimmedAddress) {
 TEST_F(Session, AWrongPasswordIsNotASessionExpiry) {
     signUpOnServer();
     AppState& s = *f->state;
-    s.setContinueVideoWhileBrowsing(false);
+    s.preferences().setContinueVideoWhileBrowsing(false);
     runTask(
         LibraryCache(f->cachePath()).save({makeTrack(R"({"id":"on-device","pathOrUri":"/music/a.mp3"})")}));
     EXPECT_THROW(runTask(s.login(kEmail, QStringLiteral("wrong password"))), ApiException);

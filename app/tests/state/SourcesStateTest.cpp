@@ -84,7 +84,7 @@ TEST_F(Sources, ImportWhileSignedOutKeepsTracksOnTheDevice) {
     runTask(s.importLocalMedia());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("No files selected"));
 
-    runTask(s._ensureWelcomeTrack());
+    runTask(inside(s).ensureWelcomeTrack());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Saved on this device (sign in to sync to cloud)"));
     EXPECT_EQ(s.tracks()->size(), 3u);
 }
@@ -154,8 +154,8 @@ TEST_F(Sources, PlayingFromAListingUsesLibraryTracksAndOneKindOfMedia) {
     EXPECT_TRUE(f.state->tracks()->empty()); // transient tracks are not added
 
     // A file the library already holds plays as the library track.
-    runTask(f.state->_saveImported({transient.copyWith({.isFavorite = true})}, QStringLiteral("This device"),
-                                   QStringLiteral("local_import")));
+    runTask(inside(*f.state).saveImported({transient.copyWith({.isFavorite = true})},
+                                          QStringLiteral("This device"), QStringLiteral("local_import")));
     EXPECT_TRUE(f.state->trackFromFolderEntry(entries[1]).isFavorite());
     runTask(f.state->playFolderEntry(entries[0], entries)); // a folder: nothing
     EXPECT_EQ(engine->loads.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(SignedUp, ImportsReachTheServerAndTheWelcomeTrackIsSavedOnce) {
     EXPECT_TRUE(tune.pathOrUri()->startsWith(f.dir.path())); // the device path survives the server's answer
     EXPECT_EQ(s.storageAccounts().size(), 1u);
 
-    runTask(s._ensureWelcomeTrack());
+    runTask(inside(s).ensureWelcomeTrack());
     EXPECT_EQ(s.tracks()->size(), 2u);
 
     ApiClient other([base = server.baseUrl()] { return base; });
@@ -265,7 +265,7 @@ TEST_F(Sources, SyncAllReindexesEveryLinkedFolderAndSumsUp) {
     EXPECT_EQ(s.tracks()->size(), 2u);
 
     // A track gone from the library comes back with the next index of its folder.
-    s._replaceTracks({s.tracks()->begin() + 1, s.tracks()->end()});
+    inside(s).replaceTracks({s.tracks()->begin() + 1, s.tracks()->end()});
     runTask(s.syncAll());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 1"));
     EXPECT_EQ(s.tracks()->size(), 2u);

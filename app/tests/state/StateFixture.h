@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "platform/PreferencesStore.h"
 #include "state/AppState.h"
+#include "state/AppStateAccess.h"
 
 #include "support/AsyncTest.h"
 #include "support/MemorySecureStore.h"

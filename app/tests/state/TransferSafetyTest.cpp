@@ -54,7 +54,7 @@ TEST(TransferSafety, ADownloadThatEndsAfterItsTrackWasDeletedDoesNotBringItBack)
     AppState& s = w.s();
     const Track track = hostedAt(QStringLiteral("d1"), web.url(QStringLiteral("/d1.mp3")).toString());
     runTask(s.api().upsertTracks({track})); // the account knows it, as after a sync
-    s._replaceTracks({track}, false);
+    inside(s).replaceTracks({track}, false);
 
     Running download(s.downloadOffline(track));
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.downloadProgress().value(track.id()) > 0.05; }, 15000));
@@ -83,7 +83,7 @@ TEST(TransferSafety, CancelEndsAWholeBulkDownloadAndASignOutEndsItToo) {
             hostedAt(QString::fromLatin1(id), web.url(QStringLiteral("/%1.mp3").arg(id)).toString()));
         ids.insert(tracks.back().id());
     }
-    s._replaceTracks(tracks, false);
+    inside(s).replaceTracks(tracks, false);
 
     // Cancel on the file under way stops the files after it as well.
     {
@@ -131,7 +131,7 @@ TEST(TransferSafety, ARecordNeverMakesTheProgramDeleteAFileOutsideItsOfflineFold
     const Track own = hostedAt(QStringLiteral("c1"), QStringLiteral("https://host.example/c1.mp3"))
                           .copyWith({.localPath = offline});
     runTask(s.api().upsertTracks({foreign, own}));
-    s._replaceTracks({foreign, own}, false);
+    inside(s).replaceTracks({foreign, own}, false);
 
     runTask(s.deleteTracks({foreign.id(), own.id()}, /*deleteOffline=*/true));
     EXPECT_TRUE(QFile::exists(users)) << "a record made the program delete a file outside its folders";
@@ -155,7 +155,7 @@ TEST(TransferSafety, RemovingACloudTheServerCannotPurgeKeepsItsTracksAndOfflineC
     f.sourceType = QStringLiteral("gdrive");
     f.remoteId = QStringLiteral("drive-g1");
     f.localPath = offline;
-    s._replaceTracks({Track(std::move(f))}, false);
+    inside(s).replaceTracks({Track(std::move(f))}, false);
 
     w.server.stop();
     EXPECT_THROW(runTask(s.removeCloudFromLibrary(/*deleteOffline=*/true, /*disconnect=*/false,

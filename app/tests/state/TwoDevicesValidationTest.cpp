@@ -149,7 +149,7 @@ TEST(TwoDevices, AVanishedCopyOfAHostedFileOnlyForgetsTheCopyAndRemovalNeverDele
     EXPECT_TRUE(s.missingSourceTrackIds().isEmpty());
 
     // Even a flag left by an older check does not make the clean-up delete the hosted file.
-    s._setMissingSourceIds({song.id()});
+    inside(s).setMissingSourceIds({song.id()});
     runTask(s.removeMissingSourcesConfirmed({song.id()}));
     EXPECT_EQ(tracksOf(s, QStringLiteral("rivovad")).size(), 1u);
     EXPECT_TRUE(s.missingSourceTrackIds().isEmpty());

@@ -114,7 +114,7 @@ TEST(SourceValidation, OnlyADefiniteNotFoundFlagsATrackAndTheFlagsSurviveARestar
     ASSERT_TRUE(world.w.server.isRunning()) << world.w.server.output().toStdString();
     world.connectClouds();
     AppState& s = world.s();
-    s._replaceTracks(world.library(), false);
+    inside(s).replaceTracks(world.library(), false);
 
     const SourceValidationReport report = runTask(s.validateSourceFiles());
     const QSet<QString> missing = ids({"L-gone", "G-trashed", "G-unknown", "D-gone", "M-gone"});
@@ -161,12 +161,12 @@ TEST(SourceValidation, ExpiredCredentialsAndOutagesNeverFlagOrClearATrack) {
     world.connectClouds();
     AppState& s = world.s();
     const std::vector<Track> library = world.library();
-    s._replaceTracks(library, false);
+    inside(s).replaceTracks(library, false);
     const auto track = [&](const char* id) {
         return *std::find_if(library.begin(), library.end(),
                              [&](const Track& t) { return t.id() == QLatin1String(id); });
     };
-    s._setMissingSourceIds(ids({"G-here"})); // flagged by an earlier check
+    inside(s).setMissingSourceIds(ids({"G-here"})); // flagged by an earlier check
 
     // Drive's tokens ran out and renewal is refused: not a verdict on the file.
     world.google.expireAccessTokens();
@@ -175,7 +175,7 @@ TEST(SourceValidation, ExpiredCredentialsAndOutagesNeverFlagOrClearATrack) {
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Could not reach the source of this file; try again later"));
     EXPECT_EQ(s.missingSourceTrackIds(), ids({"G-here"}));
     // With Drive disconnected its tracks cannot be checked at all.
-    EXPECT_EQ(s._sourceCheckKind(track("G-here")), SourceCheckKind::skipped);
+    EXPECT_EQ(inside(s).sourceCheckKind(track("G-here")), SourceCheckKind::skipped);
 
     // A provider answering 503 is an outage, not a deletion.
     world.graph.http().setHandler([](const FakeHttpServer::Request&) {
@@ -212,9 +212,9 @@ TEST(SourceValidation, FoundAgainDismissedAndRemovedTracksLeaveTheSet) {
         trackOf(QStringLiteral("gone1"), QStringLiteral("local_import"), back + QStringLiteral(".x")));
     library.push_back(
         trackOf(QStringLiteral("gone2"), QStringLiteral("local_import"), back + QStringLiteral(".y")));
-    s._replaceTracks(library, false);
+    inside(s).replaceTracks(library, false);
     runTask(s.api().upsertTracks(library)); // as synced from another device
-    s._setMissingSourceIds(ids({"back", "gone1", "gone2"}));
+    inside(s).setMissingSourceIds(ids({"back", "gone1", "gone2"}));
 
     world.file("back.mp3");
     const SourceValidationReport again = runTask(s.validateSourceFiles(/*onlyFlagged=*/true));

@@ -11,13 +11,13 @@ namespace {
 
 TEST(VolumeState, TheLevelReachesThePlayerAndIsThereAfterARestart) {
     PlaybackFixture f;
-    EXPECT_EQ(f.s().volume(), 100);
-    EXPECT_FALSE(f.s().muted());
+    EXPECT_EQ(f.s().preferences().volume(), 100);
+    EXPECT_FALSE(f.s().preferences().muted());
 
-    f.s().setVolume(40);
+    f.s().preferences().setVolume(40);
     EXPECT_EQ(f.scripted->volume, 40);
     EXPECT_FALSE(f.scripted->muted);
-    f.s().setMuted(true);
+    f.s().preferences().setMuted(true);
     EXPECT_TRUE(f.scripted->muted);
     EXPECT_EQ(f.scripted->volume, 40);
 
@@ -27,8 +27,8 @@ TEST(VolumeState, TheLevelReachesThePlayerAndIsThereAfterARestart) {
     f.scripted = new ScriptedEngine;
     f.handler = std::make_unique<VidovaDodozaRazaruv>(f.scripted);
     f.attach();
-    EXPECT_EQ(f.s().volume(), 40);
-    EXPECT_TRUE(f.s().muted());
+    EXPECT_EQ(f.s().preferences().volume(), 40);
+    EXPECT_TRUE(f.s().preferences().muted());
     EXPECT_EQ(f.scripted->volume, 40);
     EXPECT_TRUE(f.scripted->muted);
 }
@@ -52,11 +52,11 @@ TEST(VolumeState, KeysStepWithinRangeAndAStepUpIsHeard) {
         {"down keeps it muted", 30, true, -5, 25, true},
     };
     for (const Case& c : cases) {
-        f.s().setVolume(c.start);
-        f.s().setMuted(c.muted);
-        f.s().stepVolume(c.delta);
-        EXPECT_EQ(f.s().volume(), c.volume) << c.name;
-        EXPECT_EQ(f.s().muted(), c.mutedAfter) << c.name;
+        f.s().preferences().setVolume(c.start);
+        f.s().preferences().setMuted(c.muted);
+        f.s().preferences().stepVolume(c.delta);
+        EXPECT_EQ(f.s().preferences().volume(), c.volume) << c.name;
+        EXPECT_EQ(f.s().preferences().muted(), c.mutedAfter) << c.name;
         EXPECT_EQ(f.scripted->volume, c.volume) << c.name;
         EXPECT_EQ(f.scripted->muted, c.mutedAfter) << c.name;
     }
@@ -67,13 +67,13 @@ TEST(VolumeState, KeysStepWithinRangeAndAStepUpIsHeard) {
 TEST(VolumeState, ALevelSetOnTheHandlerIsTheProgramsLevel) {
     PlaybackFixture f;
     int changes = 0;
-    QObject::connect(&f.s(), &AppState::changed, [&] { ++changes; });
+    QObject::connect(&f.s().preferences(), &PreferencesService::changed, [&] { ++changes; });
     f.handler->setVolume(30, false);
-    EXPECT_EQ(f.s().volume(), 30);
+    EXPECT_EQ(f.s().preferences().volume(), 30);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(f.state.prefs->text(QStringLiteral("volume")), QStringLiteral("30"));
     f.handler->setVolume(30, true);
-    EXPECT_TRUE(f.s().muted());
+    EXPECT_TRUE(f.s().preferences().muted());
     EXPECT_EQ(f.state.prefs->boolean(QStringLiteral("muted")), true);
 }
 
@@ -87,7 +87,7 @@ TEST(VolumeState, AStoredLevelThatMakesNoSenseIsFullLevel) {
     for (const auto& [stored, expected] : cases) {
         f.state.prefs->setText(QStringLiteral("volume"), stored);
         f.rebuild(QStringLiteral("http://127.0.0.1:9"));
-        EXPECT_EQ(f.s().volume(), expected) << stored.toStdString();
+        EXPECT_EQ(f.s().preferences().volume(), expected) << stored.toStdString();
         EXPECT_EQ(f.handler->volume(), expected) << stored.toStdString();
     }
 }

@@ -97,7 +97,7 @@ TEST(CloudsPageCards, WithoutConnectionsEachCardSaysHowToConnect) {
     drive.sourceType = SourceType::gdrive;
     drive.remoteId = QStringLiteral("d-9");
     library.emplace_back(std::move(drive));
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
     auto* again = new CloudsPage(ui.s());
     shown.nav->push(again);
     EXPECT_TRUE(again->card(QStringLiteral("Google Drive"))->secondaryButton()->isVisible());

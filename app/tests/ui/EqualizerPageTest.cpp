@@ -96,8 +96,8 @@ TEST(EqualizerPage, OpensWithTheStoredBandsAndSwitchesTheEffect) {
     UiFixture ui;
     ui.bootstrap();
     const std::vector<double> stored{1, 2, 3, 4, 5, 6, 7, 8, 9, -12};
-    runTask(ui.s().setEqBands(stored));
-    runTask(ui.s().setEqEnabled(false));
+    runTask(ui.s().preferences().setEqBands(stored));
+    runTask(ui.s().preferences().setEqEnabled(false));
     ShownEqualizer shown(ui.s());
     EqualizerPage& page = *shown.page;
 
@@ -119,7 +119,7 @@ TEST(EqualizerPage, OpensWithTheStoredBandsAndSwitchesTheEffect) {
     EXPECT_EQ(page.statusLine()->text(), QStringLiteral("Equalizer off"));
 
     QTest::mouseClick(page.enableSwitch(), Qt::LeftButton);
-    EXPECT_TRUE(ui.s().eqEnabled());
+    EXPECT_TRUE(ui.s().preferences().eqEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastPass(*ui.scripted) == stored; }, 2000));
     EXPECT_TRUE(ui.scripted->equalizerEnabled());
     EXPECT_EQ(lastPass(*ui.scripted), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, -12}));
@@ -129,7 +129,7 @@ TEST(EqualizerPage, OpensWithTheStoredBandsAndSwitchesTheEffect) {
     // The keyboard works the switch too.
     page.enableSwitch()->setFocus();
     QTest::keyClick(page.enableSwitch(), Qt::Key_Space);
-    EXPECT_FALSE(ui.s().eqEnabled());
+    EXPECT_FALSE(ui.s().preferences().eqEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.scripted->equalizerEnabled(); }, 2000));
     EXPECT_EQ(page.statusLine()->text(), QStringLiteral("Equalizer off"));
 }
@@ -140,12 +140,12 @@ TEST(EqualizerPage, AChipSetsThePresetSwitchesTheEffectOnAndMovesTheSliders) {
     ShownEqualizer shown(ui.s());
     EqualizerPage& page = *shown.page;
     EXPECT_EQ(chipNames(page, true), QStringList{QStringLiteral("Flat")});
-    ASSERT_FALSE(ui.s().eqEnabled());
+    ASSERT_FALSE(ui.s().preferences().eqEnabled());
 
     QTest::mouseClick(chip(page, QStringLiteral("Rock")), Qt::LeftButton);
-    EXPECT_EQ(ui.s().eqPreset(), QStringLiteral("Rock"));
-    EXPECT_TRUE(ui.s().eqEnabled());
-    EXPECT_EQ(asVector(ui.s().eqBands()), kRock);
+    EXPECT_EQ(ui.s().preferences().eqPreset(), QStringLiteral("Rock"));
+    EXPECT_TRUE(ui.s().preferences().eqEnabled());
+    EXPECT_EQ(asVector(ui.s().preferences().eqBands()), kRock);
     EXPECT_EQ(std::vector<double>(page.bands().begin(), page.bands().end()), kRock);
     EXPECT_DOUBLE_EQ(page.slider(0)->gainDb(), 4.0);
     EXPECT_EQ(page.gainLabel(0)->text(), QStringLiteral("+4"));
@@ -165,8 +165,8 @@ TEST(EqualizerPage, AChipSetsThePresetSwitchesTheEffectOnAndMovesTheSliders) {
 TEST(EqualizerPage, ADragWaitsForAPauseAndLettingGoAppliesAtOnce) {
     UiFixture ui;
     ui.bootstrap();
-    runTask(ui.s().setEqPreset(QStringLiteral("Rock")));
-    runTask(ui.s().setEqEnabled(false));
+    runTask(ui.s().preferences().setEqPreset(QStringLiteral("Rock")));
+    runTask(ui.s().preferences().setEqEnabled(false));
     ShownEqualizer shown(ui.s());
     EqualizerPage& page = *shown.page;
     GainSlider* khz = page.slider(5);
@@ -179,23 +179,23 @@ TEST(EqualizerPage, ADragWaitsForAPauseAndLettingGoAppliesAtOnce) {
     EXPECT_EQ(page.gainLabel(5)->text(), EqualizerPage::gainText(dragged));
     // Nothing reaches the state while the drag goes on...
     EXPECT_TRUE(page.applyPending());
-    EXPECT_EQ(ui.s().eqBands()[5], -1.0);
-    EXPECT_FALSE(ui.s().eqEnabled());
+    EXPECT_EQ(ui.s().preferences().eqBands()[5], -1.0);
+    EXPECT_FALSE(ui.s().preferences().eqEnabled());
     // ...until it pauses for the debounce time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().eqBands()[5] == dragged; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().preferences().eqBands()[5] == dragged; }, 2000));
     EXPECT_TRUE(khz->isSliderDown());
-    EXPECT_EQ(ui.s().eqPreset(), QStringLiteral("Custom"));
-    EXPECT_TRUE(ui.s().eqEnabled());
+    EXPECT_EQ(ui.s().preferences().eqPreset(), QStringLiteral("Custom"));
+    EXPECT_TRUE(ui.s().preferences().eqEnabled());
 
     QTest::mouseMove(khz, pointFor(khz, -30));
     const double final = page.bands()[5];
     EXPECT_NEAR(final, -3.0, 0.2);
     EXPECT_TRUE(page.applyPending());
-    EXPECT_EQ(ui.s().eqBands()[5], dragged);
+    EXPECT_EQ(ui.s().preferences().eqBands()[5], dragged);
     // Letting go hands the bands to the state and on to the handler before anything else runs.
     QTest::mouseRelease(khz, Qt::LeftButton, {}, pointFor(khz, -30));
     EXPECT_FALSE(page.applyPending());
-    EXPECT_EQ(ui.s().eqBands()[5], final);
+    EXPECT_EQ(ui.s().preferences().eqBands()[5], final);
     ASSERT_EQ(ui.handler->eqBands().size(), 10u);
     EXPECT_EQ(ui.handler->eqBands()[5], final);
 
@@ -214,7 +214,7 @@ TEST(EqualizerPage, ADragWaitsForAPauseAndLettingGoAppliesAtOnce) {
     QTest::mouseClick(khz, Qt::LeftButton, {},
                       QPoint(khz->width() / 2, static_cast<int>(khz->yOf(khz->value()))));
     EXPECT_FALSE(page.applyPending());
-    EXPECT_EQ(ui.s().eqBands()[5], final);
+    EXPECT_EQ(ui.s().preferences().eqBands()[5], final);
     EXPECT_EQ(ui.scripted->bandGains.size(), passes);
 }
 
@@ -227,8 +227,8 @@ TEST(EqualizerPage, KeysWaitForAPauseAndClosingDropsTheChangeStillWaiting) {
     QTest::keyClick(bass, Qt::Key_Up);
     EXPECT_DOUBLE_EQ(shown.page->bands()[0], 0.5);
     EXPECT_TRUE(shown.page->applyPending());
-    EXPECT_EQ(ui.s().eqBands()[0], 0.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().eqBands()[0] == 0.5; }, 2000));
+    EXPECT_EQ(ui.s().preferences().eqBands()[0], 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().preferences().eqBands()[0] == 0.5; }, 2000));
 
     QTest::keyClick(bass, Qt::Key_PageUp);
     EXPECT_DOUBLE_EQ(shown.page->bands()[0], 3.5);
@@ -236,7 +236,7 @@ TEST(EqualizerPage, KeysWaitForAPauseAndClosingDropsTheChangeStillWaiting) {
     QTest::keyClick(shown.nav, Qt::Key_Escape); // closes the page
     ASSERT_EQ(shown.nav->depth(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.page.isNull(); }, 2000));
-    EXPECT_EQ(ui.s().eqBands()[0], 0.5);
+    EXPECT_EQ(ui.s().preferences().eqBands()[0], 0.5);
     EXPECT_EQ(ui.f->prefs->text(QStringLiteral("eqBands")),
               QStringLiteral("0.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0"));
 }
@@ -273,8 +273,8 @@ TEST(EqualizerPage, ASliderChangeIsHeardFromThePlayer) {
             QTest::mousePress(khz, Qt::LeftButton, {}, pointFor(khz, 0));
             QTest::mouseMove(khz, QPoint(khz->width() / 2, 0)); // past the top: +12 dB
             QTest::mouseRelease(khz, Qt::LeftButton, {}, QPoint(khz->width() / 2, 0));
-            EXPECT_DOUBLE_EQ(f.state->eqBands()[5], 12.0);
-            EXPECT_TRUE(f.state->eqEnabled());
+            EXPECT_DOUBLE_EQ(f.state->preferences().eqBands()[5], 12.0);
+            EXPECT_TRUE(f.state->preferences().eqEnabled());
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     return engine->equalizerEnabled() &&

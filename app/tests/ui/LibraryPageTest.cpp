@@ -71,7 +71,7 @@ QStringList tabLabels(const LibraryPage& page) {
 TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ShownPage shown(ui.s());
     LibraryPage& page = *shown.page;
     const QStringList before = tabLabels(page);
@@ -99,7 +99,7 @@ TEST(LibraryPageLists, SearchNarrowsAudioAndVideoButNotCountersOrFavourites) {
 TEST(LibraryPageLists, SearchRowsShowAndPlayTheRightTracksAfterAPatch) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ShownPage shown(ui.s());
     LibraryPage& page = *shown.page;
     TrackListView* list = page.trackList();
@@ -114,7 +114,7 @@ TEST(LibraryPageLists, SearchRowsShowAndPlayTheRightTracksAfterAPatch) {
 
     const Track beta = ui.s().tracks()->at(1);
     ASSERT_EQ(beta.id(), QStringLiteral("a2"));
-    ui.s()._patchTrackMetadata(beta.copyWith({.playCount = beta.playCount() + 1}));
+    inside(ui.s()).patchTrackMetadata(beta.copyWith({.playCount = beta.playCount() + 1}));
     emit ui.s().changed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackAt(1).playCount() == beta.playCount() + 1; }, 2000));
     EXPECT_EQ(resets.count(), 0); // repainted in place
@@ -130,7 +130,7 @@ TEST(LibraryPageLists, SearchRowsShowAndPlayTheRightTracksAfterAPatch) {
     // A renamed track that no longer matches leaves the rows; the others stay right.
     TrackFields renamed = ui.s().tracks()->at(0).fields();
     renamed.title = QStringLiteral("Alpha hymn");
-    ui.s()._patchTrackMetadata(Track(renamed));
+    inside(ui.s()).patchTrackMetadata(Track(renamed));
     emit ui.s().changed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->trackModel()->rowCount() == 2; }, 2000));
     EXPECT_EQ(idsOf(list->trackModel()->rows()), (QStringList{"a2", "a3"}));
@@ -151,7 +151,7 @@ TEST(LibraryPageLists, SearchRowsShowAndPlayTheRightTracksAfterAPatch) {
 TEST(LibraryPageLists, AKeptSearchIsShownInTheField) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ui.s().setSearch(QStringLiteral("alpha"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.s().searchQuery() == QStringLiteral("alpha"); }, 2000));
     // The page opened again (a new page, as after a tab switch) shows what narrows it.
@@ -173,7 +173,7 @@ TEST(LibraryPageLists, AKeptSearchIsShownInTheField) {
 TEST(LibraryPageLists, EverySubTabIsReachableAndReadableInTheNarrowestWindow) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ShownPage shown(ui.s(), QSize(360, 480));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
     QTabBar* tabs = shown.page->tabBar();
@@ -259,7 +259,7 @@ TEST(LibraryPageLists, EmptyListsSayWhatToDo) {
 TEST(LibraryPageSelection, LongPressTabChangeAndSelectAllVisible) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ShownPage shown(ui.s());
     LibraryPage& page = *shown.page;
     page.setCurrentTab(2);
@@ -301,7 +301,7 @@ TEST(LibraryPageSelection, LongPressTabChangeAndSelectAllVisible) {
 TEST(LibraryPageRequests, ASubTabRequestIsConsumedOnce) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks(smallLibrary());
+    inside(ui.s()).replaceTracks(smallLibrary());
     ui.s().requestShellTab(1, 4);
     ShownPage shown(ui.s());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.page->currentTab() == 4; }, 2000));
@@ -327,7 +327,7 @@ TEST(LibraryPageGroups, SortedByCharacterCodesAndOpenTheirPage) {
         tracks.push_back(withFields(uiTrack(QStringLiteral("g%1").arg(n++)),
                                     [album](TrackFields& f) { f.album = QString::fromLatin1(album); }));
     }
-    ui.s()._replaceTracks(tracks);
+    inside(ui.s()).replaceTracks(tracks);
     ShownPage shown(ui.s());
     GroupIndexList* groups = shown.page->groupList();
     EXPECT_EQ(groups->groupModel()->names(), (QStringList{"Alpha", "alpha", "beta"}));

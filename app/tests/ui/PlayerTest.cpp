@@ -303,7 +303,7 @@ TEST(VideoTransportControls, NudgesStayWithinTheVideo) {
     port->open = uiTrack(QStringLiteral("v"), QStringLiteral("video"));
     port->length = milliseconds(60000);
     VideoPort::attach(ui.s(), port);
-    VideoTransport transport(*port, ui.handler.get());
+    VideoTransport transport(*port, ui.s().playback());
     port->now = milliseconds(55000);
     transport.nudge(10);
     port->now = milliseconds(4000);

@@ -52,7 +52,7 @@ TEST(Screenshots, PlaylistsAPlaylistAndTheEqualizer) {
             f.pathOrUri = wav;
         }));
     }
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
 
     const QSize size(1100, 720);
     VedavaRaderOvavivIdu root(ui.s());
@@ -101,7 +101,7 @@ TEST(Screenshots, PlaylistsAPlaylistAndTheEqualizer) {
     save(emptyDetail, QStringLiteral("playlist-empty"));
     root.navigator()->pop();
 
-    runTask(ui.s().setEqPreset(QStringLiteral("Rock")));
+    runTask(ui.s().preferences().setEqPreset(QStringLiteral("Rock")));
     auto* equalizer = new EqualizerPage(ui.s());
     root.navigator()->push(equalizer);
     const QImage eq = capture(root);

@@ -199,7 +199,7 @@ TEST(PlaylistsPage, AFailedCreationShowsTheStatusMessage) {
 TEST(PlaylistsPage, CardsCountEveryItemWhileThePageShowsLibraryTracksOnce) {
     PlaylistsUi t;
     ASSERT_TRUE(t.server.isRunning()) << t.server.output().toStdString();
-    t.s()._replaceTracks(
+    inside(t.s()).replaceTracks(
         {t.playable(QStringLiteral("a")), t.playable(QStringLiteral("b")), t.playable(QStringLiteral("c"))});
     t.create(QStringLiteral("Mix"),
              {QStringLiteral("c"), QStringLiteral("gone"), QStringLiteral("a"), QStringLiteral("a")});
@@ -316,7 +316,7 @@ TEST(PlaylistsPage, PlayingOpensTheFullPlayerOnlyWhenThePlaylistPlays) {
     const Track song = t.playable(QStringLiteral("song"));
     const Track other = t.playable(QStringLiteral("other"));
     const Track drive = uiTrack(QStringLiteral("cloud"), QStringLiteral("audio"), QStringLiteral("gdrive"));
-    t.s()._replaceTracks({song, other, drive});
+    inside(t.s()).replaceTracks({song, other, drive});
     t.create(QStringLiteral("Nowhere"), {QStringLiteral("cloud"), QStringLiteral("gone")});
     t.create(QStringLiteral("Songs"), {QStringLiteral("song")});
     auto* page = new PlaylistsPage(t.s());

@@ -62,7 +62,7 @@ TEST(Screenshots, HomeLibraryAndNowPlaying) {
     }
     library.push_back(withFields(uiTrack(QStringLiteral("film"), QStringLiteral("video")),
                                  [](TrackFields& f) { f.title = QStringLiteral("Concert film"); }));
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
 
     const QSize size(1100, 720);
     VedavaRaderOvavivIdu root(ui.s());
@@ -134,7 +134,7 @@ TEST(Screenshots, LyricsOverNowPlaying) {
         f.album = QStringLiteral("Giant Steps");
         f.pathOrUri = wav;
     });
-    ui.s()._replaceTracks({song});
+    inside(ui.s()).replaceTracks({song});
 
     VedavaRaderOvavivIdu root(ui.s());
     root.resize(1100, 720);

@@ -84,7 +84,7 @@ TEST(SettingsRows, ShowTheAccountItsStorageSourcesAndLibrary) {
     for (int i = 0; i < 8; ++i) {
         tracks.push_back(uiTrack(QStringLiteral("v%1").arg(i), QStringLiteral("video")));
     }
-    ui.s()._replaceTracks(tracks);
+    inside(ui.s()).replaceTracks(tracks);
     for (const char* name : {"Road", "Night", "Work"}) {
         runTask(ui.s().createPlaylist(QString::fromUtf8(name), {}));
     }
@@ -116,7 +116,7 @@ TEST(SettingsRows, ShowTheAccountItsStorageSourcesAndLibrary) {
 
     // The equalizer row says what is applied and opens the equalizer.
     EXPECT_EQ(page->row(QStringLiteral("Equalizer"))->subtitle(), QStringLiteral("Off"));
-    runTask(ui.s().setEqPreset(QStringLiteral("Rock")));
+    runTask(ui.s().preferences().setEqPreset(QStringLiteral("Rock")));
     EXPECT_EQ(page->row(QStringLiteral("Equalizer"))->subtitle(), QStringLiteral("On · Rock"));
     page->row(QStringLiteral("Equalizer"))->click();
     EXPECT_NE(qobject_cast<EqualizerPage*>(shown.nav->top()), nullptr);
@@ -128,7 +128,7 @@ TEST(SettingsRows, ShowTheAccountItsStorageSourcesAndLibrary) {
     shown.nav->pop();
 
     // A library emptied elsewhere shows at once.
-    ui.s()._replaceTracks({});
+    inside(ui.s()).replaceTracks({});
     emit ui.s().changed(); // as every operation that changes the library does
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return page->row(QStringLiteral("0 audio · 0 video · 3 playlists")) != nullptr; }, 5000))
@@ -194,11 +194,11 @@ TEST(SettingsRows, SwitchesSetTheirValueAndFollowTheState) {
     };
     AppState& s = ui.s();
     for (const Case& c : {
-             Case{"Gapless playback", page->gaplessSwitch(), [&s] { return s.gapless(); }},
+             Case{"Gapless playback", page->gaplessSwitch(), [&s] { return s.preferences().gapless(); }},
              Case{"Continue playing while browsing", page->continueSwitch(),
-                  [&s] { return s.continueVideoWhileBrowsing(); }},
+                  [&s] { return s.preferences().continueVideoWhileBrowsing(); }},
              Case{"Background playback", page->backgroundSwitch(),
-                  [&s] { return s.backgroundVideoPlayback(); }},
+                  [&s] { return s.preferences().backgroundVideoPlayback(); }},
          }) {
         SCOPED_TRACE(c.row);
         const bool before = c.value();
@@ -211,9 +211,9 @@ TEST(SettingsRows, SwitchesSetTheirValueAndFollowTheState) {
         EXPECT_EQ(c.toggle->isChecked(), before);
     }
     // A value changed elsewhere shows without being set again.
-    s.setGapless(false);
+    s.preferences().setGapless(false);
     EXPECT_FALSE(page->gaplessSwitch()->isChecked());
-    s.setGapless(true);
+    s.preferences().setGapless(true);
     EXPECT_TRUE(page->gaplessSwitch()->isChecked());
 }
 

@@ -56,7 +56,7 @@ TEST(Screenshots, SettingsTab) {
     }
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
-    ui.s()._replaceTracks(someAlbums());
+    inside(ui.s()).replaceTracks(someAlbums());
     runTask(ui.s().refreshPlan());
     VedavaRaderOvavivIdu root(ui.s());
     root.resize(1100, 720);
@@ -87,7 +87,7 @@ TEST(Screenshots, TelevisionLayoutAtFullHd) {
     }
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
-    ui.s()._replaceTracks(someAlbums());
+    inside(ui.s()).replaceTracks(someAlbums());
     const bool before = AndroidTvShell::looksLikeTv;
     AndroidTvShell::looksLikeTv = true;
     {

@@ -207,7 +207,7 @@ TEST(HomeShellLayout, RailFrom900PixelsBarBelow) {
 TEST(HomeShellLayout, OneRailItemLooksChosenAfterASheetCloses) {
     UiFixture ui;
     ui.bootstrap();
-    ui.s()._replaceTracks({uiTrack(QStringLiteral("a")), uiTrack(QStringLiteral("b"))});
+    inside(ui.s()).replaceTracks({uiTrack(QStringLiteral("a")), uiTrack(QStringLiteral("b"))});
     ShownShell shown(ui.s());
     shown.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
@@ -247,7 +247,7 @@ TEST(BrandMarkCaption, FirstWordOfTheNameOrVazode) {
              {QStringLiteral("Ada Lovelace"), QStringLiteral("Ada")},
              {QStringLiteral("Plato"), QStringLiteral("Plato")},
              {QStringLiteral("Jean Paul Sartre"), QStringLiteral("Jean")}}) {
-        runTask(ui.s()._persistSession(sessionFor(name)));
+        runTask(inside(ui.s()).persistSession(sessionFor(name)));
         EXPECT_EQ(BrandMark::caption(ui.s()), caption);
     }
 }
@@ -278,7 +278,7 @@ TEST(HomePageContent, ListsRecentsUpToTwelveAndFavouritesUpToEight) {
         for (const Track& t : favouriteTracks(c.favourites)) {
             tracks.push_back(t);
         }
-        ui.s()._replaceTracks(tracks);
+        inside(ui.s()).replaceTracks(tracks);
         HomePage page(ui.s());
         page.resize(800, 900);
         page.show();

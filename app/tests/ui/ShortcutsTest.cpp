@@ -61,7 +61,7 @@ TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
     for (const QString& id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}) {
         tracks.push_back(playableTrack(files, id));
     }
-    ui.s()._replaceTracks(tracks);
+    inside(ui.s()).replaceTracks(tracks);
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
@@ -120,16 +120,16 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
     ui.signIn(*server);
     QTemporaryDir files;
     const Track track = playableTrack(files, QStringLiteral("a1"));
-    ui.s()._replaceTracks({track});
+    inside(ui.s()).replaceTracks({track});
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
     QTest::keyClick(shown.keyTarget(), Qt::Key_Down, Qt::ControlModifier);
     QTest::keyClick(shown.keyTarget(), Qt::Key_Down, Qt::ControlModifier);
-    EXPECT_EQ(ui.s().volume(), 90);
+    EXPECT_EQ(ui.s().preferences().volume(), 90);
     EXPECT_EQ(ui.scripted->volume, 90);
     QTest::keyClick(shown.keyTarget(), Qt::Key_M);
-    EXPECT_TRUE(ui.s().muted());
+    EXPECT_TRUE(ui.s().preferences().muted());
     EXPECT_TRUE(ui.scripted->muted);
     // Turning it up is meant to be heard.
     QTest::keyClick(shown.keyTarget(), Qt::Key_Up, Qt::ControlModifier);
@@ -141,7 +141,7 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
     ASSERT_NE(shell, nullptr);
     QTest::keyClick(shown.keyTarget(), Qt::Key_F, Qt::ControlModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_M);
-    EXPECT_FALSE(ui.s().muted());
+    EXPECT_FALSE(ui.s().preferences().muted());
     EXPECT_EQ(shell->findChild<LibraryPage*>()->searchField()->text(), QStringLiteral("m"));
 
     runTask(ui.s().playTrack(track, {track}));
@@ -157,24 +157,24 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
     // The slider with its keys: down to nothing, then a page up.
     control->slider()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(control->slider(), Qt::Key_Home);
-    EXPECT_EQ(ui.s().volume(), 0);
+    EXPECT_EQ(ui.s().preferences().volume(), 0);
     QTest::keyClick(control->slider(), Qt::Key_PageUp);
-    EXPECT_EQ(ui.s().volume(), 10);
+    EXPECT_EQ(ui.s().preferences().volume(), 10);
     EXPECT_EQ(ui.scripted->volume, 10);
 
     // The speaker button mutes and says what a second press does; the slider of a
     // muted player makes it heard again.
     QTest::mouseClick(control->muteButton(), Qt::LeftButton);
-    EXPECT_TRUE(ui.s().muted());
+    EXPECT_TRUE(ui.s().preferences().muted());
     EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("Muted"));
     EXPECT_EQ(control->muteButton()->toolTip(), QStringLiteral("Unmute"));
     QTest::keyClick(control->slider(), Qt::Key_PageUp);
-    EXPECT_FALSE(ui.s().muted());
-    EXPECT_EQ(ui.s().volume(), 20);
+    EXPECT_FALSE(ui.s().preferences().muted());
+    EXPECT_EQ(ui.s().preferences().volume(), 20);
 
     // Set from outside the window.
     ui.handler->setVolume(70, false);
     EXPECT_EQ(control->slider()->value(), 70);
     EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("70%"));
-    EXPECT_EQ(ui.s().volume(), 70);
+    EXPECT_EQ(ui.s().preferences().volume(), 70);
 }

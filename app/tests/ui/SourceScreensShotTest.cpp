@@ -111,7 +111,7 @@ TEST(Screenshots, FoldersPickerCloudsAndSourceCheck) {
         f.pathOrUri = device + QStringLiteral("/gone/") + f.id + QStringLiteral(".wav");
         library.emplace_back(std::move(f));
     }
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
     shell->setTab(1);
     auto* libraryPage = shell->findChild<LibraryPage*>();
     ASSERT_NE(libraryPage, nullptr);

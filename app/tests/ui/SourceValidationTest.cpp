@@ -62,7 +62,7 @@ struct ValidationUi {
         added.push_back(
             localTrack(QStringLiteral("gone-2"), QStringLiteral("Gone two"), folder + "/gone2.wav"));
         // On this device and on the server, as indexed tracks are.
-        runTask(ui.s()._saveImported(added, QStringLiteral("This device"), SourceType::localImport));
+        runTask(inside(ui.s()).saveImported(added, QStringLiteral("This device"), SourceType::localImport));
         page = new LibraryPage(ui.s());
         shown = std::make_unique<ScreenWindow>(page);
     }
@@ -191,7 +191,7 @@ TEST(SourceValidation, AStoppedCheckReportsWhatItCheckedAndFlagsOnlyThat) {
         f.mediaKind = QStringLiteral("audio");
         library.emplace_back(std::move(f));
     }
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
     auto* page = new LibraryPage(ui.s());
     ScreenWindow shown(page);
     int checks = 0;
@@ -236,7 +236,7 @@ TEST(SourceValidation, NothingMissingIsNotClaimedWhenSourcesDidNotAnswer) {
         f.mediaKind = QStringLiteral("audio");
         library.emplace_back(std::move(f));
     }
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
     ui.clouds.google.http().setHandler([](const FakeHttpServer::Request&) {
         FakeHttpServer::Response r;
         r.dropConnection = true; // offline

@@ -67,7 +67,7 @@ TEST(TrackTileQueue, PlayableTracksOfTheRowsKindInQueueOrder) {
     // Without a queue: the search result around the track, same rules.
     std::vector<Track> library = numbered(120);
     library.push_back(v1);
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
     std::vector<Track> audio;
     for (const Track& t : *ui.s().filteredTracks()) {
         if (!t.isVideo()) {

@@ -84,7 +84,7 @@ TEST(TvShell, WithoutALibraryShowsTheSyncHintAndAnEmptyRow) {
     EXPECT_EQ(tv.shell->trackRow()->model()->rowCount(), 0);
 
     // Videos alone make no albums and no row.
-    ui.s()._replaceTracks({uiTrack(QStringLiteral("v1"), QStringLiteral("video"))});
+    inside(ui.s()).replaceTracks({uiTrack(QStringLiteral("v1"), QStringLiteral("video"))});
     EXPECT_TRUE(tv.shell->emptyText()->isVisible());
     EXPECT_EQ(tv.shell->trackRow()->model()->rowCount(), 0);
 }
@@ -103,7 +103,7 @@ TEST(TvShell, AlbumsSortByCharacterCodesAndTheRowHoldsThirtyTracks) {
         const std::vector<Track> some = albumTracks(album, prefix, count);
         tracks.insert(tracks.end(), some.begin(), some.end());
     }
-    ui.s()._replaceTracks(tracks);
+    inside(ui.s()).replaceTracks(tracks);
     ShownTv tv(ui.s());
     EXPECT_FALSE(tv.shell->emptyText()->isVisible());
     EXPECT_TRUE(tv.shell->albumGrid()->isVisible());
@@ -142,7 +142,7 @@ TEST(TvShell, ArrowsMoveAcrossTheGridIntoTheRowAndEnterPlaysTheAlbum) {
             albumTracks(QStringLiteral("Album %1").arg(n), QStringLiteral("t%1-").arg(n), 3, &files);
         tracks.insert(tracks.end(), some.begin(), some.end());
     }
-    ui.s()._replaceTracks(tracks);
+    inside(ui.s()).replaceTracks(tracks);
     ShownTv tv(ui.s());
     AlbumGridView* grid = tv.shell->albumGrid();
     EXPECT_EQ(tv.focused(), grid); // the focus starts on the first album

@@ -7,6 +7,7 @@
 #include "playback/VideoSession.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/AppStateAccess.h"
 #include "support/LocalAccountServer.h"
 
 #include <QAbstractButton>

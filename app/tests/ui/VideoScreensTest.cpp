@@ -117,7 +117,7 @@ TEST(VideoScreens, ThePictureMovesBetweenTheFullAndTheMiniPlayer) {
         });
     std::vector<Track> library = *ui.s().tracks();
     library.push_back(film);
-    ui.s()._replaceTracks(library);
+    inside(ui.s()).replaceTracks(library);
 
     VedavaRaderOvavivIdu root(ui.s());
     root.resize(1100, 720);

@@ -33,7 +33,7 @@ TEST(WindowSight, AVideoPausesOutOfSightUnlessBackgroundPlaybackIsOn) {
              Case{"minimised, background on", Leaves::minimised, true, true},
          }) {
         SCOPED_TRACE(c.name);
-        s.setBackgroundVideoPlayback(c.background);
+        s.preferences().setBackgroundVideoPlayback(c.background);
         VedavaRaderOvavivIdu root(s);
         ASSERT_EQ(root.content(), VedavaRaderOvavivIdu::Content::shell);
         root.resize(900, 700);

@@ -1,8 +1,8 @@
 #include "MiniPlayer.h"
 
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/player/PlayerControls.h"
 #include "ui/player/Transports.h"
 #include "ui/player/VideoPort.h"
@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 MiniPlayer::MiniPlayer(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_handler(state.playerHandler()), m_port(VideoPort::of(state)),
+    : QWidget(parent), m_state(state), m_playback(state.playback()), m_port(VideoPort::of(state)),
       m_cover(new ListCover(std::nullopt, false, 10, this)),
       m_title(new MarqueeText(QString(), AppTheme::font(15, QFont::DemiBold), Qt::AlignLeft, 18, this)),
       m_artist(new MarqueeText(QString(), AppTheme::font(13), Qt::AlignLeft, 16, this)),
@@ -55,24 +55,24 @@ MiniPlayer::MiniPlayer(AppState& state, QWidget* parent)
     m_next->setIcon(Icons::icon(IconKind::skipNext, AppTheme::onSurface(), 28));
 
     connect(m_play, &QToolButton::clicked, this, [this] {
-        if (m_port && m_port->track() && PlayerControls::videoMode(m_handler, m_port)) {
+        if (m_port && m_port->track() && PlayerControls::videoMode(m_playback, m_port)) {
             m_port->togglePlay();
-        } else if (m_handler) {
-            if (m_handler->playbackState().playing) {
-                startDetached(m_handler->pause(), QStringLiteral("MiniPlayer"));
+        } else if (m_playback.available()) {
+            if (m_playback.playbackState().playing) {
+                startDetached(m_playback.pause(), QStringLiteral("MiniPlayer"));
             } else {
-                startDetached(m_handler->play(), QStringLiteral("MiniPlayer"));
+                startDetached(m_playback.play(), QStringLiteral("MiniPlayer"));
             }
         }
     });
     connect(m_next, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->skipToNext(), QStringLiteral("MiniPlayer"));
+        if (m_playback.available()) {
+            startDetached(m_playback.skipToNext(), QStringLiteral("MiniPlayer"));
         }
     });
-    if (m_handler) {
-        connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &MiniPlayer::refresh);
-        connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &MiniPlayer::refresh);
+    if (m_playback.available()) {
+        connect(&m_playback, &PlaybackService::itemChanged, this, &MiniPlayer::refresh);
+        connect(&m_playback, &PlaybackService::stateChanged, this, &MiniPlayer::refresh);
     }
     if (m_port) {
         connect(m_port, &VideoPort::changed, this, &MiniPlayer::refresh);
@@ -93,16 +93,16 @@ QString MiniPlayer::sourceText() const {
 }
 
 void MiniPlayer::refresh() {
-    const std::optional<MediaItem> item = m_handler ? m_handler->mediaItem() : std::nullopt;
+    const std::optional<MediaItem> item = m_playback.mediaItem();
     const std::optional<Track> openVideo = m_port ? m_port->track() : std::nullopt;
-    if (!m_handler || (!item && !openVideo)) {
+    if (!m_playback.available() || (!item && !openVideo)) {
         hide();
         return;
     }
-    const bool video = PlayerControls::videoMode(m_handler, m_port);
+    const bool video = PlayerControls::videoMode(m_playback, m_port);
     // A track that cannot play says why, once, wherever the user is: the mini player is
     // on every screen while something is queued.
-    const PlaybackState& failed = m_handler->playbackState();
+    const PlaybackState& failed = m_playback.playbackState();
     if (failed.processingState == SessionProcessingState::error && failed.errorMessage &&
         !failed.errorMessage->isEmpty()) {
         if (*failed.errorMessage != m_shownError && SnackBar::show(this, *failed.errorMessage)) {
@@ -128,7 +128,7 @@ void MiniPlayer::refresh() {
     QString label;
     if (openVideo) {
         label = openVideo->sourceLabel();
-    } else if (const std::optional<Track> current = m_handler->currentTrack()) {
+    } else if (const std::optional<Track> current = m_playback.currentTrack()) {
         label = current->sourceLabel();
     } else if (video) {
         label = QStringLiteral("Video");
@@ -157,7 +157,7 @@ void MiniPlayer::refresh() {
     }
     m_cover->setCover(artwork, video);
 
-    const PlaybackState& playback = m_handler->playbackState();
+    const PlaybackState& playback = m_playback.playbackState();
     const bool audioLoading = !video && (playback.processingState == SessionProcessingState::loading ||
                                          playback.processingState == SessionProcessingState::buffering);
     const bool playing = video && openVideo ? m_port->isPlaying() : playback.playing;

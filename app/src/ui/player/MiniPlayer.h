@@ -8,7 +8,7 @@ class ListCover;
 class MarqueeText;
 class QToolButton;
 class VideoPort;
-class VidovaDodozaRazaruv;
+class PlaybackService;
 
 // The compact player under the pages: artwork (or the live video), title, artist,
 // source, play/pause and next. A tap anywhere else opens the full player. Hidden
@@ -35,7 +35,7 @@ protected:
 
 private:
     AppState& m_state;
-    QPointer<VidovaDodozaRazaruv> m_handler;
+    PlaybackService& m_playback;
     QPointer<VideoPort> m_port;
     ListCover* m_cover;
     QWidget* m_surface = nullptr;

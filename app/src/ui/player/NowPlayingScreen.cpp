@@ -2,8 +2,8 @@
 
 #include "core/Errors.h"
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/library/GroupIndexList.h"
 #include "ui/player/LyricsSheet.h"
 #include "ui/player/PlayerControls.h"
@@ -36,13 +36,13 @@ void openNowPlaying(QWidget* from, AppState& state) {
 }
 
 NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
-    : Route(parent), m_state(state), m_handler(state.playerHandler()), m_port(VideoPort::of(state)) {
+    : Route(parent), m_state(state), m_playback(state.playback()), m_port(VideoPort::of(state)) {
     setObjectName(QStringLiteral("nowPlayingScreen"));
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (!m_handler) {
+    if (!m_playback.available()) {
         column->addWidget(makeRouteTitleBar(this, QStringLiteral("Now playing")));
         auto* text = new QLabel(QStringLiteral("Player not ready"), this);
         text->setObjectName(QStringLiteral("playerNotReady"));
@@ -137,8 +137,8 @@ NowPlayingScreen::NowPlayingScreen(AppState& state, QWidget* parent)
     // One level for songs and videos: the control stays when the transport changes.
     info->addWidget(new VolumeControl(m_state, this));
 
-    connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &NowPlayingScreen::refresh);
-    connect(m_handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &NowPlayingScreen::updateCover);
+    connect(&m_playback, &PlaybackService::itemChanged, this, &NowPlayingScreen::refresh);
+    connect(&m_playback, &PlaybackService::stateChanged, this, &NowPlayingScreen::updateCover);
     if (m_port) {
         connect(m_port, &VideoPort::changed, this, &NowPlayingScreen::refresh);
         // The caption follows the clock between the session's other changes.
@@ -186,12 +186,12 @@ QString NowPlayingScreen::videoErrorText() const {
 }
 
 void NowPlayingScreen::refresh() {
-    if (!m_handler) {
+    if (!m_playback.available()) {
         return;
     }
-    m_videoMode = PlayerControls::videoMode(m_handler, m_port);
+    m_videoMode = PlayerControls::videoMode(m_playback, m_port);
     m_track = PlayerControls::shownTrack(m_state);
-    const std::optional<MediaItem>& item = m_handler->mediaItem();
+    const std::optional<MediaItem>& item = m_playback.mediaItem();
 
     QString title = item ? item->title : QString();
     if (title.isEmpty() && m_track) {
@@ -248,7 +248,7 @@ void NowPlayingScreen::rebuildTransport() {
     if (video) {
         // Without a video player there is no video transport.
         if (m_port) {
-            m_video = new VideoTransport(*m_port, m_handler, this);
+            m_video = new VideoTransport(*m_port, m_playback, this);
             m_video->setState(m_fullscreen, !m_cues.empty(), m_subtitlesOn);
             connect(m_video, &VideoTransport::fullscreenToggled, this,
                     [this] { _setFullscreen(!m_fullscreen); });
@@ -259,7 +259,7 @@ void NowPlayingScreen::rebuildTransport() {
             m_transportSlot->addWidget(m_video);
         }
     } else {
-        m_audio = new AudioTransport(m_state, m_handler, this);
+        m_audio = new AudioTransport(m_state, m_playback, this);
         connect(m_audio, &AudioTransport::queueRequested, this, &NowPlayingScreen::openQueue);
         connect(m_audio, &AudioTransport::lyricsRequested, this, &NowPlayingScreen::openLyrics);
         connect(m_audio, &AudioTransport::castRequested, this, &NowPlayingScreen::castShownTrack);
@@ -268,10 +268,10 @@ void NowPlayingScreen::rebuildTransport() {
 }
 
 void NowPlayingScreen::updateCover() {
-    if (!m_handler || !m_cover) {
+    if (!m_playback.available() || !m_cover) {
         return;
     }
-    const std::optional<MediaItem>& item = m_handler->mediaItem();
+    const std::optional<MediaItem>& item = m_playback.mediaItem();
     std::optional<QString> artwork;
     if (item && item->artworkUri && !item->artworkUri->isEmpty()) {
         artwork = item->artworkUri->toString();
@@ -281,7 +281,7 @@ void NowPlayingScreen::updateCover() {
         artwork = m_track->artworkUrl();
     }
     const double size = arrangeCover();
-    m_cover->setInputs(artwork, size, m_handler->playbackState().playing);
+    m_cover->setInputs(artwork, size, m_playback.playbackState().playing);
 }
 
 double NowPlayingScreen::arrangeCover() {
@@ -437,12 +437,12 @@ void NowPlayingScreen::keyPressEvent(QKeyEvent* event) {
             m_video->nudge(10 * direction);
             return;
         }
-        if (m_audio && m_handler && m_audio->seekBar()->isEnabled()) {
+        if (m_audio && m_playback.available() && m_audio->seekBar()->isEnabled()) {
             // Five seconds a press, within the track.
             const qint64 target = std::clamp<qint64>(m_audio->seekBar()->value() + 5000 * direction, 0,
                                                      m_audio->seekBar()->maximum());
             startDetached(
-                m_handler->seek(std::chrono::duration_cast<std::chrono::microseconds>(milliseconds(target))),
+                m_playback.seek(std::chrono::duration_cast<std::chrono::microseconds>(milliseconds(target))),
                 QStringLiteral("NowPlayingScreen"));
             return;
         }

@@ -19,7 +19,7 @@ class QToolButton;
 class QVBoxLayout;
 class VideoTransport;
 class VinylCover;
-class VidovaDodozaRazaruv;
+class PlaybackService;
 
 // The full player: the video with its captions, or the record cover with title,
 // artist and source, and below them the transport that fits.
@@ -68,7 +68,7 @@ private:
     static QCoro::Task<> castTrack(QPointer<NowPlayingScreen> self, Track track);
 
     AppState& m_state;
-    QPointer<VidovaDodozaRazaruv> m_handler;
+    PlaybackService& m_playback;
     QPointer<VideoPort> m_port;
     bool m_fullscreen = false;
     bool m_wasMaximized = false;

@@ -1,40 +1,27 @@
 #include "PlayerControls.h"
 
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/player/VideoPort.h"
 
-bool PlayerControls::videoMode(const VidovaDodozaRazaruv* handler, const VideoPort* video) {
-    if (video && video->track()) {
-        return true;
-    }
-    if (!handler) {
-        return false;
-    }
-    if (const std::optional<Track> current = handler->currentTrack(); current && current->isVideo()) {
-        return true;
-    }
-    const std::optional<MediaItem>& item = handler->mediaItem();
-    return item && item->extras.value(QStringLiteral("mediaKind")) == QLatin1String("video");
+bool PlayerControls::videoMode(const PlaybackService& playback, const VideoPort* video) {
+    return (video && video->track()) || playback.showsVideo();
 }
 
 std::optional<Track> PlayerControls::shownTrack(AppState& state) {
     if (const VideoPort* video = VideoPort::of(state); video && video->track()) {
         return video->track();
     }
-    const VidovaDodozaRazaruv* handler = state.playerHandler();
-    if (!handler) {
-        return std::nullopt;
-    }
-    if (std::optional<Track> current = handler->currentTrack()) {
+    const PlaybackService& playback = state.playback();
+    if (std::optional<Track> current = playback.currentTrack()) {
         return current;
     }
-    const std::optional<MediaItem>& item = handler->mediaItem();
+    const std::optional<MediaItem>& item = playback.mediaItem();
     if (!item) {
         return std::nullopt;
     }
-    for (const Track& t : handler->catalog()) {
+    for (const Track& t : playback.queueTracks()) {
         if (t.id() == item->id) {
             return t;
         }
@@ -48,21 +35,11 @@ std::optional<Track> PlayerControls::shownTrack(AppState& state) {
 }
 
 bool PlayerControls::togglePlayPause(AppState& state) {
-    VidovaDodozaRazaruv* handler = state.playerHandler();
-    VideoPort* video = VideoPort::of(state);
-    if (video && video->track()) {
+    if (VideoPort* video = VideoPort::of(state); video && video->track()) {
         video->togglePlay();
         return true;
     }
-    if (!handler || (!handler->mediaItem() && handler->catalog().empty())) {
-        return false;
-    }
-    if (handler->playbackState().playing) {
-        startDetached(handler->pause(), QStringLiteral("PlayerControls"));
-    } else {
-        startDetached(handler->play(), QStringLiteral("PlayerControls"));
-    }
-    return true;
+    return state.playback().togglePlayPause();
 }
 
 QString PlayerControls::_fmt(std::chrono::milliseconds duration) {

@@ -9,15 +9,14 @@
 
 class AppState;
 class VideoPort;
-class VidovaDodozaRazaruv;
+class PlaybackService;
 
 // What the player screens share: which mode the player is in, what it shows, and
 // the play/pause toggle that the space key uses everywhere.
 class PlayerControls {
 public:
-    // Video mode: a video is open in the session, or the handler's current track is a
-    // video, or the current media item says so.
-    static bool videoMode(const VidovaDodozaRazaruv* handler, const VideoPort* video);
+    // Video mode: a video is open in the session, or the queue's current entry is a video.
+    static bool videoMode(const PlaybackService& playback, const VideoPort* video);
     // The track on show: the open video, else the handler's current track, else the
     // first track with the media item's id in the catalog, then in the library.
     static std::optional<Track> shownTrack(AppState& state);

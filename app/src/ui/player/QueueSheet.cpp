@@ -1,8 +1,8 @@
 #include "QueueSheet.h"
 
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
 #include "ui/widgets/Sheet.h"
@@ -114,12 +114,12 @@ void QueueEntry::keyPressEvent(QKeyEvent* event) {
 }
 
 QueueSheet::QueueSheet(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_handler(state.playerHandler()) {
+    : QWidget(parent), m_state(state), m_playback(state.playback()) {
     setObjectName(QStringLiteral("queueSheet"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
-    if (!m_handler) {
+    if (!m_playback.available()) {
         auto* text = new QLabel(QStringLiteral("Player not ready"), this);
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
@@ -145,8 +145,8 @@ QueueSheet::QueueSheet(AppState& state, QWidget* parent)
     column->addStretch();
     connect(m_clear, &QPushButton::clicked, this,
             [this] { startDetached(m_state.clearQueue(), QStringLiteral("QueueSheet")); });
-    connect(m_handler, &VidovaDodozaRazaruv::queueChanged, this, &QueueSheet::rebuild);
-    connect(m_handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &QueueSheet::rebuild);
+    connect(&m_playback, &PlaybackService::queueChanged, this, &QueueSheet::rebuild);
+    connect(&m_playback, &PlaybackService::itemChanged, this, &QueueSheet::rebuild);
     rebuild();
 }
 
@@ -168,7 +168,7 @@ std::vector<QueueEntry*> QueueSheet::entries() const {
 }
 
 void QueueSheet::rebuild() {
-    if (!m_handler || !m_list) {
+    if (!m_playback.available() || !m_list) {
         return;
     }
     if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
@@ -185,7 +185,7 @@ void QueueSheet::rebuild() {
         }
         delete item;
     }
-    const std::vector<Track> tracks = m_handler->queueTracks();
+    const std::vector<Track> tracks = m_playback.queueTracks();
     m_header->setText(QStringLiteral("Queue · ") + QString::number(tracks.size()));
     m_clear->setEnabled(!tracks.empty());
     if (tracks.empty()) {
@@ -197,15 +197,15 @@ void QueueSheet::rebuild() {
         m_list->addWidget(empty);
         return;
     }
-    const std::optional<MediaItem>& item = m_handler->mediaItem();
+    const std::optional<MediaItem>& item = m_playback.mediaItem();
     const QString currentId = item ? item->id : QString();
     for (int i = 0; i < static_cast<int>(tracks.size()); ++i) {
         auto* entry =
             new QueueEntry(tracks[static_cast<size_t>(i)], i,
                            !currentId.isEmpty() && tracks[static_cast<size_t>(i)].id() == currentId, this);
         connect(entry, &QueueEntry::clicked, this, [this, i] {
-            if (m_handler) {
-                startDetached(m_handler->skipToQueueItem(i), QStringLiteral("QueueSheet"));
+            if (m_playback.available()) {
+                startDetached(m_playback.skipToQueueItem(i), QStringLiteral("QueueSheet"));
             }
         });
         connect(entry, &QueueEntry::removeRequested, this, [this](int position) {

@@ -15,7 +15,7 @@ class AppState;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class VidovaDodozaRazaruv;
+class PlaybackService;
 
 // One entry of the queue sheet. A tap plays it; a swipe from the end towards the
 // start (or the Delete key) removes it.
@@ -59,7 +59,7 @@ public:
 
 private:
     AppState& m_state;
-    QPointer<VidovaDodozaRazaruv> m_handler;
+    PlaybackService& m_playback;
     QLabel* m_header = nullptr;
     QPushButton* m_clear = nullptr;
     QVBoxLayout* m_list = nullptr;

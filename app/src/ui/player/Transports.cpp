@@ -1,8 +1,8 @@
 #include "Transports.h"
 
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/player/PlayerControls.h"
 #include "ui/player/VideoPort.h"
 #include "ui/theme/AppTheme.h"
@@ -26,8 +26,8 @@ QToolButton* transportButton(int iconSize, const QString& tip, QWidget* parent) 
     return button;
 }
 
-AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QWidget* parent)
-    : QWidget(parent), m_state(state), m_handler(handler), m_seek(new BufferedSeekBar(this)),
+AudioTransport::AudioTransport(AppState& state, PlaybackService& playback, QWidget* parent)
+    : QWidget(parent), m_state(state), m_playback(playback), m_seek(new BufferedSeekBar(this)),
       m_position(new QLabel(this)), m_duration(new QLabel(this)),
       m_shuffle(transportButton(26, QStringLiteral("Shuffle"), this)),
       m_previous(transportButton(34, QStringLiteral("Previous"), this)),
@@ -89,52 +89,52 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
         refresh();
     });
     connect(m_seek, &BufferedSeekBar::changeEnd, this, [this](qint64 value) {
-        if (m_handler) {
-            startDetached(m_handler->seek(duration_cast<std::chrono::microseconds>(milliseconds(value))),
+        if (m_playback.available()) {
+            startDetached(m_playback.seek(duration_cast<std::chrono::microseconds>(milliseconds(value))),
                           QStringLiteral("AudioTransport"));
         }
         m_dragValue.reset();
         refresh();
     });
     connect(m_shuffle, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            m_handler->setShuffle(!m_handler->shuffleEnabled());
+        if (m_playback.available()) {
+            m_playback.setShuffle(!m_playback.shuffleEnabled());
             refresh();
         }
     });
     connect(m_repeat, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            m_handler->cycleRepeat();
+        if (m_playback.available()) {
+            m_playback.cycleRepeat();
             refresh();
         }
     });
     connect(m_previous, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->skipToPrevious(), QStringLiteral("AudioTransport"));
+        if (m_playback.available()) {
+            startDetached(m_playback.skipToPrevious(), QStringLiteral("AudioTransport"));
         }
     });
     connect(m_next, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->skipToNext(), QStringLiteral("AudioTransport"));
+        if (m_playback.available()) {
+            startDetached(m_playback.skipToNext(), QStringLiteral("AudioTransport"));
         }
     });
     connect(m_play, &QToolButton::clicked, this, [this] {
-        if (!m_handler) {
+        if (!m_playback.available()) {
             return;
         }
-        if (m_handler->playbackState().playing) {
-            startDetached(m_handler->pause(), QStringLiteral("AudioTransport"));
+        if (m_playback.playbackState().playing) {
+            startDetached(m_playback.pause(), QStringLiteral("AudioTransport"));
         } else {
-            startDetached(m_handler->play(), QStringLiteral("AudioTransport"));
+            startDetached(m_playback.play(), QStringLiteral("AudioTransport"));
         }
     });
     connect(m_queue, &QPushButton::clicked, this, &AudioTransport::queueRequested);
     connect(m_lyrics, &QPushButton::clicked, this, &AudioTransport::lyricsRequested);
     connect(m_cast, &QPushButton::clicked, this, &AudioTransport::castRequested);
-    if (handler) {
-        connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &AudioTransport::refresh);
-        connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &AudioTransport::refresh);
-        connect(handler, &VidovaDodozaRazaruv::queueChanged, this, &AudioTransport::refresh);
+    if (m_playback.available()) {
+        connect(&m_playback, &PlaybackService::stateChanged, this, &AudioTransport::refresh);
+        connect(&m_playback, &PlaybackService::itemChanged, this, &AudioTransport::refresh);
+        connect(&m_playback, &PlaybackService::queueChanged, this, &AudioTransport::refresh);
     }
     // The position moves between the player's reports.
     m_clock.setInterval(250);
@@ -144,25 +144,15 @@ AudioTransport::AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QW
 }
 
 void AudioTransport::refresh() {
-    VidovaDodozaRazaruv* handler = m_handler.data();
     milliseconds duration{0};
-    milliseconds position{0};
-    milliseconds buffered{0};
-    PlaybackState playback;
-    if (handler) {
-        playback = handler->playbackState();
-        if (handler->mediaItem() && handler->mediaItem()->duration) {
-            duration = *handler->mediaItem()->duration;
-        } else if (const auto d = handler->duration()) {
-            duration = duration_cast<milliseconds>(*d);
-        }
-        if (handler->externalActive()) {
-            position = duration_cast<milliseconds>(playback.updatePosition);
-        } else if (handler->player()) {
-            position = duration_cast<milliseconds>(handler->player()->position());
-        }
-        buffered = duration_cast<milliseconds>(playback.bufferedPosition);
+    const PlaybackState& playback = m_playback.playbackState();
+    if (m_playback.mediaItem() && m_playback.mediaItem()->duration) {
+        duration = *m_playback.mediaItem()->duration;
+    } else if (const auto d = m_playback.duration()) {
+        duration = duration_cast<milliseconds>(*d);
     }
+    const milliseconds position = duration_cast<milliseconds>(m_playback.position());
+    const milliseconds buffered = duration_cast<milliseconds>(playback.bufferedPosition);
     const qint64 maximum = duration.count() > 0 ? duration.count() : 1;
     const qint64 value = m_dragValue ? *m_dragValue : std::clamp<qint64>(position.count(), 0, maximum);
     m_seek->setValues(value, std::clamp<qint64>(buffered.count(), 0, maximum), maximum);
@@ -170,22 +160,22 @@ void AudioTransport::refresh() {
     m_position->setText(PlayerControls::_fmt(milliseconds(value)));
     m_duration->setText(PlayerControls::_fmt(duration));
 
-    const bool shuffle = handler && handler->shuffleEnabled();
+    const bool shuffle = m_playback.shuffleEnabled();
     m_shuffle->setIcon(Icons::icon(IconKind::shuffle, shuffle ? AppTheme::accent() : AppTheme::muted(), 26));
-    const PlaybackRepeatMode repeat = handler ? handler->repeatMode() : PlaybackRepeatMode::off;
+    const PlaybackRepeatMode repeat = m_playback.repeatMode();
     m_repeat->setIcon(Icons::icon(repeat == PlaybackRepeatMode::one ? IconKind::repeatOne : IconKind::repeat,
                                   repeat == PlaybackRepeatMode::off ? AppTheme::muted() : AppTheme::accent(),
                                   26));
     const bool loading = playback.processingState == SessionProcessingState::loading ||
                          playback.processingState == SessionProcessingState::buffering;
-    m_play->setEnabled(handler && !loading);
+    m_play->setEnabled(m_playback.available() && !loading);
     m_play->setIcon(
         Icons::icon(loading ? IconKind::refresh : (playback.playing ? IconKind::pause : IconKind::play),
                     AppTheme::onSurface(), 44));
     m_play->setToolTip(loading ? QStringLiteral("Loading")
                                : (playback.playing ? QStringLiteral("Pause") : QStringLiteral("Play")));
     m_play->setAccessibleName(m_play->toolTip());
-    const size_t catalog = handler ? handler->catalog().size() : 0;
+    const size_t catalog = m_playback.queueTracks().size();
     m_queue->setText(QStringLiteral("Queue (") + QString::number(catalog) + QLatin1Char(')'));
 }
 
@@ -194,8 +184,8 @@ void AudioTransport::setHasTrack(bool hasTrack) {
     m_cast->setEnabled(hasTrack);
 }
 
-VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, QWidget* parent)
-    : QWidget(parent), m_video(&video), m_handler(handler), m_slider(new BufferedSeekBar(this)),
+VideoTransport::VideoTransport(VideoPort& video, PlaybackService& playback, QWidget* parent)
+    : QWidget(parent), m_video(&video), m_playback(playback), m_slider(new BufferedSeekBar(this)),
       m_position(new QLabel(this)), m_duration(new QLabel(this)),
       m_rewind(transportButton(28, QStringLiteral("Rewind 10 seconds"), this)),
       m_previous(transportButton(30, QStringLiteral("Previous"), this)),
@@ -239,13 +229,13 @@ VideoTransport::VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, Q
         }
     });
     connect(m_previous, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->skipToPrevious(), QStringLiteral("VideoTransport"));
+        if (m_playback.available()) {
+            startDetached(m_playback.skipToPrevious(), QStringLiteral("VideoTransport"));
         }
     });
     connect(m_next, &QToolButton::clicked, this, [this] {
-        if (m_handler) {
-            startDetached(m_handler->skipToNext(), QStringLiteral("VideoTransport"));
+        if (m_playback.available()) {
+            startDetached(m_playback.skipToNext(), QStringLiteral("VideoTransport"));
         }
     });
     connect(m_subtitles, &QToolButton::clicked, this, &VideoTransport::subtitlesToggled);
@@ -273,9 +263,8 @@ void VideoTransport::nudge(int seconds) {
         target = std::min(target, duration);
     }
     m_video->seek(milliseconds(target));
-    if (m_handler) {
-        m_handler->updateExternalPlayback(std::nullopt,
-                                          duration_cast<std::chrono::microseconds>(milliseconds(target)));
+    if (m_playback.available()) {
+        m_playback.followVideo(std::nullopt, duration_cast<std::chrono::microseconds>(milliseconds(target)));
     }
 }
 
@@ -301,8 +290,8 @@ void VideoTransport::refresh() {
     m_forward->setIcon(Icons::icon(IconKind::forward10, icon, 28));
     m_previous->setIcon(Icons::icon(IconKind::skipPrevious, icon, 30));
     m_next->setIcon(Icons::icon(IconKind::skipNext, icon, 30));
-    m_previous->setEnabled(m_handler);
-    m_next->setEnabled(m_handler);
+    m_previous->setEnabled(m_playback.available());
+    m_next->setEnabled(m_playback.available());
     m_play->setIcon(Icons::icon(m_video->isPlaying() ? IconKind::pause : IconKind::play, icon, 40));
     m_play->setToolTip(m_video->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_subtitles->setVisible(m_hasCues);

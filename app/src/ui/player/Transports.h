@@ -12,14 +12,14 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class VideoPort;
-class VidovaDodozaRazaruv;
+class PlaybackService;
 
 // The audio handler's controls: the seek bar with its buffered range (seeking when
 // the user lets go), times, shuffle, previous, play/pause, next, repeat and the queue.
 class AudioTransport : public QWidget {
     Q_OBJECT
 public:
-    AudioTransport(AppState& state, VidovaDodozaRazaruv* handler, QWidget* parent = nullptr);
+    AudioTransport(AppState& state, PlaybackService& playback, QWidget* parent = nullptr);
 
     BufferedSeekBar* seekBar() const { return m_seek; }
     QLabel* positionLabel() const { return m_position; }
@@ -40,7 +40,7 @@ signals:
 
 private:
     AppState& m_state;
-    QPointer<VidovaDodozaRazaruv> m_handler;
+    PlaybackService& m_playback;
     std::optional<qint64> m_dragValue;
     BufferedSeekBar* m_seek;
     QLabel* m_position;
@@ -61,7 +61,7 @@ private:
 class VideoTransport : public QWidget {
     Q_OBJECT
 public:
-    VideoTransport(VideoPort& video, VidovaDodozaRazaruv* handler, QWidget* parent = nullptr);
+    VideoTransport(VideoPort& video, PlaybackService& playback, QWidget* parent = nullptr);
 
     void setState(bool fullscreen, bool hasCues, bool subtitlesOn);
     // Seeks by `seconds`, kept within 0 .. duration (when the duration is known).
@@ -77,7 +77,7 @@ signals:
 
 private:
     QPointer<VideoPort> m_video;
-    QPointer<VidovaDodozaRazaruv> m_handler;
+    PlaybackService& m_playback;
     bool m_isFullscreen = false;
     bool m_hasCues = false;
     bool m_subtitlesOn = true;

@@ -1,6 +1,7 @@
 #include "VolumeControl.h"
 
 #include "state/AppState.h"
+#include "state/PreferencesService.h"
 #include "ui/player/Transports.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
@@ -35,30 +36,32 @@ VolumeControl::VolumeControl(AppState& state, QWidget* parent)
     row->addWidget(m_level);
     row->addStretch(1);
 
-    connect(m_mute, &QToolButton::clicked, this, [this] { m_state.setMuted(!m_state.muted()); });
+    connect(m_mute, &QToolButton::clicked, this,
+            [this] { m_state.preferences().setMuted(!m_state.preferences().muted()); });
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (m_state.muted()) {
-            m_state.setMuted(false);
+        if (m_state.preferences().muted()) {
+            m_state.preferences().setMuted(false);
         }
-        m_state.setVolume(value);
+        m_state.preferences().setVolume(value);
     });
-    connect(&state, &AppState::changed, this, &VolumeControl::refresh);
+    connect(&state.preferences(), &PreferencesService::changed, this, &VolumeControl::refresh);
     refresh();
 }
 
 void VolumeControl::refresh() {
-    const int level = m_state.volume();
-    const bool silent = m_state.muted() || level == 0;
+    const int level = m_state.preferences().volume();
+    const bool silent = m_state.preferences().muted() || level == 0;
     {
         const QSignalBlocker quiet(m_slider);
         m_slider->setValue(level);
     }
-    m_level->setText(m_state.muted() ? QStringLiteral("Muted") : QStringLiteral("%1%").arg(level));
+    m_level->setText(m_state.preferences().muted() ? QStringLiteral("Muted")
+                                                   : QStringLiteral("%1%").arg(level));
     const IconKind kind = silent       ? IconKind::volumeOff
                           : level < 50 ? IconKind::volumeDown
                                        : IconKind::volumeUp;
     m_mute->setIcon(Icons::icon(kind, AppTheme::onSurface(), 22));
-    const QString tip = m_state.muted() ? QStringLiteral("Unmute") : QStringLiteral("Mute");
+    const QString tip = m_state.preferences().muted() ? QStringLiteral("Unmute") : QStringLiteral("Mute");
     m_mute->setToolTip(tip);
     m_mute->setAccessibleName(tip);
 }

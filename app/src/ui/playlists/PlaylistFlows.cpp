@@ -1,7 +1,7 @@
 #include "PlaylistFlows.h"
 
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/VideoPort.h"
 #include "ui/theme/AppTheme.h"
@@ -27,11 +27,9 @@ bool playsFrom(const AppState& state, const Playlist& playlist) {
             return true;
         }
     }
-    if (const VidovaDodozaRazaruv* handler = state.playerHandler()) {
-        if (const std::optional<Track> current = handler->currentTrack();
-            current && ids.contains(current->id())) {
-            return true;
-        }
+    if (const std::optional<Track> current = state.playback().currentTrack();
+        current && ids.contains(current->id())) {
+        return true;
     }
     return false;
 }

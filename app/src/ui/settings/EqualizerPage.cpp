@@ -3,6 +3,7 @@
 #include "core/Guard.h"
 #include "playback/Equalizer.h"
 #include "state/AppState.h"
+#include "state/PreferencesService.h"
 #include "ui/library/GroupIndexList.h"
 #include "ui/settings/LoudnessRow.h"
 #include "ui/theme/AppTheme.h"
@@ -45,7 +46,7 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("equalizerPage"));
     setFocusPolicy(Qt::StrongFocus);
     // The page works on its own copy of the bands from the moment it opens.
-    std::copy(state.eqBands().begin(), state.eqBands().end(), m_bands.begin());
+    std::copy(state.preferences().eqBands().begin(), state.preferences().eqBands().end(), m_bands.begin());
     m_timer.setSingleShot(true);
     m_timer.setInterval(debounce);
     connect(&m_timer, &QTimer::timeout, this, &EqualizerPage::applyBands);
@@ -100,8 +101,9 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     loudnessColumn->addWidget(new LoudnessRow(state, loudness));
     loudnessColumn->addWidget(new LoudnessPreampSlider(state, loudness));
     column->addWidget(loudness);
-    connect(m_switch, &ToggleSwitch::clicked, this,
-            [this](bool on) { startDetached(m_state.setEqEnabled(on), QStringLiteral("EqualizerPage")); });
+    connect(m_switch, &ToggleSwitch::clicked, this, [this](bool on) {
+        startDetached(m_state.preferences().setEqEnabled(on), QStringLiteral("EqualizerPage"));
+    });
 
     // The presets, in the table's order.
     auto* chips = new QWidget(content);
@@ -167,7 +169,7 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     outer->addWidget(scroll, 1);
 
     showBands();
-    connect(&state, &AppState::changed, this, &EqualizerPage::refresh);
+    connect(&state.preferences(), &PreferencesService::changed, this, &EqualizerPage::refresh);
     refresh();
 }
 
@@ -189,13 +191,14 @@ QString EqualizerPage::bandLabel(int band) {
 }
 
 void EqualizerPage::refresh() {
-    m_switch->showValue(m_state.eqEnabled());
+    m_switch->showValue(m_state.preferences().eqEnabled());
     for (QPushButton* chip : m_chips) {
-        chip->setChecked(chip->text() == m_state.eqPreset());
+        chip->setChecked(chip->text() == m_state.preferences().eqPreset());
     }
-    m_status->setText(m_state.eqEnabled() ? QStringLiteral("Preset: ") + m_state.eqPreset() +
-                                                QStringLiteral(" · applied to current audio")
-                                          : QStringLiteral("Equalizer off"));
+    m_status->setText(m_state.preferences().eqEnabled()
+                          ? QStringLiteral("Preset: ") + m_state.preferences().eqPreset() +
+                                QStringLiteral(" · applied to current audio")
+                          : QStringLiteral("Equalizer off"));
 }
 
 void EqualizerPage::showBands() {
@@ -215,7 +218,7 @@ void EqualizerPage::choosePreset(const QString& name) {
     m_timer.stop();
     m_changed = false;
     showBands();
-    startDetached(m_state.setEqPreset(name), QStringLiteral("EqualizerPage"));
+    startDetached(m_state.preferences().setEqPreset(name), QStringLiteral("EqualizerPage"));
     refresh(); // a click on the chosen chip must not leave it unchecked
 }
 
@@ -240,7 +243,7 @@ void EqualizerPage::applyBands() {
     m_timer.stop();
     m_changed = false;
     std::vector<double> bands(m_bands.begin(), m_bands.end());
-    startDetached(m_state.setEqBands(std::move(bands)), QStringLiteral("EqualizerPage"));
+    startDetached(m_state.preferences().setEqBands(std::move(bands)), QStringLiteral("EqualizerPage"));
 }
 
 void EqualizerPage::onPopped() {

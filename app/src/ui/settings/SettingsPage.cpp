@@ -3,6 +3,7 @@
 #include "core/AppConfig.h"
 #include "core/Guard.h"
 #include "state/AppState.h"
+#include "state/PreferencesService.h"
 #include "ui/clouds/CloudsPage.h"
 #include "ui/settings/CastRow.h"
 #include "ui/settings/EqualizerPage.h"
@@ -130,7 +131,8 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
         }
     });
     m_gapless = addSwitch(addRow(card, IconKind::merge, QStringLiteral("Gapless playback"), QString()));
-    connect(m_gapless, &QAbstractButton::clicked, this, [this](bool on) { m_state.setGapless(on); });
+    connect(m_gapless, &QAbstractButton::clicked, this,
+            [this](bool on) { m_state.preferences().setGapless(on); });
     card->addWidget(divider(holder));
     card->addWidget(new LoudnessRow(state, holder));
     auto* cast = new CastRow(state, holder);
@@ -144,12 +146,12 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
         addRow(card, IconKind::pictureInPicture, QStringLiteral("Continue playing while browsing"),
                QStringLiteral("Keep media playing in the mini player when you leave the full player")));
     connect(m_continue, &QAbstractButton::clicked, this,
-            [this](bool on) { m_state.setContinueVideoWhileBrowsing(on); });
+            [this](bool on) { m_state.preferences().setContinueVideoWhileBrowsing(on); });
     m_background = addSwitch(
         addRow(card, IconKind::playCircle, QStringLiteral("Background playback"),
                QStringLiteral("Continue playing when the app is in the background or the screen is locked")));
     connect(m_background, &QAbstractButton::clicked, this,
-            [this](bool on) { m_state.setBackgroundVideoPlayback(on); });
+            [this](bool on) { m_state.preferences().setBackgroundVideoPlayback(on); });
 
     card = addCard(QStringLiteral("Scrobbling"));
     m_lastFm = new LastFmRow(state, holder);
@@ -185,6 +187,7 @@ SettingsPage::SettingsPage(AppState& state, QWidget* parent)
     m_column->addStretch(1);
 
     connect(&state, &AppState::changed, this, &SettingsPage::refresh);
+    connect(&state.preferences(), &PreferencesService::changed, this, &SettingsPage::refresh);
     refresh();
 }
 
@@ -280,12 +283,13 @@ void SettingsPage::refresh() {
     m_sources->setSubtitle(QStringLiteral("Drive / Dropbox / OneDrive / Rivovad · %1 linked folder(s)")
                                .arg(s.linkedFolders().size()));
     if (m_equalizer) {
-        m_equalizer->setSubtitle(s.eqEnabled() ? QStringLiteral("On · ") + s.eqPreset()
-                                               : QStringLiteral("Off"));
+        m_equalizer->setSubtitle(s.preferences().eqEnabled()
+                                     ? QStringLiteral("On · ") + s.preferences().eqPreset()
+                                     : QStringLiteral("Off"));
     }
-    m_gapless->showValue(s.gapless());
-    m_continue->showValue(s.continueVideoWhileBrowsing());
-    m_background->showValue(s.backgroundVideoPlayback());
+    m_gapless->showValue(s.preferences().gapless());
+    m_continue->showValue(s.preferences().continueVideoWhileBrowsing());
+    m_background->showValue(s.preferences().backgroundVideoPlayback());
     m_family->setSubtitle(s.familyMembers().empty()
                               ? QStringLiteral("Invite household members")
                               : QStringLiteral("%1 member(s)").arg(s.familyMembers().size()));

@@ -1,8 +1,8 @@
 #include "VedavaRaderOvavivIdu.h"
 
 #include "core/Guard.h"
-#include "playback/VidovaDodozaRazaruv.h"
 #include "state/AppState.h"
+#include "state/PlaybackService.h"
 #include "ui/StartupScreen.h"
 #include "ui/auth/AuthScreen.h"
 #include "ui/library/LibraryPage.h"
@@ -173,20 +173,20 @@ bool VedavaRaderOvavivIdu::handleKey(QKeyEvent* key) {
         return PlayerControls::togglePlayPause(m_state);
     }
     if ((code == Qt::Key_Right || code == Qt::Key_Left) && mods == Qt::ControlModifier && !typing) {
-        VidovaDodozaRazaruv* handler = m_state.playerHandler();
-        if (!handler || handler->catalog().empty()) {
+        PlaybackService& playback = m_state.playback();
+        if (playback.queueEmpty()) {
             return false;
         }
-        startDetached(code == Qt::Key_Right ? handler->skipToNext() : handler->skipToPrevious(),
+        startDetached(code == Qt::Key_Right ? playback.skipToNext() : playback.skipToPrevious(),
                       QStringLiteral("shortcut"));
         return true;
     }
     if ((code == Qt::Key_Up || code == Qt::Key_Down) && mods == Qt::ControlModifier && !typing) {
-        m_state.stepVolume(code == Qt::Key_Up ? kVolumeStep : -kVolumeStep);
+        m_state.preferences().stepVolume(code == Qt::Key_Up ? kVolumeStep : -kVolumeStep);
         return true;
     }
     if (code == Qt::Key_M && mods == Qt::NoModifier && !typing && !key->isAutoRepeat()) {
-        m_state.setMuted(!m_state.muted());
+        m_state.preferences().setMuted(!m_state.preferences().muted());
         return true;
     }
     if (code == Qt::Key_F && mods == Qt::ControlModifier && m_content == Content::shell) {
