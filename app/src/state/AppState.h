@@ -336,13 +336,18 @@ public:
 
 signals:
     void changed();
+    // A count or fraction of a long operation moved (indexing, import, source check,
+    // download, upload): only the strips, rings and lines that show it follow. Its start
+    // and end are changes of their own.
+    void progressChanged();
 
 private:
     friend class AppStateAccess;
 
     // --- internals shared by the parts of the state (tests reach them through AppStateAccess) ---
     QCoro::Task<> _disconnectLocalCloud(QString sourceType);
-    void _notifyDownloadProgressThrottled();
+    // progressChanged(), at most once per throttle interval (the last move is never lost).
+    void _announceProgress();
     SourceCheckKind _sourceCheckKind(const Track& track) const;
     QCoro::Task<SourceAvailability> _sourceStillAvailable(Track track, SourceCheckKind kind);
     void _setMissingSourceIds(QSet<QString> ids);

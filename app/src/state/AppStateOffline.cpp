@@ -24,11 +24,11 @@ int AppState::transfersRunning() const {
     return running;
 }
 
-void AppState::_notifyDownloadProgressThrottled() {
+void AppState::_announceProgress() {
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastDownloadProgressNotifyAt >= m_progressThrottle) {
         m_lastDownloadProgressNotifyAt = now;
-        notify();
+        emit progressChanged();
         return;
     }
     if (m_downloadProgressTimer == nullptr) {
@@ -36,7 +36,7 @@ void AppState::_notifyDownloadProgressThrottled() {
         m_downloadProgressTimer->setSingleShot(true);
         connect(m_downloadProgressTimer, &QTimer::timeout, this, [this] {
             m_lastDownloadProgressNotifyAt = std::chrono::steady_clock::now();
-            notify();
+            emit progressChanged();
         });
     }
     // The last update of a burst is always heard, one interval later.
@@ -48,7 +48,7 @@ void AppState::setDownloadFraction(const QString& trackId, double fraction) {
         return; // finished or cancelled meanwhile: a late report must not bring it back
     }
     m_downloadProgress[trackId] = std::clamp(fraction, 0.0, 1.0);
-    _notifyDownloadProgressThrottled();
+    _announceProgress();
 }
 
 void AppState::cancelDownload(const QString& trackId) {
@@ -124,7 +124,7 @@ QCoro::Task<> AppState::downloadOne(Track track) {
     m_downloadProgress.insert(id, 0.0);
     const FetchCancel cancel = std::make_shared<std::atomic_bool>(false);
     m_downloadCancels.insert(id, cancel);
-    _notifyDownloadProgressThrottled();
+    _announceProgress();
     // However it ends, the track no longer counts as downloading.
     const auto finish = [this, id] {
         m_downloadProgress.remove(id);
@@ -249,12 +249,12 @@ QCoro::Task<> AppState::downloadOfflineBulk(QSet<QString> trackIds) {
 
 QCoro::Task<Track> AppState::uploadOne(Track picked, int index, int count) {
     m_uploadProgress = UploadProgress{index, count, 0.0, picked.title()};
-    _notifyDownloadProgressThrottled();
+    _announceProgress();
     QPointer<AppState> self(this);
     const ApiClient::UploadProgress progress = [self](qint64 sent, qint64 total) {
         if (self && self->m_uploadProgress && total > 0) {
             self->m_uploadProgress->fraction = static_cast<double>(sent) / static_cast<double>(total);
-            self->_notifyDownloadProgressThrottled();
+            self->_announceProgress();
         }
     };
     const QString path = picked.pathOrUri().value_or(QString());

@@ -105,7 +105,7 @@ QCoro::Task<> AppState::importWithProgress(QStringList files, bool videosOnly, Q
         self->m_importProgress->done = done;
         self->m_importProgress->total = total;
         self->m_importProgress->current = current;
-        self->_notifyDownloadProgressThrottled();
+        self->_announceProgress();
     };
     std::vector<Track> tracks;
     std::exception_ptr failure;

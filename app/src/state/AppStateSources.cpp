@@ -191,7 +191,7 @@ void AppState::pollIndexProgress() {
         m_indexProgress->total = known;
         m_indexProgress->done = done;
         m_indexProgress->current = current;
-        notify();
+        emit progressChanged();
     }
 }
 

@@ -168,7 +168,7 @@ QCoro::Task<SourceValidationReport> AppState::validateSourceFiles(bool onlyFlagg
         if (const auto now = std::chrono::steady_clock::now();
             now - lastReport > std::chrono::milliseconds(100)) {
             lastReport = now;
-            notify();
+            emit progressChanged();
         }
         const Track& track = candidates[i];
         const SourceCheckKind kind = _sourceCheckKind(track);

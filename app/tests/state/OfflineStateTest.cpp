@@ -57,7 +57,7 @@ TEST(OfflineState, UploadsBecomeHostedTracksThatDownloadBackWithARenewedToken) {
     u.dialogs.answer = {u.f.file(QStringLiteral("Zulu.wav"), first),
                         u.f.file(QStringLiteral("Alpha.wav"), second)};
     std::vector<double> fractions;
-    QObject::connect(&s, &AppState::changed, &s, [&] {
+    QObject::connect(&s, &AppState::progressChanged, &s, [&] {
         if (s.uploadProgress()) {
             fractions.push_back(s.uploadProgress()->index + s.uploadProgress()->fraction);
         }
@@ -203,12 +203,16 @@ TEST(OfflineState, ACancelledDownloadLeavesNothingAndProgressIsThrottled) {
 
     std::vector<double> seen;
     int notifications = 0;
-    QObject::connect(&s, &AppState::changed, &s, [&] {
+    int changes = 0;
+    const auto watch = [&] {
         ++notifications;
         if (s.downloadProgress().contains(track.id())) {
             seen.push_back(s.downloadProgress().value(track.id()));
         }
-    });
+    };
+    QObject::connect(&s, &AppState::progressChanged, &s, watch);
+    QObject::connect(&s, &AppState::changed, &s, watch);
+    QObject::connect(&s, &AppState::changed, &s, [&] { ++changes; });
     QElapsedTimer clock;
     clock.start();
     runTask(s.downloadOffline(track));
@@ -220,6 +224,10 @@ TEST(OfflineState, ACancelledDownloadLeavesNothingAndProgressIsThrottled) {
     // At most one progress notification per 200 ms, whatever the number of pieces,
     // plus the few of the operation itself (busy, done, the status line).
     EXPECT_LE(notifications, elapsed / 200 + 8) << "in " << elapsed << " ms";
+    // The fractions go to the progress signal alone: the screens that follow every change
+    // (the library's lists among them) are woken by the download's start and end only.
+    EXPECT_LE(changes, 8);
+    EXPECT_LT(changes, notifications);
 
     // The same track again, cancelled midway: the copy made before stays as it was.
     const Track copied = *findTrack(s, track.id());

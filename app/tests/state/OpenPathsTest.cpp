@@ -124,7 +124,7 @@ TEST_F(OpenPaths, AnImportShowsItsProgressAndStopsAfterTheFileUnderWay) {
     }
     s.setProgressThrottle(0ms);
     std::vector<AppState::ImportProgress> seen;
-    const QMetaObject::Connection watch = QObject::connect(&s, &AppState::changed, [&] {
+    const auto note = [&] {
         const std::optional<AppState::ImportProgress>& p = s.importProgress();
         if (p && (seen.empty() || seen.back().done != p->done || seen.back().current != p->current ||
                   seen.back().stopping != p->stopping)) {
@@ -133,10 +133,13 @@ TEST_F(OpenPaths, AnImportShowsItsProgressAndStopsAfterTheFileUnderWay) {
                 s.cancelImport();
             }
         }
-    });
+    };
+    const QMetaObject::Connection watch = QObject::connect(&s, &AppState::changed, note);
+    const QMetaObject::Connection ticks = QObject::connect(&s, &AppState::progressChanged, note);
     const size_t before = s.tracks()->size();
     runTask(s.importPaths({media(QStringLiteral("Many"))}));
     QObject::disconnect(watch);
+    QObject::disconnect(ticks);
 
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].done, 0);

@@ -101,7 +101,7 @@ TEST(DropOnWindow, ALongImportShowsItsProgressAndCanBeStopped) {
     QString shownAtSecond;
     int barAtSecond = -1;
     bool pressed = false;
-    QObject::connect(&ui.s(), &AppState::changed, strip, [&] {
+    QObject::connect(&ui.s(), &AppState::progressChanged, strip, [&] {
         const auto& progress = ui.s().importProgress();
         if (!pressed && progress && progress->done == 1) {
             // The strip has taken this change already: it was connected first.

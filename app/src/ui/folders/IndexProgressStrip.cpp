@@ -9,6 +9,7 @@ IndexProgressStrip::IndexProgressStrip(AppState& state, QWidget* parent)
       m_state(state) {
     connect(this, &ProgressStrip::cancelRequested, this, [this] { m_state.cancelIndexing(); });
     connect(&state, &AppState::changed, this, &IndexProgressStrip::refresh);
+    connect(&state, &AppState::progressChanged, this, &IndexProgressStrip::refresh);
     refresh();
 }
 

@@ -9,6 +9,7 @@ ImportProgressStrip::ImportProgressStrip(AppState& state, QWidget* parent)
       m_state(state) {
     connect(this, &ProgressStrip::cancelRequested, this, [this] { m_state.cancelImport(); });
     connect(&state, &AppState::changed, this, &ImportProgressStrip::refresh);
+    connect(&state, &AppState::progressChanged, this, &ImportProgressStrip::refresh);
     refresh();
 }
 

@@ -196,6 +196,8 @@ LibraryPage::LibraryPage(AppState& state, QWidget* parent)
             [this](const QString& id) { enterSelection(id); });
     connect(m_tabs, &QTabBar::currentChanged, this, &LibraryPage::onTabChanged);
     connect(&state, &AppState::changed, this, &LibraryPage::onStateChanged);
+    // A transfer's progress moves the transfers line only; the lists stay as they are.
+    connect(&state, &AppState::progressChanged, this, &LibraryPage::updateBar);
 
     updateBar();
     updateTabLabels();

@@ -44,6 +44,7 @@ ValidationProgressDialog::ValidationProgressDialog(QWidget* parent, AppState& st
     m_stop->setObjectName(QStringLiteral("stopValidation"));
     connect(m_stop, &QPushButton::clicked, this, [this] { m_state.cancelValidation(); });
     connect(&state, &AppState::changed, this, &ValidationProgressDialog::refresh);
+    connect(&state, &AppState::progressChanged, this, &ValidationProgressDialog::refresh);
     refresh();
 }
 

@@ -205,6 +205,7 @@ TrackListView::TrackListView(AppState& state, QueueRule rule, QWidget* parent)
     });
     // Rows repaint when the state changes (status words, favourites, missing files).
     connect(&state, &AppState::changed, viewport(), qOverload<>(&QWidget::update));
+    connect(&state, &AppState::progressChanged, viewport(), qOverload<>(&QWidget::update));
     // Covers are decoded off the UI thread: a row painted before its cover was ready
     // shows it once it is, not at the next hover.
     connect(&ImageCache::instance(), &ImageCache::ready, viewport(), qOverload<>(&QWidget::update));
