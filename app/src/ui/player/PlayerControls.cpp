@@ -65,6 +65,32 @@ bool PlayerControls::togglePlayPause(AppState& state) {
     return true;
 }
 
+bool PlayerControls::mediaKey(AppState& state, int key) {
+    VidovaDodozaRazaruv* handler = state.playerHandler();
+    VideoPort* video = VideoPort::of(state);
+    const bool videoOpen = video && video->track();
+    const bool playing = videoOpen ? video->isPlaying() : handler && handler->playbackState().playing;
+    switch (key) {
+    case Qt::Key_MediaTogglePlayPause:
+        return togglePlayPause(state);
+    case Qt::Key_MediaPlay:
+        return playing || togglePlayPause(state);
+    case Qt::Key_MediaPause:
+    case Qt::Key_MediaStop:
+        return !playing || togglePlayPause(state);
+    case Qt::Key_MediaNext:
+    case Qt::Key_MediaPrevious:
+        if (videoOpen || !handler || handler->catalog().empty()) {
+            return false;
+        }
+        startDetached(key == Qt::Key_MediaNext ? handler->skipToNext() : handler->skipToPrevious(),
+                      QStringLiteral("PlayerControls"));
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString PlayerControls::_fmt(std::chrono::milliseconds duration) {
     const qint64 totalSeconds = std::max<qint64>(0, duration.count()) / 1000;
     const qint64 h = totalSeconds / 3600;
