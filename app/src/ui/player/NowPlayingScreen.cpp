@@ -277,7 +277,9 @@ void NowPlayingScreen::updateCover() {
         artwork = item->artworkUri->toString();
     } else if (item && !item->extras.value(QStringLiteral("artworkUrl")).isEmpty()) {
         artwork = item->extras.value(QStringLiteral("artworkUrl"));
-    } else if (m_track && m_track->artworkUrl()) {
+    } else if (m_track && m_track->artworkUrl() && (!item || item->id == m_track->id())) {
+        // Only the cover of the track that plays: a track still on record from before
+        // the change would show the previous cover.
         artwork = m_track->artworkUrl();
     }
     const double size = arrangeCover();
