@@ -296,6 +296,28 @@ TEST(SettingsRows, FamilyInviteSendsTheTrimmedAddressAndBlanksNothing) {
               QStringLiteral("%1 member(s)").arg(ui.s().familyMembers().size()));
 }
 
+// Enter in the address field invites, as the button does.
+TEST(SettingsRows, EnterInTheFamilyInviteFieldInvites) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    ApiClient other([base = ui.server.baseUrl()] { return base; });
+    runTask(other.registerAccount(QStringLiteral("kim@example.com"), ui.password, QStringLiteral("Kim"),
+                                  QStringLiteral("phone")));
+    auto* page = new SettingsPage(ui.s());
+    ScreenWindow shown(page);
+
+    page->row(QStringLiteral("Family Share"))->click();
+    AppDialog* dialog = waitForDialog(QStringLiteral("Invite family member"));
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("inviteEmail"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("kim@example.com"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitForSnack(&shown.window, QStringLiteral("Invited kim@example.com")))
+        << snackText(&shown.window).toStdString();
+    EXPECT_FALSE(ui.s().familyMembers().empty());
+}
+
 TEST(SettingsRows, SignOutAsksFirst) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
