@@ -127,7 +127,7 @@ TEST(NowPlaying, ATrackWithoutACoverShowsTheRecordNotThePreviousCover) {
 
     runTask(ui.handler->skipToNext());
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.titleText() == tracks[2].title(); }, 5000));
-    EXPECT_TRUE(screen.cover()->showsArtwork());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.cover()->showsArtwork(); }, 5000));
 }
 
 // The record is 0.7 of the shorter side wherever the window can hold it beside or
