@@ -11,7 +11,8 @@ void HeardPlay::watch(VidovaDodozaRazaruv* handler, const Track& track, QObject*
     wait->check();
 }
 
-HeardPlay::HeardPlay(VidovaDodozaRazaruv* handler, QString trackId, QObject* owner, std::function<void()> heard)
+HeardPlay::HeardPlay(VidovaDodozaRazaruv* handler, QString trackId, QObject* owner,
+                     std::function<void()> heard)
     : QObject(owner), m_handler(handler), m_trackId(std::move(trackId)), m_heard(std::move(heard)) {
     connect(handler, &VidovaDodozaRazaruv::playbackStateChanged, this, &HeardPlay::check);
     connect(handler, &VidovaDodozaRazaruv::mediaItemChanged, this, &HeardPlay::check);

@@ -43,7 +43,8 @@ TEST(AudioOutput, AnOutputThatCannotOpenStopsOnTheTappedTrack) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(makeWav(8000, 1, 4000));
         file.close();
-        tracks.push_back(withFields(uiTrack(QStringLiteral("t%1").arg(i)), [&](TrackFields& t) { t.pathOrUri = path; }));
+        tracks.push_back(
+            withFields(uiTrack(QStringLiteral("t%1").arg(i)), [&](TrackFields& t) { t.pathOrUri = path; }));
     }
     s._replaceTracks(tracks);
 
@@ -77,7 +78,8 @@ TEST(AudioOutput, AnOutputThatCannotOpenStopsOnTheTappedTrack) {
 
     // Play again: the same failure, not a pause button over silence.
     PlayerControls::togglePlayPause(s);
-    EXPECT_FALSE(QTest::qWaitFor([&] { return handler->playbackState().playing || current() != tapped; }, 1500))
+    EXPECT_FALSE(
+        QTest::qWaitFor([&] { return handler->playbackState().playing || current() != tapped; }, 1500))
         << current().toStdString() << " playing " << handler->playbackState().playing;
     EXPECT_TRUE(failed());
     EXPECT_TRUE(s.recentlyPlayed().empty());
