@@ -53,6 +53,28 @@ Track playableTrack(const QTemporaryDir& files, const QString& id) {
     return withFields(uiTrack(id), [&](TrackFields& f) { f.pathOrUri = path; });
 }
 
+// Signed in on our own account server, with a library of short WAV files made here.
+struct SignedIn {
+    SignedIn() : ui(server.baseUrl()) {
+        if (server.isRunning()) {
+            ui.bootstrap();
+            ui.signIn(server);
+        }
+    }
+    // The library: one playable track for each id, in this order.
+    std::vector<Track> library(const QStringList& ids) {
+        std::vector<Track> tracks;
+        for (const QString& id : ids) {
+            tracks.push_back(playableTrack(files, id));
+        }
+        ui.s()._replaceTracks(tracks);
+        return tracks;
+    }
+    LocalAccountServer server;
+    UiFixture ui;
+    QTemporaryDir files;
+};
+
 // A key without a character (QTest's key clicks want one), as the keyboard sends it.
 void pressKey(QWidget* target, Qt::Key key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -64,17 +86,10 @@ void pressKey(QWidget* target, Qt::Key key) {
 } // namespace
 
 TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    std::vector<Track> tracks;
-    for (const QString& id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}) {
-        tracks.push_back(playableTrack(files, id));
-    }
-    ui.s()._replaceTracks(tracks);
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const std::vector<Track> tracks = in.library({"a1", "a2", "a3"});
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
@@ -126,14 +141,10 @@ TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
 // The level from the keys anywhere in the window, and from the control in Now Playing;
 // both show a change made elsewhere (the desktop's media controls set it on the handler).
 TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    const Track track = playableTrack(files, QStringLiteral("a1"));
-    ui.s()._replaceTracks({track});
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const Track track = in.library({"a1"}).front();
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
@@ -195,16 +206,10 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
 // Space and Enter press the control that has the keyboard, whatever plays; Space plays
 // or pauses only where no control takes it, and the media keys always do.
 TEST(WindowKeys, SpaceAndEnterPressTheFocusedControl) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    const std::vector<Track> tracks{playableTrack(files, QStringLiteral("a1")),
-                                    playableTrack(files, QStringLiteral("a2")),
-                                    playableTrack(files, QStringLiteral("a3"))};
-    ui.s()._replaceTracks(tracks);
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const std::vector<Track> tracks = in.library({"a1", "a2", "a3"});
     runTask(ui.s().createPlaylist(QStringLiteral("Only the third"), {QStringLiteral("a3")}));
     ShownRoot shown(ui.s());
     auto* shell = qobject_cast<HomeShell*>(shown.root.navigator()->base());
@@ -261,14 +266,10 @@ TEST(WindowKeys, SpaceAndEnterPressTheFocusedControl) {
 // Ctrl+F goes to the search field of the library page on show, as the user left it:
 // the same sub-tab and the words typed so far, from the page itself and from Now Playing.
 TEST(WindowKeys, CtrlFKeepsTheLibraryAsItWas) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    const Track track = playableTrack(files, QStringLiteral("a1"));
-    ui.s()._replaceTracks({track});
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const Track track = in.library({"a1"}).front();
     ShownRoot shown(ui.s());
     auto* shell = qobject_cast<HomeShell*>(shown.root.navigator()->base());
     ASSERT_NE(shell, nullptr);
