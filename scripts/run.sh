@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port="${RIZAZO_DEV_PORT:-8765}"
-RIZAZO_CMAKE_ARGS="-DAPI_BASE_URL=http://127.0.0.1:$port ${RIZAZO_CMAKE_ARGS:-}" bash scripts/build.sh
+# Only the two programs: the tests and benchmarks are built by scripts/test.sh.
+RIZAZO_CMAKE_ARGS="-DAPI_BASE_URL=http://127.0.0.1:$port ${RIZAZO_CMAKE_ARGS:-}" \
+  bash scripts/build.sh rizazo-server rizazo-dedod-oruzor
 
 data="${RIZAZO_DEV_DATA:-$HOME/.local/share/rizazo-dev-server}"
 mkdir -p "$data"

@@ -115,13 +115,9 @@ int main(int argc, char** argv) {
 
         installErrorHooks();
 
+        // Without a DSN errors go to the log file only (the README says how to set one).
         if (!AppConfig::sentryDsn().isEmpty()) {
             ErrorReporter::initRemote(AppConfig::sentryDsn());
-        } else {
-            std::fprintf(
-                stderr,
-                "SENTRY_DSN is not set: errors go to the log file (AppData/.../logs/zuduzu-ruzeva.log). "
-                "Configure the build with -DSENTRY_DSN=... to enable remote reporting.\n");
         }
 
         // One program per user and data folder: a later start (the desktop passing on a

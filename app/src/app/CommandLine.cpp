@@ -96,7 +96,12 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, const QString&
         return outcome;
     }
     if (parser.isSet(help)) {
-        outcome.text = parser.helpText();
+        // The parser names the program after the application's arguments, and there is
+        // no application yet: it would print a placeholder instead of the name.
+        const QString name = QFileInfo(arguments.value(0)).fileName();
+        outcome.text =
+            parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                      name.isEmpty() ? QStringLiteral("rizazo-dedod-oruzor") : name);
         return outcome;
     }
     if (parser.isSet(version)) {

@@ -4,15 +4,24 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
 std::optional<QString> readText(const QString& path) {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > Lyrics::maxFileBytes || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return QString::fromUtf8(file.readAll());
+    // At most the limit, should the file grow after the look at its size.
+    const QByteArray bytes = file.read(Lyrics::maxFileBytes + 1);
+    if (bytes.size() > Lyrics::maxFileBytes) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(bytes);
 }
 
 // The path with its extension (if any) replaced by `extension`.
@@ -42,4 +51,10 @@ std::optional<QString> Lyrics::resolve(const Track& track) {
         }
     }
     return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Lyrics::resolveInBackground(Track track) {
+    QFuture<std::optional<QString>> work = QtConcurrent::run([track] { return resolve(track); });
+    std::optional<QString> lyrics = co_await work;
+    co_return lyrics;
 }

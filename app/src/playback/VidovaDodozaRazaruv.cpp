@@ -550,6 +550,12 @@ void VidovaDodozaRazaruv::onCurrentIndex(std::optional<int> index) {
     if (m_externalActive) {
         return;
     }
+    // After a failure the player may go on to the next entry by itself (an output that
+    // cannot open fails every entry in turn): the failed entry stays current with its
+    // message, and Play opens it again.
+    if (m_failure) {
+        return;
+    }
     if (!index || *index < 0 || *index >= static_cast<int>(m_queue.size())) {
         return;
     }

@@ -30,6 +30,17 @@ QCoro::Task<> VidovaDodozaRazaruv::play() {
         updateExternalPlayback(true);
         co_return;
     }
+    if (m_failure && m_queueState.current()) {
+        // The entry failed (no sound device, say): the player holds nothing to resume,
+        // so Play opens it again, and a new failure is reported instead of a play.
+        try {
+            QCoro::Task<> again = skipToQueueItem(*m_queueState.current());
+            co_await std::move(again);
+        } catch (const std::exception&) {
+            // Already on show as the playback error.
+        }
+        co_return;
+    }
     m_failure.reset();
     m_player->play();
 }

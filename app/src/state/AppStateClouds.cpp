@@ -186,11 +186,12 @@ QCoro::Task<> AppState::removeCloudFromLibrary(bool deleteOffline, bool disconne
             std::erase_if(m_storageAccounts, [&](const StorageAccount& a) { return a.type == sourceType; });
             co_await _disconnectLocalCloud(sourceType);
         }
-        QString status = QStringLiteral("Removed %1 %2 item(s)")
-                             .arg(purge.removedTracks)
-                             .arg(removed.empty() ? sourceType : removed.front().sourceLabel());
+        const QString provider = SourceType::label(sourceType);
+        QString status = purge.removedTracks > 0
+                             ? QStringLiteral("Removed %1 %2 item(s)").arg(purge.removedTracks).arg(provider)
+                             : QStringLiteral("No %1 items to remove").arg(provider);
         if (copiesDeleted > 0) {
-            status += QStringLiteral(" (offline copies deleted)");
+            status += QStringLiteral(" · %1 offline copy(ies) deleted").arg(copiesDeleted);
         }
         if (purge.storageRemoved) {
             status += QStringLiteral(" · disconnected");

@@ -1,6 +1,7 @@
 // Play requests: the audio and the video path, the queue, resuming, and the playback
 // snapshot on the server. Resolving a track is AppStateResolution.cpp's.
 #include "state/AppState.h"
+#include "state/HeardPlay.h"
 #include "state/LoudnessService.h"
 #include "state/PlaybackError.h"
 
@@ -568,8 +569,13 @@ void AppState::_onTrackStarted(const Track& track) {
     m_nowPlayingStartedAt = QDateTime::currentDateTime();
     startSideTask(m_scrobbler->updateNowPlaying(track));
     // Every track that becomes current counts once, however it got there: a play
-    // request, the player moving on, Next, or a tap in the queue.
-    startSideTask(_recordPlay(track));
+    // request, the player moving on, Next, or a tap in the queue; but only once it is
+    // heard (a track the player could not play was never played).
+    HeardPlay::watch(m_handler, track, this, [self = QPointer<AppState>(this), track] {
+        if (self) {
+            self->startSideTask(self->_recordPlay(track));
+        }
+    });
     startSideTask(_pushPlayback(true));
 }
 

@@ -38,13 +38,25 @@ QCoro::Task<> AppState::restoreScrobbler() {
 }
 
 QCoro::Task<> AppState::connectLastFm() {
-    // A named action: GCC 12 destroys a lambda turned into a temporary std::function
-    // inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> action = [this]() -> QCoro::Task<> {
-        co_await m_scrobbler->connectAccount();
+    // Not a busy operation: the browser may take minutes or never come back, and only
+    // the Last.fm row (with its Cancel) waits for it.
+    m_statusMessage.reset();
+    notify();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> connecting = m_scrobbler->connectAccount();
+        co_await std::move(connecting);
         setStatus(QStringLiteral("Connected Last.fm as ") + m_scrobbler->username().value_or(QString()));
-    };
-    co_await _run(action);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await reportFailure(failure, QStringLiteral("AppState"), true);
+    }
+    notify();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void AppState::cancelLastFmConnect() {

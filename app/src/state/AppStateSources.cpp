@@ -22,6 +22,11 @@
 
 namespace {
 
+// What a folder's sync added, in words: "3 new", "nothing new".
+QString newItems(size_t count) {
+    return count == 0 ? QStringLiteral("nothing new") : QStringLiteral("%1 new").arg(count);
+}
+
 // The refusal for a cloud folder whose source has no session on this device.
 std::optional<QString> missingConnection(const CloudSource* source) {
     if (source && !source->isSignedIn()) {
@@ -324,21 +329,23 @@ QCoro::Task<> AppState::syncAll() {
                     count = co_await indexCloudFolder(folder, control);
                 }
                 if (m_unsavedTrackIds.size() > unsavedBefore) {
-                    summary << QStringLiteral("%1 %2 not saved to your account (%3)")
+                    summary << QStringLiteral("%1 (%2) not saved to your account (%3)")
                                    .arg(folder.label)
-                                   .arg(count.value_or(0))
+                                   .arg(newItems(count.value_or(0)))
                                    .arg(m_lastSaveFailure);
                     continue;
                 }
                 if (control->stopped()) {
-                    summary << QStringLiteral("%1 %2 (stopped)").arg(folder.label).arg(count.value_or(0));
+                    summary << QStringLiteral("%1 (%2, stopped)")
+                                   .arg(folder.label)
+                                   .arg(newItems(count.value_or(0)));
                     stopped = true;
                     break; // the folders after it wait for the next sync
                 }
                 if (!count) {
                     continue; // no media there at all
                 }
-                summary << QStringLiteral("%1 %2").arg(folder.label).arg(*count);
+                summary << QStringLiteral("%1 (%2)").arg(folder.label).arg(newItems(*count));
             } catch (...) {
                 summary << folder.label + QStringLiteral(" failed");
                 ErrorReporter::capture(std::current_exception(), StackTrace::current(),

@@ -68,6 +68,13 @@ TEST(Lyrics, TagsFirstThenTheLrcThenTheTxtBesideTheFile) {
         {"a .txt only", std::nullopt, std::nullopt, QByteArray("Plain words\n"),
          QStringLiteral("Plain words\n")},
         {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        // No lyrics are that long: a file over the limit is something else, and is not read.
+        {"a .lrc over the limit, then the .txt", std::nullopt, QByteArray(Lyrics::maxFileBytes + 1, 'x'),
+         QByteArray("Plain words\n"), QStringLiteral("Plain words\n")},
+        {"a .txt over the limit", std::nullopt, std::nullopt, QByteArray(Lyrics::maxFileBytes + 1, 'x'),
+         std::nullopt},
+        {"a .lrc at the limit", std::nullopt, QByteArray(Lyrics::maxFileBytes, 'y'), std::nullopt,
+         QString(Lyrics::maxFileBytes, QLatin1Char('y'))},
     };
     int n = 0;
     for (const Case& c : cases) {

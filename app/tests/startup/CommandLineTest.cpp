@@ -55,6 +55,7 @@ TEST(CommandLine, HelpVersionAndMistakesFromTheRealProgram) {
         QString inErr;
     };
     const std::vector<Case> cases{
+        {{"--help"}, 0, "Usage: rizazo-dedod-oruzor [options] [paths...]", ""},
         {{"--help"}, 0, "--import", ""},
         {{"--help"}, 0, "--tv", ""},
         {{"-h"}, 0, "Media files or folders to play", ""},

@@ -126,6 +126,8 @@ TEST(Program, StartsAndWritesACapturedErrorToItsLog) {
     EXPECT_TRUE(
         stderrText.contains(QStringLiteral("ERROR [QApplication::notify]: Test error report requested")))
         << stderrText.toStdString();
+    // A build without remote reporting does not say so at every start.
+    EXPECT_FALSE(stderrText.contains(QStringLiteral("SENTRY_DSN"))) << stderrText.toStdString();
 
     QFile log(home.filePath(QStringLiteral("data/Rivovad/rizazo-dedod-oruzor/logs/zuduzu-ruzeva.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();

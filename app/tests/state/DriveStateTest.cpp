@@ -176,7 +176,7 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Indexed 0 from Music"));
     EXPECT_EQ(driveTracks(f.s()).size(), 3u);
     runTask(f.s().syncAll());
-    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced: Music 0"));
+    EXPECT_EQ(f.s().statusMessage(), QStringLiteral("Synced: Music (nothing new)"));
 
     const std::vector<FolderEntry> entries = runTask(f.s().listFolderChildren(kMusic, folder));
     ASSERT_EQ(entries.size(), 3u);

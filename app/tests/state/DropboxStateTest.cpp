@@ -53,7 +53,7 @@ TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLa
     runTask(s.refreshLinkedFolder(folder));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("Indexed 150 from Music"));
     runTask(s.syncAll());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 0"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music (nothing new)"));
     EXPECT_EQ(tracksOf(s, QStringLiteral("dropbox")).size(), 350u);
 
     const std::vector<FolderEntry> entries = runTask(s.listFolderChildren(QStringLiteral("/Music"), folder));
@@ -134,7 +134,7 @@ TEST(DropboxState, ARefusedRefreshEndsOnlyDropboxAndRemovingItKeepsOtherSources)
     EXPECT_EQ(s.tracks()->size(), libraryBefore);
     // The disconnected folder is skipped by a sync and refused when browsed; tracks wait.
     runTask(s.syncAll());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Tunes 0"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Tunes (nothing new)"));
     try {
         runTask(s.listFolderChildren(QStringLiteral("/Songs"), songs));
         FAIL() << "browsing a disconnected Dropbox folder must fail";

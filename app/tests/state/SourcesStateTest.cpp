@@ -257,16 +257,16 @@ TEST_F(Sources, SyncAllReindexesEveryLinkedFolderAndSumsUp) {
     // indexed before are not copied in a second time.
     write(music + QStringLiteral("/sub/b.wav"), makeWav(8000, 1, 8000));
     runTask(s.syncAll());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 1"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music (1 new)"));
     EXPECT_EQ(s.tracks()->size(), 2u);
     EXPECT_FALSE(s.busy());
     runTask(s.syncAll());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 0"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music (nothing new)"));
     EXPECT_EQ(s.tracks()->size(), 2u);
 
     // A track gone from the library comes back with the next index of its folder.
     inside(s).replaceTracks({s.tracks()->begin() + 1, s.tracks()->end()});
     runTask(s.syncAll());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music 1"));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Synced: Music (1 new)"));
     EXPECT_EQ(s.tracks()->size(), 2u);
 }

@@ -99,12 +99,12 @@ TEST(StopIndexing, AStoppedSyncLeavesTheFoldersAfterItForTheNextSync) {
     const int listsBefore = clouds.dropbox.listCalls();
     stopAtRequest(clouds.dropbox.http(), "/2/files/list_folder/continue", 1, [&] { w.s().cancelIndexing(); });
     runTask(w.s().syncAll());
-    EXPECT_EQ(w.s().statusMessage(), QStringLiteral("Sync stopped: A 8 (stopped)"));
+    EXPECT_EQ(w.s().statusMessage(), QStringLiteral("Sync stopped: A (8 new, stopped)"));
     EXPECT_EQ(clouds.dropbox.listCalls(), listsBefore + 1); // B was not walked
     EXPECT_EQ(tracksOf(w.s(), SourceType::dropbox).size(), 8u);
 
     runTask(w.s().syncAll());
-    EXPECT_EQ(w.s().statusMessage(), QStringLiteral("Synced: A 2 · B 10"));
+    EXPECT_EQ(w.s().statusMessage(), QStringLiteral("Synced: A (2 new) · B (10 new)"));
     const std::vector<Track> all = tracksOf(w.s(), SourceType::dropbox);
     EXPECT_EQ(all.size(), 20u);
     EXPECT_EQ(remoteIdsOf(all).size(), 20);

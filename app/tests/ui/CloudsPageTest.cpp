@@ -239,8 +239,9 @@ TEST(CloudsPageRemoval, NoIndexedItemsOffersOnlyTheDisconnectBoxAndPassesItsValu
     QTest::mouseClick(dialogButton(dialog, QStringLiteral("Remove")), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !snackText(&shown.window).isEmpty() && !ui.s().busy(); }, 10000));
-    // No offline copies were deleted, so none are claimed.
-    EXPECT_EQ(snackText(&shown.window), QStringLiteral("Removed 0 dropbox item(s)"));
+    // Nothing was removed and no offline copies were deleted: neither is claimed, and
+    // the provider goes by its name.
+    EXPECT_EQ(snackText(&shown.window), QStringLiteral("No Dropbox items to remove"));
     EXPECT_TRUE(ui.s().cloudConnected(SourceType::dropbox)); // the box was unticked
 }
 

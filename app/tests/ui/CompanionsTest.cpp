@@ -10,6 +10,7 @@
 #include "ui/player/LyricsSheet.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/Transports.h"
+#include "ui/playlists/PlaylistsPage.h"
 #include "ui/settings/CastRow.h"
 #include "ui/settings/LastFmRow.h"
 #include "ui/shell/Navigator.h"
@@ -156,6 +157,9 @@ struct LastFmUi {
         o.queuePath = ui.f->dir.filePath(QStringLiteral("lastfm_scrobbles.json"));
         o.connectPollInterval = 30ms;
         o.openBrowser = [this](const QUrl& url) {
+            if (!browserAnswers) {
+                return true; // a browser the user never finishes in
+            }
             QNetworkReply* r = browser.get(QNetworkRequest(url));
             QObject::connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
             return true;
@@ -171,6 +175,7 @@ struct LastFmUi {
     FakeLastFm lastfm;
     UiFixture ui;
     QNetworkAccessManager browser;
+    bool browserAnswers = true;
     QWidget window;
     LastFmRow* row;
 };
@@ -219,6 +224,29 @@ TEST(LastFmRow, ConnectsInTheBrowserAndUnlinks) {
         3000));
     EXPECT_TRUE(row.connectButton()->isVisible());
     EXPECT_FALSE(shown.ui.f->secure.entries.contains(LastFmScrobbler::kSessionKey));
+}
+
+// While the browser is out, only the Last.fm row waits, with its Cancel: the rest of the
+// program's controls stay usable.
+TEST(LastFmRow, AWaitForTheBrowserHoldsUpOnlyItsOwnRow) {
+    LastFmUi shown({QStringLiteral("fake-api-key"), QStringLiteral("fake-shared-secret")});
+    shown.browserAnswers = false;
+    auto* playlists = new PlaylistsPage(shown.ui.s(), &shown.window);
+    shown.window.layout()->addWidget(playlists);
+    LastFmRow& row = *shown.row;
+    ASSERT_TRUE(playlists->newButton()->isEnabled());
+
+    QTest::mouseClick(row.connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.cancelButton()->isVisible(); }, 5000));
+    EXPECT_FALSE(shown.ui.s().busy());
+    EXPECT_TRUE(playlists->newButton()->isEnabled());
+
+    QTest::mouseClick(row.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.connectButton()->isVisible(); }, 5000));
+    EXPECT_FALSE(row.cancelButton()->isVisible());
+    EXPECT_EQ(row.titleText(), QStringLiteral("Connect Last.fm"));
+    EXPECT_FALSE(shown.ui.s().busy());
+    EXPECT_TRUE(playlists->newButton()->isEnabled());
 }
 
 TEST(CastRow, SaysTheBridgeIsNotLinked) {

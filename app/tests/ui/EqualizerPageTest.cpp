@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,29 @@ TEST(EqualizerPage, AChipSetsThePresetSwitchesTheEffectOnAndMovesTheSliders) {
     // Choosing the chosen chip again leaves it chosen.
     QTest::mouseClick(chip(page, QStringLiteral("Rock")), Qt::LeftButton);
     EXPECT_EQ(chipNames(page, true), QStringList{QStringLiteral("Rock")});
+}
+
+// The wheel over the band row belongs to the page: it leaves the gain, the preset and
+// the switch as they were and goes on to the scrolling page.
+TEST(EqualizerPage, TheWheelOverABandIsLeftToThePage) {
+    UiFixture ui;
+    ui.bootstrap();
+    ShownEqualizer shown(ui.s());
+    EqualizerPage& page = *shown.page;
+    ASSERT_FALSE(ui.s().preferences().eqEnabled());
+    GainSlider* slider = page.slider(3);
+    const QPoint at = pointFor(slider, 0);
+    for (const int delta : {120, -120, 480}) {
+        QWheelEvent wheel(QPointF(at), QPointF(slider->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+        EXPECT_FALSE(wheel.isAccepted()) << delta;
+    }
+    EXPECT_DOUBLE_EQ(slider->gainDb(), 0.0);
+    EXPECT_FALSE(ui.s().preferences().eqEnabled());
+    EXPECT_EQ(ui.s().preferences().eqPreset(), QStringLiteral("Flat"));
+    EXPECT_EQ(chipNames(page, true), QStringList{QStringLiteral("Flat")});
+    EXPECT_FALSE(page.applyPending());
 }
 
 TEST(EqualizerPage, ADragWaitsForAPauseAndLettingGoAppliesAtOnce) {

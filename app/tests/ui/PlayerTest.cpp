@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -98,6 +99,35 @@ TEST(NowPlaying, NothingPlayingShowsTheStillRecordAndADisabledSeekBar) {
     // Leaving the screen pops it.
     QTest::keyClick(&screen, Qt::Key_Escape);
     EXPECT_EQ(shown.nav->depth(), 0);
+}
+
+// A track without a cover after one with a cover: the record, not the previous cover,
+// in the full player as in the mini player, when the next one comes by a skip.
+TEST(NowPlaying, ATrackWithoutACoverShowsTheRecordNotThePreviousCover) {
+    UiFixture ui;
+    ui.bootstrap();
+    AudioLibrary library(ui);
+    const QString art = ui.f->dir.filePath(QStringLiteral("cover.png"));
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(image.save(art));
+    const std::vector<Track> tracks{
+        withFields(library.track(0), [&](TrackFields& f) { f.artworkUrl = art; }), library.track(1),
+        withFields(library.track(2), [&](TrackFields& f) { f.artworkUrl = art; })};
+    runTask(ui.s().playTrack(tracks[0], tracks));
+    ShownPlayer shown(ui.s());
+    NowPlayingScreen& screen = *shown.screen;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.cover()->showsArtwork(); }, 5000));
+
+    runTask(ui.handler->skipToNext());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.titleText() == tracks[1].title(); }, 5000));
+    EXPECT_FALSE(screen.cover()->showsArtwork());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.handler->playbackState().playing; }, 2000));
+    EXPECT_FALSE(screen.cover()->showsArtwork());
+
+    runTask(ui.handler->skipToNext());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.titleText() == tracks[2].title(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.cover()->showsArtwork(); }, 5000));
 }
 
 // The record is 0.7 of the shorter side wherever the window can hold it beside or

@@ -358,4 +358,58 @@ TEST(PlaylistsPage, PlayingOpensTheFullPlayerOnlyWhenThePlaylistPlays) {
     EXPECT_EQ(shown.nav->depth(), 2);
 }
 
+// What went wrong with a playlist is said on the screen it was asked from: playing one
+// with nothing to play here, and a rename or delete the server never got.
+TEST(PlaylistsPage, FailuresToPlayRenameAndDeleteShowInTheSnackBar) {
+    PlaylistsUi t;
+    ASSERT_TRUE(t.server.isRunning()) << t.server.output().toStdString();
+    inside(t.s()).replaceTracks({t.playable(QStringLiteral("song"))});
+    t.create(QStringLiteral("Nowhere"), {QStringLiteral("gone")});
+    auto* page = new PlaylistsPage(t.s());
+    ScreenWindow shown(page);
+
+    clickPlay(page->list(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return snackText(&shown.window) ==
+                   QStringLiteral("Playlist has no playable items on this device");
+        },
+        5000))
+        << snackText(&shown.window).toStdString();
+
+    page->openPlaylist(0);
+    PlaylistDetailPage* detail = detailOnTop(shown);
+    ASSERT_NE(detail, nullptr);
+    QTest::mouseClick(detail->playButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return snackText(&shown.window) ==
+                   QStringLiteral("Playlist has no playable items on this device");
+        },
+        5000));
+    QPointer<SnackBar> said = SnackBar::current(&shown.window);
+
+    t.loseServer();
+    chooseInMenu(detail, QStringLiteral("rename"));
+    AppDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = openAppDialog(QStringLiteral("renamePlaylistDialog"))); }, 2000));
+    nameField(dialog)->setText(QStringLiteral("Somewhere"));
+    findByText<QPushButton>(dialog, QStringLiteral("Save"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != said.data(); }, 10000));
+    ASSERT_TRUE(t.s().statusMessage().has_value());
+    EXPECT_EQ(snackText(&shown.window), *t.s().statusMessage());
+    EXPECT_EQ(t.s().playlists().front().name, QStringLiteral("Nowhere"));
+    said = SnackBar::current(&shown.window);
+
+    chooseInMenu(detail, QStringLiteral("delete"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = openAppDialog(QStringLiteral("deletePlaylistDialog"))); }, 2000));
+    findByText<QPushButton>(dialog, QStringLiteral("Delete"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SnackBar::current(&shown.window) != said.data(); }, 10000));
+    EXPECT_EQ(snackText(&shown.window), *t.s().statusMessage());
+    EXPECT_EQ(t.s().playlists().size(), 1u);
+    EXPECT_EQ(detailOnTop(shown), detail);
+}
+
 } // namespace

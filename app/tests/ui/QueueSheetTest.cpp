@@ -4,6 +4,7 @@
 
 #include "UiFixture.h"
 
+#include "playback/MpvEngine.h"
 #include "support/MediaFiles.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/QueueSheet.h"
@@ -130,4 +131,97 @@ TEST(QueueSheetOwner, GoesWithTheFullPlayer) {
     ASSERT_TRUE(second);
     delete again;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second || !second->isVisible(); }, 2000));
+}
+
+// Removing other entries, before and after the one playing, leaves that one playing.
+TEST(QueueSheetOwner, RemovingAnotherEntryKeepsTheCurrentTrack) {
+    UiFixture ui;
+    ui.bootstrap();
+    QueueOverNowPlaying shown(ui);
+    runTask(ui.handler->skipToQueueItem(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.handler->playbackState().playing; }, 5000));
+    ASSERT_EQ(ui.handler->currentTrack()->id(), QStringLiteral("q2"));
+    Sheet* sheet = shown.openSheet();
+    QueueSheet* queue = shown.contentOf(sheet);
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->entries().size(), 6u);
+    const auto currentId = [&] { return ui.handler->mediaItem() ? ui.handler->mediaItem()->id : QString(); };
+
+    // After it, by a swipe.
+    swipeAway(queue->entries()[4]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->entries().size() == 5u; }, 5000));
+    EXPECT_EQ(currentId(), QStringLiteral("q2"));
+    EXPECT_EQ(ui.handler->currentTrack()->id(), QStringLiteral("q2"));
+
+    // Before it, by the Delete key.
+    queue->entries()[0]->setFocus();
+    QTest::keyClick(queue->entries()[0], Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->entries().size() == 4u; }, 5000));
+    EXPECT_EQ(currentId(), QStringLiteral("q2"));
+    EXPECT_EQ(ui.handler->currentTrack()->id(), QStringLiteral("q2"));
+    EXPECT_TRUE(ui.handler->playbackState().playing);
+    QStringList ids;
+    for (const Track& t : ui.handler->catalog()) {
+        ids << t.id();
+    }
+    EXPECT_EQ(ids, (QStringList{"q1", "q2", "q3", "q5"}));
+}
+
+// The same with libmpv, whose playlist the handler rebuilds around the current entry.
+TEST(QueueSheetOwner, RemovingAnotherEntryKeepsTheCurrentTrackWithLibmpv) {
+    QTemporaryDir dir;
+    MpvEngine::Options options;
+    options.mpvOptions = {{QStringLiteral("ao"), QStringLiteral("pcm")},
+                          {QStringLiteral("ao-pcm-file"), dir.filePath(QStringLiteral("out.pcm"))}};
+    auto handler = std::make_unique<VidovaDodozaRazaruv>(new MpvEngine(options));
+    StateFixture f;
+    f.state->attachPlayback(handler.get(), nullptr);
+    runTask(f.state->bootstrap());
+    std::vector<Track> tracks;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = dir.filePath(QStringLiteral("q%1.wav").arg(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(makeWav(8000, 1, 8000 * 20));
+        file.close();
+        tracks.push_back(
+            withFields(uiTrack(QStringLiteral("q%1").arg(i)), [&](TrackFields& t) { t.pathOrUri = path; }));
+    }
+    runTask(f.state->playTrack(tracks[2], tracks));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handler->playbackState().playing; }, 10000));
+    QWidget window;
+    window.resize(800, 800);
+    auto* nav = new Navigator(&window);
+    nav->resize(800, 800);
+    nav->setBase(new QWidget);
+    window.show();
+    auto* screen = new NowPlayingScreen(*f.state);
+    nav->push(screen);
+    findByToolTip<QToolButton>(screen, QStringLiteral("Queue"))->click();
+    Sheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = Sheet::current(&window)) != nullptr; }, 2000));
+    QueueSheet* queue = sheet->findChild<QueueSheet*>();
+    ASSERT_NE(queue, nullptr);
+    const auto currentId = [&] { return handler->mediaItem() ? handler->mediaItem()->id : QString(); };
+    const auto playerOn = [&](const QString& id) {
+        // The entry of the player's own list that plays, as a catalog entry.
+        const std::optional<int> index = handler->player()->currentIndex();
+        const std::vector<int>& window = handler->window();
+        if (!index || *index < 0 || *index >= static_cast<int>(window.size())) {
+            return false;
+        }
+        const int entry = window[static_cast<size_t>(*index)];
+        return entry >= 0 && entry < static_cast<int>(handler->catalog().size()) &&
+               handler->catalog()[static_cast<size_t>(entry)].id() == id;
+    };
+    swipeAway(queue->entries()[4]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->entries().size() == 5u; }, 5000));
+    queue->entries()[0]->setFocus();
+    QTest::keyClick(queue->entries()[0], Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->entries().size() == 4u; }, 5000));
+    // Once the player's list is rebuilt around it, the same entry plays on.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return currentId() == QStringLiteral("q2") && playerOn(QStringLiteral("q2")); }, 5000))
+        << currentId().toStdString();
+    EXPECT_EQ(handler->currentTrack()->id(), QStringLiteral("q2"));
 }

@@ -263,8 +263,10 @@ TEST(SettingsRows, FamilyInviteSendsTheTrimmedAddressAndBlanksNothing) {
     SourcesUi ui;
     ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
     ApiClient other([base = ui.server.baseUrl()] { return base; });
-    runTask(other.registerAccount(QStringLiteral("kim@example.com"), ui.password, QStringLiteral("Kim"),
-                                  QStringLiteral("phone")));
+    for (const QString& email : {QStringLiteral("kim@example.com"), QStringLiteral("lee@example.com")}) {
+        runTask(other.registerAccount(email, ui.password, email.section(QLatin1Char('@'), 0, 0),
+                                      QStringLiteral("phone")));
+    }
     auto* page = new SettingsPage(ui.s());
     ScreenWindow shown(page);
     const std::optional<QString> statusBefore = ui.s().statusMessage();
@@ -294,6 +296,18 @@ TEST(SettingsRows, FamilyInviteSendsTheTrimmedAddressAndBlanksNothing) {
     EXPECT_FALSE(ui.s().familyMembers().empty());
     EXPECT_EQ(page->row(QStringLiteral("Family Share"))->subtitle(),
               QStringLiteral("%1 member(s)").arg(ui.s().familyMembers().size()));
+
+    // Enter in the address field invites, as the button does.
+    const size_t members = ui.s().familyMembers().size();
+    page->row(QStringLiteral("Family Share"))->click();
+    dialog = waitForDialog(QStringLiteral("Invite family member"));
+    ASSERT_NE(dialog, nullptr);
+    field = dialog->findChild<QLineEdit*>(QStringLiteral("inviteEmail"));
+    QTest::keyClicks(field, QStringLiteral("lee@example.com"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitForSnack(&shown.window, QStringLiteral("Invited lee@example.com")))
+        << snackText(&shown.window).toStdString();
+    EXPECT_EQ(ui.s().familyMembers().size(), members + 1);
 }
 
 TEST(SettingsRows, SignOutAsksFirst) {

@@ -7,15 +7,20 @@
 #include "ui/library/LibraryPage.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/VolumeControl.h"
+#include "ui/playlists/PlaylistCardList.h"
+#include "ui/playlists/PlaylistsPage.h"
 #include "ui/shell/HomeShell.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/ShortcutsSheet.h"
 #include "ui/shell/VedavaRaderOvavivIdu.h"
+#include "ui/widgets/Navigation.h"
 #include "ui/widgets/Sheet.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -48,20 +53,43 @@ Track playableTrack(const QTemporaryDir& files, const QString& id) {
     return withFields(uiTrack(id), [&](TrackFields& f) { f.pathOrUri = path; });
 }
 
+// Signed in on our own account server, with a library of short WAV files made here.
+struct SignedIn {
+    SignedIn() : ui(server.baseUrl()) {
+        if (server.isRunning()) {
+            ui.bootstrap();
+            ui.signIn(server);
+        }
+    }
+    // The library: one playable track for each id, in this order.
+    std::vector<Track> library(const QStringList& ids) {
+        std::vector<Track> tracks;
+        for (const QString& id : ids) {
+            tracks.push_back(playableTrack(files, id));
+        }
+        inside(ui.s()).replaceTracks(tracks);
+        return tracks;
+    }
+    LocalAccountServer server;
+    UiFixture ui;
+    QTemporaryDir files;
+};
+
+// A key without a character (QTest's key clicks want one), as the keyboard sends it.
+void pressKey(QWidget* target, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
 } // namespace
 
 TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    std::vector<Track> tracks;
-    for (const QString& id : {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")}) {
-        tracks.push_back(playableTrack(files, id));
-    }
-    inside(ui.s()).replaceTracks(tracks);
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const std::vector<Track> tracks = in.library({"a1", "a2", "a3"});
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
@@ -113,14 +141,10 @@ TEST(WindowKeys, TheShortcutsSheetSearchAndSkips) {
 // The level from the keys anywhere in the window, and from the control in Now Playing;
 // both show a change made elsewhere (the desktop's media controls set it on the handler).
 TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
-    auto server = std::make_unique<LocalAccountServer>();
-    ASSERT_TRUE(server->isRunning()) << server->output().toStdString();
-    UiFixture ui(server->baseUrl());
-    ui.bootstrap();
-    ui.signIn(*server);
-    QTemporaryDir files;
-    const Track track = playableTrack(files, QStringLiteral("a1"));
-    inside(ui.s()).replaceTracks({track});
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const Track track = in.library({"a1"}).front();
     ShownRoot shown(ui.s());
     ASSERT_EQ(shown.root.content(), VedavaRaderOvavivIdu::Content::shell);
 
@@ -177,4 +201,106 @@ TEST(WindowKeys, VolumeFromTheKeysAndTheNowPlayingControl) {
     EXPECT_EQ(control->slider()->value(), 70);
     EXPECT_EQ(control->levelLabel()->text(), QStringLiteral("70%"));
     EXPECT_EQ(ui.s().preferences().volume(), 70);
+}
+
+// Space and Enter press the control that has the keyboard, whatever plays; Space plays
+// or pauses only where no control takes it, and the media keys always do.
+TEST(WindowKeys, SpaceAndEnterPressTheFocusedControl) {
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const std::vector<Track> tracks = in.library({"a1", "a2", "a3"});
+    runTask(ui.s().createPlaylist(QStringLiteral("Only the third"), {QStringLiteral("a3")}));
+    ShownRoot shown(ui.s());
+    auto* shell = qobject_cast<HomeShell*>(shown.root.navigator()->base());
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(shell->showsRail());
+    runTask(ui.s().playTrack(tracks[0], tracks));
+    const auto playing = [&] { return ui.handler->playbackState().playing; };
+    ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+
+    // A destination of the rail, by Space and by Enter: the tab changes, the music plays on.
+    NavButton* library = shell->rail()->button(1);
+    library->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->currentTab() == 1; }, 5000));
+    NavButton* playlists = shell->rail()->button(3);
+    playlists->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->currentTab() == 3; }, 5000));
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(ui.handler->currentTrack()->id(), QStringLiteral("a1"));
+
+    // Space on a playlist's card plays that playlist.
+    auto* page = qobject_cast<PlaylistsPage*>(shell->page());
+    ASSERT_NE(page, nullptr);
+    page->list()->setFocus(Qt::TabFocusReason);
+    page->list()->setCurrentIndex(page->list()->model()->index(0, 0));
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ui.handler->currentTrack() && ui.handler->currentTrack()->id() == QStringLiteral("a3");
+        },
+        5000));
+    ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+    shown.root.navigator()->popAll();
+
+    // Where nothing takes it, Space plays and pauses.
+    shown.root.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &shown.root; }, 2000));
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !playing(); }, 5000));
+    QTest::keyClick(shown.keyTarget(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+
+    // The media keys work even on a focused button.
+    library->setFocus(Qt::TabFocusReason);
+    pressKey(shown.keyTarget(), Qt::Key_MediaTogglePlayPause);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !playing(); }, 5000));
+    pressKey(shown.keyTarget(), Qt::Key_MediaPlay);
+    ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+    pressKey(shown.keyTarget(), Qt::Key_MediaPause);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !playing(); }, 5000));
+}
+
+// Ctrl+F goes to the search field of the library page on show, as the user left it:
+// the same sub-tab and the words typed so far, from the page itself and from Now Playing.
+TEST(WindowKeys, CtrlFKeepsTheLibraryAsItWas) {
+    SignedIn in;
+    ASSERT_TRUE(in.server.isRunning()) << in.server.output().toStdString();
+    UiFixture& ui = in.ui;
+    const Track track = in.library({"a1"}).front();
+    ShownRoot shown(ui.s());
+    auto* shell = qobject_cast<HomeShell*>(shown.root.navigator()->base());
+    ASSERT_NE(shell, nullptr);
+    shell->setTab(1);
+    QPointer<LibraryPage> library = qobject_cast<LibraryPage*>(shell->page());
+    ASSERT_NE(library, nullptr);
+    library->setCurrentTab(1);
+    library->searchField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(library->searchField(), QStringLiteral("tit"));
+    ASSERT_EQ(library->searchField()->text(), QStringLiteral("tit"));
+
+    // From a control of the page.
+    shell->rail()->button(1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(shown.keyTarget(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(shell->page(), library.data());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->currentTab(), 1);
+    EXPECT_EQ(library->searchField()->text(), QStringLiteral("tit"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == library->searchField(); }, 2000));
+
+    // From Now Playing over the library.
+    runTask(ui.s().playTrack(track, {track}));
+    openNowPlaying(shell, ui.s());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<NowPlayingScreen*>(shown.root.navigator()->top()) != nullptr; }, 5000));
+    QTest::keyClick(shown.keyTarget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.root.navigator()->depth() == 0; }, 5000));
+    EXPECT_EQ(shell->page(), library.data());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->currentTab(), 1);
+    EXPECT_EQ(library->searchField()->text(), QStringLiteral("tit"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == library->searchField(); }, 2000));
+    EXPECT_EQ(library->searchField()->selectedText(), QStringLiteral("tit"));
 }

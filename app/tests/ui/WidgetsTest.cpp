@@ -15,6 +15,7 @@
 #include "ui/widgets/VinylCover.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -330,3 +331,44 @@ TEST(Dialogs, AButtonGivesItsResultAndEscapeGivesNone) {
 }
 
 } // namespace
+
+// Enter in a dialog does what the dialog is for, from its field as from anywhere else in
+// it; on a focused button Enter presses that button.
+TEST(AppDialogKeys, EnterDoesTheMainActionOrTheFocusedButton) {
+    struct Case {
+        const char* focus; // "field" or the text of the button to focus
+        int key;
+        std::optional<int> choice;
+    };
+    for (const Case& c :
+         {Case{"field", Qt::Key_Return, DialogResult::accept},
+          Case{"field", Qt::Key_Enter, DialogResult::accept},
+          Case{"Cancel", Qt::Key_Return, DialogResult::cancel},
+          Case{"Go", Qt::Key_Return, DialogResult::accept}, Case{"field", Qt::Key_Escape, std::nullopt}}) {
+        QWidget parent;
+        parent.show();
+        QPointer<AppDialog> dialog = new AppDialog(&parent, QStringLiteral("Ask"));
+        auto* field = new QLineEdit(dialog);
+        dialog->body()->addWidget(field);
+        QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), DialogResult::cancel);
+        QPushButton* go = dialog->addButton(QStringLiteral("Go"), DialogResult::accept);
+        std::optional<std::optional<int>> result;
+        startDetached(
+            [](QPointer<AppDialog> d, std::optional<std::optional<int>>* out) -> QCoro::Task<> {
+                QCoro::Task<std::optional<int>> asking = runDialog(d);
+                *out = co_await std::move(asking);
+            }(dialog, &result),
+            QStringLiteral("test"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        QWidget* target = field;
+        if (QString::fromLatin1(c.focus) == QLatin1String("Cancel")) {
+            target = cancel;
+        } else if (QString::fromLatin1(c.focus) == QLatin1String("Go")) {
+            target = go;
+        }
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, static_cast<Qt::Key>(c.key));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000)) << c.focus << " " << c.key;
+        EXPECT_EQ(*result, c.choice) << c.focus << " " << c.key;
+    }
+}

@@ -71,7 +71,8 @@ Sheet* openLyricsSheet(QWidget* from, const Track& track, const std::optional<QS
 }
 
 QCoro::Task<> showLyricsSheet(QPointer<QWidget> from, Track track) {
-    const std::optional<QString> lyrics = Lyrics::resolve(track);
+    QCoro::Task<std::optional<QString>> reading = Lyrics::resolveInBackground(track);
+    const std::optional<QString> lyrics = co_await std::move(reading);
     if (!from || !from->isVisible()) {
         co_return;
     }

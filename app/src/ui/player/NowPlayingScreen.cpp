@@ -277,8 +277,13 @@ void NowPlayingScreen::updateCover() {
         artwork = item->artworkUri->toString();
     } else if (item && !item->extras.value(QStringLiteral("artworkUrl")).isEmpty()) {
         artwork = item->extras.value(QStringLiteral("artworkUrl"));
-    } else if (m_track && m_track->artworkUrl()) {
-        artwork = m_track->artworkUrl();
+    } else {
+        // Only the cover of the track that plays: the track on record may still be the
+        // one before the change, whose cover would stay on show.
+        const std::optional<Track> track = PlayerControls::shownTrack(m_state);
+        if (track && track->artworkUrl() && (!item || item->id == track->id())) {
+            artwork = track->artworkUrl();
+        }
     }
     const double size = arrangeCover();
     m_cover->setInputs(artwork, size, m_playback.playbackState().playing);

@@ -42,6 +42,32 @@ bool PlayerControls::togglePlayPause(AppState& state) {
     return state.playback().togglePlayPause();
 }
 
+bool PlayerControls::mediaKey(AppState& state, int key) {
+    PlaybackService& playback = state.playback();
+    VideoPort* video = VideoPort::of(state);
+    const bool videoOpen = video && video->track();
+    const bool playing = videoOpen ? video->isPlaying() : playback.playing();
+    switch (key) {
+    case Qt::Key_MediaTogglePlayPause:
+        return togglePlayPause(state);
+    case Qt::Key_MediaPlay:
+        return playing || togglePlayPause(state);
+    case Qt::Key_MediaPause:
+    case Qt::Key_MediaStop:
+        return !playing || togglePlayPause(state);
+    case Qt::Key_MediaNext:
+    case Qt::Key_MediaPrevious:
+        if (videoOpen || playback.queueEmpty()) {
+            return false;
+        }
+        startDetached(key == Qt::Key_MediaNext ? playback.skipToNext() : playback.skipToPrevious(),
+                      QStringLiteral("PlayerControls"));
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString PlayerControls::_fmt(std::chrono::milliseconds duration) {
     const qint64 totalSeconds = std::max<qint64>(0, duration.count()) / 1000;
     const qint64 h = totalSeconds / 3600;

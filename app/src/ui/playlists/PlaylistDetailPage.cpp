@@ -168,10 +168,16 @@ QCoro::Task<> PlaylistDetailPage::_rename(QPointer<PlaylistDetailPage> self) {
     if (!name || name->trimmed().isEmpty() || !state) {
         co_return;
     }
-    // A failure is left to the state's status line and the program's error capture.
-    const QString trimmed = name->trimmed();
-    QCoro::Task<> renaming = state->renamePlaylist(current.id, trimmed);
-    co_await std::move(renaming);
+    // A failure is said on the page (the state has logged it).
+    try {
+        const QString trimmed = name->trimmed();
+        QCoro::Task<> renaming = state->renamePlaylist(current.id, trimmed);
+        co_await std::move(renaming);
+    } catch (...) {
+        if (self && state) {
+            PlaylistFlows::tellFailure(self, *state, QStringLiteral("Could not rename playlist"));
+        }
+    }
 }
 
 QCoro::Task<> PlaylistDetailPage::_delete(QPointer<PlaylistDetailPage> self) {
@@ -195,9 +201,16 @@ QCoro::Task<> PlaylistDetailPage::_delete(QPointer<PlaylistDetailPage> self) {
     if (result != DialogResult::accept || !state) {
         co_return;
     }
-    // A failed delete leaves the page open; the error goes on to the caller.
-    QCoro::Task<> deleting = state->deletePlaylist(current.id);
-    co_await std::move(deleting);
+    // A failed delete leaves the page open and says why.
+    try {
+        QCoro::Task<> deleting = state->deletePlaylist(current.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (self && state) {
+            PlaylistFlows::tellFailure(self, *state, QStringLiteral("Could not delete playlist"));
+        }
+        co_return;
+    }
     if (self && self->isVisible()) {
         if (Navigator* nav = Navigator::of(self); nav && nav->top() == self) {
             nav->pop();

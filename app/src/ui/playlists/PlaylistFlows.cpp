@@ -4,8 +4,10 @@
 #include "state/PlaybackService.h"
 #include "ui/player/NowPlayingScreen.h"
 #include "ui/player/VideoPort.h"
+#include "ui/shell/StatusText.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/widgets/Dialogs.h"
+#include "ui/widgets/SnackBar.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -38,13 +40,29 @@ QCoro::Task<> play(QPointer<QWidget> origin, QPointer<AppState> state, Playlist 
     if (!state) {
         co_return;
     }
-    // Named before it is awaited: GCC 12 mishandles temporaries in co_await.
-    QCoro::Task<> playing = state->playPlaylist(playlist);
-    co_await std::move(playing);
+    bool failed = false;
+    try {
+        // Named before it is awaited: GCC 12 mishandles temporaries in co_await.
+        QCoro::Task<> playing = state->playPlaylist(playlist);
+        co_await std::move(playing);
+    } catch (...) {
+        failed = true;
+    }
+    if (!origin || !origin->isVisible() || !state) {
+        co_return;
+    }
     // Checking that this playlist is what plays keeps a track that was already playing
     // from being shown as if the playlist had started.
-    if (origin && origin->isVisible() && state && playsFrom(*state, playlist)) {
+    if (!failed && playsFrom(*state, playlist)) {
         openNowPlaying(origin, *state);
+        co_return;
+    }
+    tellFailure(origin, *state, QStringLiteral("Could not play this playlist"));
+}
+
+void tellFailure(QWidget* screen, const AppState& state, const QString& fallback) {
+    if (screen && screen->isVisible()) {
+        SnackBar::show(screen, statusOr(state, fallback));
     }
 }
 

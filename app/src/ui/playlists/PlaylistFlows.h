@@ -15,9 +15,13 @@ class AppState;
 namespace PlaylistFlows {
 
 // Plays the playlist; then, while `origin` is still shown and a track of this playlist
-// is what plays now, opens the full player. A playlist with nothing playable here opens
-// nothing (the state leaves its message). Errors go to the caller.
+// is what plays now, opens the full player. When it does not play (nothing playable
+// here, or a failure), the state's message shows in the snack bar of `origin`.
 QCoro::Task<> play(QPointer<QWidget> origin, QPointer<AppState> state, Playlist playlist);
+
+// Says on `screen` (while it is shown) why an operation failed: the state's status
+// message, or `fallback` when it left none.
+void tellFailure(QWidget* screen, const AppState& state, const QString& fallback);
 
 // Whether the audio handler's current track or the open video belongs to the playlist.
 bool playsFrom(const AppState& state, const Playlist& playlist);

@@ -6,10 +6,8 @@
 #include "ui/playlists/PlaylistDetailPage.h"
 #include "ui/playlists/PlaylistFlows.h"
 #include "ui/shell/Navigator.h"
-#include "ui/shell/StatusText.h"
 #include "ui/theme/AppTheme.h"
 #include "ui/theme/Icons.h"
-#include "ui/widgets/SnackBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,8 +149,8 @@ QCoro::Task<> PlaylistsPage::_create(QPointer<PlaylistsPage> self) {
         QCoro::Task<> creating = state->createPlaylist(trimmed, QStringList());
         co_await std::move(creating);
     } catch (...) {
-        if (self && self->isVisible() && state) {
-            SnackBar::show(self, statusOr(*state, QStringLiteral("Could not create playlist")));
+        if (self && state) {
+            PlaylistFlows::tellFailure(self, *state, QStringLiteral("Could not create playlist"));
         }
     }
 }

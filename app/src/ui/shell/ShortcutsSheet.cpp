@@ -9,7 +9,10 @@
 
 const std::vector<Shortcut>& windowShortcuts() {
     static const std::vector<Shortcut> list{
-        {QStringLiteral("Space"), QStringLiteral("Play or pause")},
+        {QStringLiteral("Space or Enter"), QStringLiteral("Press the focused button, card or switch")},
+        {QStringLiteral("Space"),
+         QStringLiteral("Play or pause, where the focused control does not take it")},
+        {QStringLiteral("Media keys"), QStringLiteral("Play, pause, next and previous")},
         {QStringLiteral("Ctrl+→"), QStringLiteral("Next in the queue")},
         {QStringLiteral("Ctrl+←"), QStringLiteral("Previous in the queue")},
         {QStringLiteral("Ctrl+↑ / Ctrl+↓"), QStringLiteral("Volume up / down")},

@@ -167,10 +167,11 @@ bool VedavaRaderOvavivIdu::handleKey(QKeyEvent* key) {
                         qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     const int code = key->key();
-    // Play/pause and the skips work from anywhere in the window, except while typing
-    // (where Space and Ctrl+arrows edit the text).
-    if (code == Qt::Key_Space && mods == Qt::NoModifier && !typing && !key->isAutoRepeat()) {
-        return PlayerControls::togglePlayPause(m_state);
+    // The media keys work from anywhere in the window; Space is left to the focused
+    // control first (see handleUnclaimedKey). The skips work except while typing
+    // (where Ctrl+arrows edit the text).
+    if (!key->isAutoRepeat() && PlayerControls::mediaKey(m_state, code)) {
+        return true;
     }
     if ((code == Qt::Key_Right || code == Qt::Key_Left) && mods == Qt::ControlModifier && !typing) {
         PlaybackService& playback = m_state.playback();
@@ -201,6 +202,25 @@ bool VedavaRaderOvavivIdu::handleKey(QKeyEvent* key) {
     return false;
 }
 
+bool VedavaRaderOvavivIdu::handleUnclaimedKey(QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::NoModifier || key->isAutoRepeat()) {
+        return false;
+    }
+    if (key->key() == Qt::Key_Space) {
+        return PlayerControls::togglePlayPause(m_state);
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        // Buttons outside dialogs leave Enter to their window; here it presses them.
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (button && button->window() == this && button->isVisible() && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+    }
+    return false;
+}
+
 void VedavaRaderOvavivIdu::focusLibrarySearch() {
     auto* shell = qobject_cast<HomeShell*>(m_navigator->base());
     if (!shell) {
@@ -210,8 +230,12 @@ void VedavaRaderOvavivIdu::focusLibrarySearch() {
         sheet->dismiss();
     }
     m_navigator->popAll();
-    shell->setTab(1);
-    if (auto* page = shell->findChild<LibraryPage*>()) {
+    // The library on show stays as it is (sub-tab, words typed): a tab is built afresh
+    // only when it is chosen anew.
+    if (shell->currentTab() != 1) {
+        shell->setTab(1);
+    }
+    if (auto* page = qobject_cast<LibraryPage*>(shell->page())) {
         page->searchField()->setFocus(Qt::ShortcutFocusReason);
         page->searchField()->selectAll();
     }
@@ -242,7 +266,12 @@ bool VedavaRaderOvavivIdu::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress && (m_content == Content::shell || m_content == Content::tv)) {
         auto* target = qobject_cast<QWidget*>(watched);
-        if (target && target->window() == this && handleKey(static_cast<QKeyEvent*>(event))) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (target && target->window() == this && handleKey(key)) {
+            return true;
+        }
+        // The event reaches the window itself only when no control on the way took it.
+        if (target == this && handleUnclaimedKey(key)) {
             return true;
         }
     }

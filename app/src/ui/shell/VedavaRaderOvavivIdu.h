@@ -45,6 +45,9 @@ private:
     static QStringList droppedPaths(const QMimeData* data);
     // The window's own keys (the shortcuts sheet lists them); true when one was used.
     bool handleKey(QKeyEvent* key);
+    // The keys no control on the way to the window took: Space plays or pauses, Enter
+    // presses the focused button.
+    bool handleUnclaimedKey(QKeyEvent* key);
     void focusLibrarySearch();
 
     AppState& m_state;

@@ -42,6 +42,10 @@ QPushButton* AppDialog::addButton(const QString& text, int result) {
     auto* button = new QPushButton(text, this);
     setThemeRole(button, ThemeRole::text);
     m_buttons->addWidget(button);
+    // Enter does what the dialog is for (a focused button still takes Enter itself).
+    if (result == DialogResult::accept) {
+        button->setDefault(true);
+    }
     connect(button, &QPushButton::clicked, this, [this, result] {
         m_choice = result;
         accept();

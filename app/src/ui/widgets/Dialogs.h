@@ -21,7 +21,8 @@ public:
     AppDialog(QWidget* parent, const QString& title);
 
     QVBoxLayout* body() const { return m_body; }
-    // Adds a button that closes the dialog with `result`.
+    // Adds a button that closes the dialog with `result`; the one for
+    // DialogResult::accept is the one Enter presses.
     QPushButton* addButton(const QString& text, int result);
     // Adds a button to the same row that leaves the dialog open; the caller connects it.
     QPushButton* addActionButton(const QString& text);

@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -52,6 +53,10 @@ void GainSlider::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     setSliderDown(false);
+}
+
+void GainSlider::wheelEvent(QWheelEvent* event) {
+    event->ignore();
 }
 
 void GainSlider::paintEvent(QPaintEvent*) {

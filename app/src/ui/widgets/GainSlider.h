@@ -6,8 +6,10 @@
 
 // A vertical slider for a gain in decibels, in tenths of a decibel (so the range
 // -12..+12 dB is -120..120): a thin track, the part between 0 dB and the thumb in the
-// accent colour. Keys and the wheel step like any slider; a press jumps the thumb to
-// the pointer and the drag follows it, between sliderPressed and sliderReleased.
+// accent colour. Keys step like any slider; a press jumps the thumb to the pointer and
+// the drag follows it, between sliderPressed and sliderReleased. The wheel is left to
+// the page: the sliders stand in a scrolling page, and a wheel turned to scroll it
+// must not change a gain on the way.
 class GainSlider : public QAbstractSlider {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     static constexpr qreal inset = 16;
