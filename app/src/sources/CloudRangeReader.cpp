@@ -72,15 +72,23 @@ void RequestSlots::release() {
     emit next->given();
 }
 
-CloudRangeReader::CloudRangeReader(QNetworkAccessManager& network, CloudSource& source, RequestSlots& gate,
-                                   Track track, RangeLimits limits)
-    : m_network(network), m_source(source), m_gate(gate), m_track(std::move(track)), m_limits(limits) {
+CloudRangeReader::CloudRangeReader(QNetworkAccessManager& network, CloudSource& source,
+                                   std::shared_ptr<RequestSlots> gate, Track track, RangeLimits limits)
+    : m_network(network), m_source(source), m_gate(std::move(gate)), m_track(std::move(track)),
+      m_limits(std::move(limits)) {
     if (m_track.fileSizeBytes() && *m_track.fileSizeBytes() >= 0) {
         m_cache.setSize(*m_track.fileSizeBytes());
     }
 }
 
+void CloudRangeReader::checkGoingOn() const {
+    if (m_limits.cancelled && *m_limits.cancelled) {
+        throw failure(QStringLiteral("cancelled"));
+    }
+}
+
 QCoro::Task<> CloudRangeReader::fetch(std::vector<ByteRange> ranges) {
+    checkGoingOn();
     std::vector<ByteRange> needed;
     for (ByteRange range : ranges) {
         if (range.offset < 0 && m_cache.size() >= 0) {
@@ -133,6 +141,7 @@ QCoro::Task<> CloudRangeReader::fetchOne(ByteRange range) {
     if (!m_address) {
         QCoro::Task<QString> asking = m_source.playableAddress(m_track);
         m_address = co_await std::move(asking);
+        checkGoingOn();
     }
     QUrl address(*m_address);
     bool refused = false;
@@ -142,6 +151,7 @@ QCoro::Task<> CloudRangeReader::fetchOne(ByteRange range) {
     for (;;) {
         QCoro::Task<Answer> sending = send(address, range, refused);
         const Answer answer = co_await std::move(sending);
+        checkGoingOn();
         if (answer.status == 200 || answer.status == 206) {
             keep(answer, range);
             co_return;
@@ -168,6 +178,7 @@ QCoro::Task<> CloudRangeReader::fetchOne(ByteRange range) {
             renewedLink = true;
             QCoro::Task<QString> asking = m_source.freshAddress(m_track);
             m_address = co_await std::move(asking);
+            checkGoingOn();
             address = QUrl(*m_address);
             redirects = 0;
             continue;
@@ -175,6 +186,7 @@ QCoro::Task<> CloudRangeReader::fetchOne(ByteRange range) {
         if (isRetryable(answer.status) && ++attempt < m_limits.attempts) {
             QCoro::Task<> waiting = QCoro::sleepFor(retryDelay(answer, attempt));
             co_await std::move(waiting);
+            checkGoingOn();
             continue;
         }
         if (answer.status == 0) {
@@ -197,14 +209,18 @@ QCoro::Task<CloudRangeReader::Answer> CloudRangeReader::send(QUrl address, ByteR
         origin && Destination::mayCarryCredentials(address, *origin, AppConfig::allowsLoopbackHttp())) {
         QCoro::Task<QString> asking = m_source.tokenForStream(refused);
         const QString token = co_await std::move(asking);
+        checkGoingOn();
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     }
-    QCoro::Task<> queueing = m_gate.acquire();
+    // The slots are shared with the frame: they outlive an owner that went away.
+    const std::shared_ptr<RequestSlots> gate = m_gate;
+    QCoro::Task<> queueing = gate->acquire();
     co_await std::move(queueing);
     struct Slot {
-        RequestSlots& gate;
-        ~Slot() { gate.release(); }
-    } slot{m_gate};
+        std::shared_ptr<RequestSlots> gate;
+        ~Slot() { gate->release(); }
+    } slot{gate};
+    checkGoingOn();
     ++m_requests;
     m_bytesAsked += range.offset < 0 ? -range.offset : range.length;
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.get(request));

@@ -43,6 +43,9 @@ struct RangeLimits {
     int attempts = 4;                  // per range, over 429, 5xx and broken connections
     std::chrono::milliseconds firstBackoff{500};
     std::chrono::seconds longestRetryAfter{60};
+    // Set by the owner when it goes away: a read still under way then ends at its next
+    // step without touching the source or the network again.
+    std::shared_ptr<const bool> cancelled;
 };
 
 // Reads parts of one cloud file with HTTP range requests into a RangeCache: the address
@@ -52,8 +55,8 @@ struct RangeLimits {
 // the limit. Redirects are followed by hand: credentials only go to their own origin.
 class CloudRangeReader {
 public:
-    CloudRangeReader(QNetworkAccessManager& network, CloudSource& source, RequestSlots& gate, Track track,
-                     RangeLimits limits = {});
+    CloudRangeReader(QNetworkAccessManager& network, CloudSource& source, std::shared_ptr<RequestSlots> gate,
+                     Track track, RangeLimits limits = {});
 
     const RangeCache& cache() const { return m_cache; }
     // Fetches the parts of `ranges` the cache lacks; a negative offset counts from the end
@@ -78,10 +81,12 @@ private:
     QCoro::Task<Answer> send(QUrl address, ByteRange range, bool refused);
     void keep(const Answer& answer, ByteRange range);
     std::chrono::milliseconds retryDelay(const Answer& answer, int attempt) const;
+    // Throws once the owner has cancelled.
+    void checkGoingOn() const;
 
     QNetworkAccessManager& m_network;
     CloudSource& m_source;
-    RequestSlots& m_gate;
+    std::shared_ptr<RequestSlots> m_gate;
     Track m_track;
     RangeLimits m_limits;
     RangeCache m_cache;

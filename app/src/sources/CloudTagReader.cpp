@@ -115,9 +115,12 @@ TagParse CloudTagReader::parse(const RangeCache& cache, const QByteArray& name) 
     return out;
 }
 
-QCoro::Task<CloudTagResult> CloudTagReader::read(CloudSource& source, RequestSlots& gate, Track track) {
+QCoro::Task<CloudTagResult> CloudTagReader::read(CloudSource& source, std::shared_ptr<RequestSlots> gate,
+                                                 Track track) {
     CloudTagResult result;
-    CloudRangeReader reader(m_network, source, gate, track, m_limits);
+    // Kept in the frame: the reader object may be gone by the end of a cancelled read.
+    const std::shared_ptr<const bool> cancelled = m_limits.cancelled;
+    CloudRangeReader reader(m_network, source, std::move(gate), track, m_limits);
     const QByteArray name = nameOf(track);
     try {
         std::vector<ByteRange> next{{0, kHead}, {-kTail, kTail}};
@@ -156,7 +159,7 @@ QCoro::Task<CloudTagResult> CloudTagReader::read(CloudSource& source, RequestSlo
     }
     result.bytesAsked = reader.bytesAsked();
     result.requests = reader.requests();
-    if (!result.tags) {
+    if (!result.tags && !(cancelled && *cancelled)) {
         qWarning().noquote() << QStringLiteral(
                                     "Reading the tags of the cloud file \"%1\" failed: %2; it keeps its "
                                     "file name as its title")

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     CloudTagReader(QNetworkAccessManager& network, RangeLimits limits = {});
 
     // Never throws: a file that cannot be read gives its reason (also logged).
-    QCoro::Task<CloudTagResult> read(CloudSource& source, RequestSlots& gate, Track track);
+    QCoro::Task<CloudTagResult> read(CloudSource& source, std::shared_ptr<RequestSlots> gate, Track track);
 
     // One parse of what `cache` holds, as a file whose name ends like `name`.
     static TagParse parse(const RangeCache& cache, const QByteArray& name);

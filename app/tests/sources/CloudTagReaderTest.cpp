@@ -120,7 +120,7 @@ struct Drive {
     FakeGoogle google;
     GoogleDriveSource source{google.clientId, google.endpoints(), [](const QUrl&) { return false; }, true};
     QNetworkAccessManager network;
-    RequestSlots gate{4};
+    std::shared_ptr<RequestSlots> gate = std::make_shared<RequestSlots>(4);
     CloudTagReader reader{network};
 
     Drive() {
@@ -337,7 +337,7 @@ TEST(CloudTags, AnExpiredDropboxLinkIsReplacedByAFreshOne) {
     const int links = dropbox.linksIssued();
     dropbox.expireLinks();
     QNetworkAccessManager network;
-    RequestSlots gate(4);
+    auto gate = std::make_shared<RequestSlots>(4);
     CloudTagReader reader(network);
 
     const CloudTagResult got = runTask(reader.read(*source, gate, tracks[0]));
@@ -438,5 +438,5 @@ TEST(CloudTags, NoMoreRequestsThanSlotsAreOpenAtOnce) {
     ASSERT_EQ(count->finished, 6) << d.google.mediaRequests();
     EXPECT_EQ(count->read, 6);
     EXPECT_EQ(most, 4);
-    EXPECT_EQ(d.gate.busy(), 0);
+    EXPECT_EQ(d.gate->busy(), 0);
 }
