@@ -13,12 +13,12 @@
 #include "sources/CloudTagReader.h"
 #include "sources/GoogleDriveSource.h"
 #include "support/FakeGoogle.h"
+#include "support/MediaFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -30,50 +30,22 @@
 
 namespace {
 
-struct Figures {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-    }
-};
-
 // A handful of distinct MP3 files; the folder repeats them under different names.
 std::vector<QByteArray> makeFiles() {
     QTemporaryDir dir;
-    const QString cover = dir.filePath(QStringLiteral("cover.jpg"));
-    QProcess::execute(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=size=500x500"), QStringLiteral("-frames:v"),
-                       QStringLiteral("1"), cover});
+    const QString cover =
+        makePicture(dir.filePath(QStringLiteral("cover.jpg")), QStringLiteral("testsrc=size=500x500"));
     std::vector<QByteArray> out;
     for (int i = 0; i < 6; ++i) {
-        const QString path = dir.filePath(QStringLiteral("%1.mp3").arg(i));
-        QStringList args{QStringLiteral("-v"),
-                         QStringLiteral("error"),
-                         QStringLiteral("-y"),
-                         QStringLiteral("-f"),
-                         QStringLiteral("lavfi"),
-                         QStringLiteral("-i"),
-                         QStringLiteral("sine=frequency=%1:duration=%2").arg(220 + 40 * i).arg(180 + 20 * i)};
-        if (i % 2 == 0) {
-            args << QStringLiteral("-i") << cover << QStringLiteral("-map") << QStringLiteral("0")
-                 << QStringLiteral("-map") << QStringLiteral("1") << QStringLiteral("-c:v")
-                 << QStringLiteral("copy") << QStringLiteral("-disposition:v")
-                 << QStringLiteral("attached_pic");
-        }
-        args << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-c:a")
-             << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("128k")
-             << QStringLiteral("-metadata") << QStringLiteral("title=Tune %1").arg(i)
-             << QStringLiteral("-metadata") << QStringLiteral("artist=Bench") << QStringLiteral("-metadata")
-             << QStringLiteral("album=Loopback") << QStringLiteral("-metadata")
-             << QStringLiteral("REPLAYGAIN_TRACK_GAIN=-7.00 dB") << path;
-        QProcess::execute(QStringLiteral("ffmpeg"), args);
+        const QString path = makeAudio(
+            dir.filePath(QStringLiteral("%1.mp3").arg(i)),
+            QStringLiteral("sine=frequency=%1:duration=%2").arg(220 + 40 * i).arg(180 + 20 * i), {},
+            (i % 2 == 0 ? withCover(cover) : QStringList()) +
+                QStringList{QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                            QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")} +
+                withTags({QStringLiteral("title=Tune %1").arg(i), QStringLiteral("artist=Bench"),
+                          QStringLiteral("album=Loopback"),
+                          QStringLiteral("REPLAYGAIN_TRACK_GAIN=-7.00 dB")}));
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         out.push_back(file.readAll());

@@ -10,6 +10,7 @@
 #include "support/AsyncTest.h"
 #include "support/FakeDropbox.h"
 #include "support/FakeGoogle.h"
+#include "support/MediaFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,8 @@
 
 #include <taglib/fileref.h>
 
+#include "support/LoggedMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,25 +32,12 @@ namespace {
 
 const QString kMp3 = QStringLiteral("audio/mpeg");
 
-void ffmpeg(const QStringList& args) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        throw std::runtime_error("ffmpeg failed: " + process.readAllStandardError().toStdString());
-    }
-}
-
 QStringList tagsOf(const QString& name) {
-    return {QStringLiteral("-metadata"), QStringLiteral("title=Song ") + name,
-            QStringLiteral("-metadata"), QStringLiteral("artist=The Testers"),
-            QStringLiteral("-metadata"), QStringLiteral("album=Loopback Sessions"),
-            QStringLiteral("-metadata"), QStringLiteral("album_artist=Various Testers"),
-            QStringLiteral("-metadata"), QStringLiteral("track=7"),
-            QStringLiteral("-metadata"), QStringLiteral("date=2019"),
-            QStringLiteral("-metadata"), QStringLiteral("genre=Ambient"),
-            QStringLiteral("-metadata"), QStringLiteral("REPLAYGAIN_TRACK_GAIN=-6.20 dB"),
-            QStringLiteral("-metadata"), QStringLiteral("REPLAYGAIN_TRACK_PEAK=0.500000")};
+    return withTags(
+        {QStringLiteral("title=Song ") + name, QStringLiteral("artist=The Testers"),
+         QStringLiteral("album=Loopback Sessions"), QStringLiteral("album_artist=Various Testers"),
+         QStringLiteral("track=7"), QStringLiteral("date=2019"), QStringLiteral("genre=Ambient"),
+         QStringLiteral("REPLAYGAIN_TRACK_GAIN=-6.20 dB"), QStringLiteral("REPLAYGAIN_TRACK_PEAK=0.500000")});
 }
 
 // The real files of the test, made once: `seconds` of a tone in each format with the
@@ -60,30 +50,18 @@ struct Library {
     QString path(const QString& name) const { return dir.filePath(name); }
 
     Library() {
-        cover = path(QStringLiteral("cover.jpg"));
-        ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("testsrc=size=300x300"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                cover});
-        bigCover = path(QStringLiteral("big.jpg"));
-        ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("nullsrc=s=700x700,geq=random(1)*255:128:128"), QStringLiteral("-frames:v"),
-                QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("2"), bigCover});
+        cover = makePicture(path(QStringLiteral("cover.jpg")), QStringLiteral("testsrc=size=300x300"));
+        bigCover = makePicture(path(QStringLiteral("big.jpg")),
+                               QStringLiteral("nullsrc=s=700x700,geq=random(1)*255:128:128"),
+                               {QStringLiteral("-q:v"), QStringLiteral("2")});
     }
 
     // A tone of `seconds` with the tags, and `picture` (when given) as its cover.
     QString make(const QString& name, double seconds, const QStringList& codec, const QString& picture = {},
                  const QStringList& extra = {}) const {
-        QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
-        if (!picture.isEmpty()) {
-            args << QStringLiteral("-i") << picture << QStringLiteral("-map") << QStringLiteral("0")
-                 << QStringLiteral("-map") << QStringLiteral("1") << QStringLiteral("-c:v")
-                 << QStringLiteral("copy") << QStringLiteral("-disposition:v")
-                 << QStringLiteral("attached_pic");
-        }
-        args << codec << tagsOf(name) << extra << path(name);
-        ffmpeg(args);
-        return path(name);
+        return makeAudio(path(name), QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), {},
+                         (picture.isEmpty() ? QStringList() : withCover(picture)) + codec + tagsOf(name) +
+                             extra);
     }
 };
 
@@ -100,21 +78,6 @@ std::optional<EmbeddedTags> fromDisk(const QString& path) {
     }
     return MediaMetadataReader::embedded(*ref.file());
 }
-
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_log << message;
-}
-
-class LoggedMessages {
-public:
-    LoggedMessages() : m_previous(qInstallMessageHandler(capture)) { g_log.clear(); }
-    ~LoggedMessages() { qInstallMessageHandler(m_previous); }
-    QString joined() const { return g_log.join(QLatin1Char('\n')); }
-
-private:
-    QtMessageHandler m_previous;
-};
 
 struct Drive {
     FakeGoogle google;

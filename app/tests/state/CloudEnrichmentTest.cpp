@@ -7,10 +7,10 @@
 #include "core/FilePaths.h"
 #include "models/SourceTypes.h"
 #include "state/CloudEnrichment.h"
+#include "support/MediaFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,36 +23,18 @@ const QString kFolder = QStringLiteral("tagged");
 // `count` MP3 files with tags (the first with a cover), as ffmpeg writes them.
 std::vector<QByteArray> taggedMp3s(int count) {
     QTemporaryDir dir;
-    const QString cover = dir.filePath(QStringLiteral("cover.jpg"));
-    QProcess::execute(QStringLiteral("ffmpeg"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=size=200x200"), QStringLiteral("-frames:v"),
-                       QStringLiteral("1"), cover});
+    const QString cover =
+        makePicture(dir.filePath(QStringLiteral("cover.jpg")), QStringLiteral("testsrc=size=200x200"));
     std::vector<QByteArray> out;
     for (int i = 0; i < count; ++i) {
-        const QString path = dir.filePath(QStringLiteral("%1.mp3").arg(i));
-        QStringList args{QStringLiteral("-v"),
-                         QStringLiteral("error"),
-                         QStringLiteral("-y"),
-                         QStringLiteral("-f"),
-                         QStringLiteral("lavfi"),
-                         QStringLiteral("-i"),
-                         QStringLiteral("sine=frequency=%1:duration=%2").arg(300 + i * 50).arg(2 + i)};
-        if (i == 0) {
-            args << QStringLiteral("-i") << cover << QStringLiteral("-map") << QStringLiteral("0")
-                 << QStringLiteral("-map") << QStringLiteral("1") << QStringLiteral("-c:v")
-                 << QStringLiteral("copy") << QStringLiteral("-disposition:v")
-                 << QStringLiteral("attached_pic");
-        }
-        args << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-metadata")
-             << QStringLiteral("title=Tune %1").arg(i) << QStringLiteral("-metadata")
-             << QStringLiteral("artist=Artist %1").arg(i % 2) << QStringLiteral("-metadata")
-             << QStringLiteral("album=Album %1").arg(i % 2) << QStringLiteral("-metadata")
-             << QStringLiteral("genre=Folk") << path;
-        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) {
-            throw std::runtime_error("ffmpeg failed");
-        }
+        const QString path = makeAudio(
+            dir.filePath(QStringLiteral("%1.mp3").arg(i)),
+            QStringLiteral("sine=frequency=%1:duration=%2").arg(300 + i * 50).arg(2 + i), {},
+            (i == 0 ? withCover(cover) : QStringList()) +
+                QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")} +
+                withTags({QStringLiteral("title=Tune %1").arg(i),
+                          QStringLiteral("artist=Artist %1").arg(i % 2),
+                          QStringLiteral("album=Album %1").arg(i % 2), QStringLiteral("genre=Folk")}));
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         out.push_back(file.readAll());
