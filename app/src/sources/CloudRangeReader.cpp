@@ -161,7 +161,9 @@ QCoro::Task<> CloudRangeReader::fetchOne(ByteRange range) {
             const bool downgrade = address.scheme() == QLatin1String("https") &&
                                    next.scheme() != QLatin1String("https") &&
                                    !(AppConfig::allowsLoopbackHttp() && Destination::isLoopback(next));
-            if (++redirects > kMostRedirects || downgrade || !next.isValid()) {
+            const bool web =
+                next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
+            if (++redirects > kMostRedirects || downgrade || !web || !next.isValid()) {
                 throw failure(QStringLiteral("its host redirected it to an address that is not followed"));
             }
             address = next;

@@ -403,3 +403,53 @@ TEST(CloudTags, NoMoreRequestsThanSlotsAreOpenAtOnce) {
     EXPECT_EQ(most, 4);
     EXPECT_EQ(d.gate->busy(), 0);
 }
+
+TEST(CloudTags, MalformedRangeAnswersFailWithAClearReason) {
+    Drive d;
+    const QByteArray& file = smallMp3();
+    const QByteArray size = QByteArray::number(file.size());
+    const Track track = d.add(QStringLiteral("f1"), QStringLiteral("small.mp3"), kMp3, file);
+    struct Case {
+        const char* label;
+        FakeHttpServer::Response answer;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"no Content-Range", {206, file.left(100), {}}, "without a readable Content-Range"},
+        {"words for numbers",
+         {206, file.left(100), {{"Content-Range", "bytes zero-99/" + size}}},
+         "without a readable Content-Range"},
+        {"negative start",
+         {206, file.left(100), {{"Content-Range", "bytes -1-99/" + size}}},
+         "without a readable Content-Range"},
+        {"body shorter than it says",
+         {206, file.left(50), {{"Content-Range", "bytes 0-99/" + size}}},
+         "does not match"},
+        {"end before start",
+         {206, file.left(100), {{"Content-Range", "bytes 99-0/" + size}}},
+         "does not match"},
+        {"end past the size it gives",
+         {206, file.left(100), {{"Content-Range", "bytes 0-99/50"}}},
+         "does not match"},
+        {"another range than asked",
+         {206, file.mid(100, 100), {{"Content-Range", "bytes 100-199/" + size}}},
+         "another range"},
+        {"a size of 2^60",
+         {206, file.left(100), {{"Content-Range", "bytes 0-99/1152921504606846976"}}},
+         "without a readable Content-Range"},
+        {"a redirect without an address to follow",
+         {302, {}, {{"Location", "ftp://example.com/file"}}},
+         "redirected it"},
+    };
+    for (const Case& c : cases) {
+        d.google.mediaAnswers = {c.answer};
+        LoggedMessages log;
+
+        const CloudTagResult got = d.read(track);
+
+        EXPECT_FALSE(got.tags) << c.label;
+        EXPECT_TRUE(got.problem.contains(QLatin1String(c.problem)))
+            << c.label << ": " << got.problem.toStdString();
+        EXPECT_TRUE(log.joined().contains(QLatin1String("keeps its file name"))) << c.label;
+    }
+}
