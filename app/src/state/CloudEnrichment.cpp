@@ -68,8 +68,12 @@ CloudEnrichment::CloudEnrichment(CloudProviders& clouds, PreferencesStore& prefs
 }
 
 CloudEnrichment::~CloudEnrichment() {
-    // Reads still under way end at their next step, before they touch what goes now.
+    // Reads still under way end at their next step, before they touch what goes now; the
+    // network goes first, while everything its aborted replies may wake is still here.
     *m_cancelled = true;
+    ++m_generation;
+    m_stop = true;
+    m_network.reset();
 }
 
 QString CloudEnrichment::coverDirectory() const {
