@@ -48,20 +48,20 @@ FakeHttpServer::Response FakeHttpServer::servePart(const Request& request, const
         return whole;
     }
     const qint64 size = content.size();
-    const QByteArray spec = range.startsWith("bytes=") ? range.mid(6) : QByteArray();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray asked = range.startsWith("bytes=") ? range.mid(6) : QByteArray();
+    const qsizetype dash = asked.indexOf('-');
     bool firstOk = false;
     bool lastOk = false;
-    qint64 first = spec.left(dash).toLongLong(&firstOk);
-    qint64 last = dash >= 0 && dash + 1 < spec.size() ? spec.mid(dash + 1).toLongLong(&lastOk) : size - 1;
+    qint64 first = asked.left(dash).toLongLong(&firstOk);
+    qint64 last = dash >= 0 && dash + 1 < asked.size() ? asked.mid(dash + 1).toLongLong(&lastOk) : size - 1;
     if (dash == 0 && lastOk) { // a suffix: the last N bytes
         first = std::max<qint64>(0, size - last);
         last = size - 1;
         firstOk = true;
-    } else if (dash + 1 == spec.size()) {
+    } else if (dash + 1 == asked.size()) {
         lastOk = true;
     }
-    if (dash < 0 || spec.contains(',') || !firstOk || !lastOk || first > last || first >= size) {
+    if (dash < 0 || asked.contains(',') || !firstOk || !lastOk || first > last || first >= size) {
         return {416, {}, {{"Content-Range", "bytes */" + QByteArray::number(size)}}};
     }
     last = std::min(last, size - 1);
@@ -78,14 +78,14 @@ qint64 FakeHttpServer::partLength(const Request& request, qint64 size) {
     if (!range.startsWith("bytes=")) {
         return size;
     }
-    const QByteArray spec = range.mid(6);
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray asked = range.mid(6);
+    const qsizetype dash = asked.indexOf('-');
     if (dash == 0) {
-        return std::min(size, spec.mid(1).toLongLong());
+        return std::min(size, asked.mid(1).toLongLong());
     }
-    const qint64 first = spec.left(dash).toLongLong();
+    const qint64 first = asked.left(dash).toLongLong();
     const qint64 last =
-        dash + 1 < spec.size() ? std::min(size - 1, spec.mid(dash + 1).toLongLong()) : size - 1;
+        dash + 1 < asked.size() ? std::min(size - 1, asked.mid(dash + 1).toLongLong()) : size - 1;
     return std::max<qint64>(0, last - first + 1);
 }
 
