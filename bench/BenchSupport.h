@@ -6,7 +6,22 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
+
+// The figures of a benchmark's rounds: min, median and max.
+struct Figures {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+    double median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+    }
+};
 
 // Nothing secret is read in these runs; a store that holds nothing stands in.
 class EmptySecureStore : public SecureStore {

@@ -31,18 +31,6 @@
 
 namespace {
 
-struct Figures {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-    }
-};
-
 // Runs the event loop until the task ends, sleeping between events: a loop that polls
 // would take a core from the download thread it measures.
 template <typename T> T await(QCoro::Task<T> task) {

@@ -11,6 +11,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
@@ -92,22 +93,57 @@ TagLib::ByteVector firstPicture(TagLib::File* file) {
     return {};
 }
 
-std::optional<QString> saveArt(const QString& artDirectory, const QString& artKey,
-                               const TagLib::ByteVector& bytes) {
+} // namespace
+
+std::optional<QString> MediaMetadataReader::saveArt(const QString& artDirectory, const QString& artKey,
+                                                    const QByteArray& bytes) {
     if (!QDir().mkpath(artDirectory)) {
         qDebug() << "save art failed: cannot create" << artDirectory;
         return std::nullopt;
     }
     QFile file(QDir(artDirectory).filePath(artKey + QStringLiteral(".jpg")));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), bytes.size()) != static_cast<qint64>(bytes.size()) || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
         qDebug() << "save art failed:" << file.errorString();
         return std::nullopt;
     }
     return QUrl::fromLocalFile(file.fileName()).toString();
 }
 
-} // namespace
+EmbeddedTags MediaMetadataReader::embedded(TagLib::File& file) {
+    EmbeddedTags tags;
+    TagLib::Tag* tag = file.tag();
+    // TagLib's tag of a WAV file is its ID3v2 chunk only; most writers use RIFF INFO.
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file);
+        wav && (!tag || tag->isEmpty()) && wav->hasInfoTag()) {
+        tag = wav->InfoTag();
+    }
+    if (tag) {
+        const TagLib::PropertyMap properties = file.properties();
+        tags.title = clean(tag->title());
+        tags.albumArtist = property(properties, "ALBUMARTIST");
+        tags.artist = clean(tag->artist());
+        if (!tags.artist) {
+            tags.artist = tags.albumArtist;
+        }
+        tags.album = clean(tag->album());
+        tags.genre = clean(tag->genre());
+        if (tag->track() > 0) {
+            tags.trackNumber = static_cast<int>(tag->track());
+        }
+        if (tag->year() > 0) {
+            tags.year = static_cast<int>(tag->year());
+        }
+        tags.lyrics = property(properties, "LYRICS");
+    }
+    if (const TagLib::AudioProperties* audio = file.audioProperties();
+        audio && audio->lengthInSeconds() >= 1) {
+        tags.durationMs = static_cast<qint64>(audio->lengthInSeconds()) * 1000;
+    }
+    tags.loudness = LoudnessTags::fromFields(LoudnessTags::fieldsOf(&file));
+    const TagLib::ByteVector picture = firstPicture(&file);
+    tags.picture = QByteArray(picture.data(), static_cast<qsizetype>(picture.size()));
+    return tags;
+}
 
 MediaTags MediaMetadataReader::read(const QString& path, const QString& fallbackTitle, const QString& artKey,
                                     const QString& artDirectory) {
@@ -117,25 +153,16 @@ MediaTags MediaMetadataReader::read(const QString& path, const QString& fallback
         const QByteArray encoded = QFile::encodeName(path);
         TagLib::FileRef ref(encoded.constData(), true, TagLib::AudioProperties::Fast);
         if (!ref.isNull()) {
-            if (TagLib::Tag* tag = ref.tag()) {
-                const TagLib::PropertyMap properties = ref.file()->properties();
-                title = clean(tag->title());
-                tags.artist = clean(tag->artist());
-                if (!tags.artist) {
-                    tags.artist = property(properties, "ALBUMARTIST");
-                }
-                tags.album = clean(tag->album());
-                tags.genre = clean(tag->genre());
-                tags.lyrics = property(properties, "LYRICS");
-            }
-            if (const TagLib::AudioProperties* audio = ref.audioProperties();
-                audio && audio->lengthInSeconds() >= 1) {
-                tags.durationMs = static_cast<qint64>(audio->lengthInSeconds()) * 1000;
-            }
-            tags.loudness = LoudnessTags::fromFields(LoudnessTags::fieldsOf(ref.file()));
-            const TagLib::ByteVector picture = firstPicture(ref.file());
-            if (!picture.isEmpty()) {
-                tags.artworkUrl = saveArt(artDirectory, artKey, picture);
+            const EmbeddedTags found = embedded(*ref.file());
+            title = found.title;
+            tags.artist = found.artist;
+            tags.album = found.album;
+            tags.genre = found.genre;
+            tags.lyrics = found.lyrics;
+            tags.durationMs = found.durationMs;
+            tags.loudness = found.loudness;
+            if (!found.picture.isEmpty()) {
+                tags.artworkUrl = saveArt(artDirectory, artKey, found.picture);
             }
         }
     } catch (const std::exception& e) {

@@ -40,6 +40,7 @@
 
 class ApiClient;
 class CastController;
+class CloudEnrichment;
 class LoudnessService;
 class PlaybackService;
 class PreferencesService;
@@ -205,6 +206,8 @@ public:
         QString current;
     };
     const std::optional<IndexProgress>& indexProgress() const { return m_indexProgress; }
+    // Reads the tags of cloud tracks in the background after indexing.
+    CloudEnrichment& cloudEnrichment();
     // Stops the indexing under way (one folder, or the folders of a sync) at its next
     // safe point. What it gathered by then is saved whole; the next run of the folder
     // skips it and goes on with the rest.
@@ -538,6 +541,7 @@ private:
     std::optional<IndexProgress> m_indexProgress;
     std::vector<WalkControlPtr> m_indexRuns; // every indexing under way, oldest first
     QTimer* m_indexPoll = nullptr;
+    CloudEnrichment* m_enrichment = nullptr; // made on first use, owned as a child
     std::chrono::milliseconds m_indexPollInterval{150};
     std::optional<ValidationProgress> m_validationProgress;
     // The library folder's files while a check runs.

@@ -1,6 +1,7 @@
 // The account session, the operation wrapper, start-up restore and the settings.
 
 #include "AppState.h"
+#include "state/CloudEnrichment.h"
 #include "state/LoudnessService.h"
 
 #include "playback/CastController.h"
@@ -250,6 +251,7 @@ QCoro::Task<> AppState::_clearLocalSession() {
         m_libraryPersistTimer->stop();
     }
     cancelAllDownloads();
+    cloudEnrichment().forgetAccount();
     // Indexing under way stops at its next safe point; what it gathered is dropped.
     for (const WalkControlPtr& control : m_indexRuns) {
         control->stop = true;

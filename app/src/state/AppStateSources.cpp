@@ -1,6 +1,7 @@
 // Linked folders, importing and indexing on-device files, and saving indexed tracks.
 
 #include "AppState.h"
+#include "state/CloudEnrichment.h"
 
 #include "api/ApiClient.h"
 #include "core/AppConfig.h"
@@ -174,6 +175,7 @@ void AppState::endIndexing(const WalkControlPtr& control) {
     if (m_indexRuns.empty()) {
         m_indexProgress.reset();
         m_indexPoll->stop();
+        cloudEnrichment().start();
     }
     notify();
 }

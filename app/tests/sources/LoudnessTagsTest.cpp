@@ -12,6 +12,8 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 
+#include "support/LoggedMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,21 +68,6 @@ void addApe(const QString& path, const std::vector<std::pair<const char*, const 
     }
     ASSERT_TRUE(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone));
 }
-
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_log << message;
-}
-
-class LoggedMessages {
-public:
-    LoggedMessages() : m_previous(qInstallMessageHandler(capture)) { g_log.clear(); }
-    ~LoggedMessages() { qInstallMessageHandler(m_previous); }
-    QString joined() const { return g_log.join(QLatin1Char('\n')); }
-
-private:
-    QtMessageHandler m_previous;
-};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "models/SourceTypes.h"
 #include "sources/GoogleDriveSource.h"
+#include "state/CloudEnrichment.h"
 #include "support/FakeGoogle.h"
 #include "support/LocalAccountServer.h"
 #include "support/TestRsaKey.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -187,7 +189,10 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     EXPECT_EQ(entries[1].mediaKind, QStringLiteral("audio"));
     EXPECT_EQ(entries[1].sourceType, QStringLiteral("gdrive"));
 
-    // The token ran out while the program sat idle; the play renews it first.
+    // The token ran out while the program sat idle (the tags of the files read by then);
+    // the play renews it first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.s().cloudEnrichment().running(); }, 20000));
+    const qsizetype before = w.google.http().requests().size();
     const QString stale = *f.s().clouds().drive().session().accessToken();
     f.s().clouds().drive().session().setAccessToken(stale, QDateTime::currentDateTimeUtc().addSecs(-5));
     w.google.expireAccessTokens();
@@ -198,7 +203,7 @@ TEST(DriveState, ALinkedDriveFolderIsIndexedOnceBrowsedAndPlayedWithARenewedToke
     EXPECT_NE(renewed, stale);
     // Every request for Alpha's content carried the renewed token.
     int mediaRequests = 0;
-    for (const FakeHttpServer::Request& r : w.google.http().requests()) {
+    for (const FakeHttpServer::Request& r : w.google.http().requests().mid(before)) {
         if (r.target.startsWith("/drive/v3/files/a?alt=media")) {
             ++mediaRequests;
             EXPECT_EQ(r.header("authorization"), "Bearer " + renewed.toLatin1());

@@ -7,6 +7,7 @@
 #include "models/SourceTypes.h"
 #include "sources/DropboxSource.h"
 #include "sources/OneDriveSource.h"
+#include "state/CloudEnrichment.h"
 #include "support/FakeDropbox.h"
 #include "support/FakeGraph.h"
 
@@ -66,6 +67,8 @@ TEST(DropboxState, AFolderIsIndexedInBatchesOfLinkedFilesBrowsedAndPlayedHoursLa
 
     // Hours later the stored link has run out: the play asks for a fresh one and libmpv
     // opens it (the stand-in serves only links that are still good).
+    // (once the tags of the files have been read after indexing)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.cloudEnrichment().running(); }, 20000));
     tracks = tracksOf(s, QStringLiteral("dropbox"));
     const Track first = *std::find_if(tracks.begin(), tracks.end(),
                                       [](const Track& t) { return t.title() == QLatin1String("000 first"); });

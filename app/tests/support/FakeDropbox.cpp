@@ -106,7 +106,7 @@ FakeHttpServer::Response FakeDropbox::handle(const FakeHttpServer::Request& requ
         return m_oauth.token(request);
     }
     if (path.startsWith(QLatin1String("/link/"))) {
-        return link(QString::fromLatin1(request.method), path.mid(6));
+        return link(request, path.mid(6));
     }
     if (request.method != "POST" || !path.startsWith(QLatin1String("/2/"))) {
         return {404, "not found", {}};
@@ -236,7 +236,7 @@ FakeHttpServer::Response FakeDropbox::page(const QList<QJsonObject>& all, int of
                               {QStringLiteral("has_more"), more}});
 }
 
-FakeHttpServer::Response FakeDropbox::link(const QString& method, const QString& token) {
+FakeHttpServer::Response FakeDropbox::link(const FakeHttpServer::Request& request, const QString& token) {
     if (!m_links.contains(token)) {
         return {404, "not found", {}};
     }
@@ -248,7 +248,5 @@ FakeHttpServer::Response FakeDropbox::link(const QString& method, const QString&
     if (!entry) {
         return {404, "not found", {}};
     }
-    return {200,
-            method == QLatin1String("HEAD") ? QByteArray() : entry->content,
-            {{"Content-Type", "audio/wav"}}};
+    return FakeHttpServer::servePart(request, entry->content, "audio/wav");
 }

@@ -17,7 +17,8 @@
 // Dropbox on a loopback port, as far as the program uses it: the authorization page
 // (redirects to rizazodedodoruzor://oauth/dropbox), the token endpoint, the API v2
 // RPC endpoints (list_folder with cursors, get_temporary_link, get_metadata,
-// get_current_account) and the temporary links themselves, which can be made to expire.
+// get_current_account) and the temporary links themselves, which serve parts of a file
+// as Range headers ask and can be made to expire.
 class FakeDropbox {
 public:
     FakeDropbox();
@@ -64,7 +65,7 @@ private:
     FakeHttpServer::Response rpc(const QString& path, const QJsonObject& body);
     FakeHttpServer::Response listFolder(const QJsonObject& body);
     FakeHttpServer::Response page(const QList<QJsonObject>& all, int offset);
-    FakeHttpServer::Response link(const QString& method, const QString& token);
+    FakeHttpServer::Response link(const FakeHttpServer::Request& request, const QString& token);
     const Entry* find(const QString& pathOrId) const;
 
     FakeHttpServer m_http;

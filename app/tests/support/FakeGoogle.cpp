@@ -189,7 +189,7 @@ FakeHttpServer::Response FakeGoogle::token(const FakeHttpServer::Request& reques
     return json(400, {{QStringLiteral("error"), QStringLiteral("unsupported_grant_type")}});
 }
 
-FakeHttpServer::Response FakeGoogle::drive(const FakeHttpServer::Request&, const QUrl& url) {
+FakeHttpServer::Response FakeGoogle::drive(const FakeHttpServer::Request& request, const QUrl& url) {
     const QUrlQuery query(url);
     const QString path = url.path();
     if (path == QLatin1String("/drive/v3/files")) {
@@ -246,7 +246,13 @@ FakeHttpServer::Response FakeGoogle::drive(const FakeHttpServer::Request&, const
         return driveError(404, QStringLiteral("File not found: ") + id);
     }
     if (queryValue(query, "alt") == QLatin1String("media")) {
-        return {200, it->content, {{"Content-Type", it->mime.toLatin1()}}};
+        ++m_mediaRequests;
+        if (!mediaAnswers.isEmpty()) {
+            return mediaAnswers.takeFirst();
+        }
+        FakeHttpServer::Response part = FakeHttpServer::servePart(request, it->content, it->mime.toLatin1());
+        part.delayMs = mediaDelayMs;
+        return part;
     }
     return json(200, {{QStringLiteral("id"), it->id}, {QStringLiteral("trashed"), it->trashed}});
 }

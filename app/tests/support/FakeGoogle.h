@@ -59,6 +59,13 @@ public:
     // Each Drive list page answers this much later, like a slow provider.
     int listPageDelayMs = 0;
 
+    // File contents (alt=media) are served in parts as Range headers ask. The next media
+    // requests get these answers instead, in order (a 429, a 503, ...).
+    QList<FakeHttpServer::Response> mediaAnswers;
+    // Each media answer goes out this much later, like a distant provider.
+    int mediaDelayMs = 0;
+    int mediaRequests() const { return m_mediaRequests; }
+
     int refreshGrants() const { return m_refreshGrants; }
     // The "token" of every revocation request, in order.
     const QStringList& revokedTokens() const { return m_revoked; }
@@ -100,6 +107,7 @@ private:
     int m_issued = 0;
     int m_refreshGrants = 0;
     int m_listPages = 0;
+    int m_mediaRequests = 0;
     QString m_lastIssued;
     QList<QByteArray> m_authorizations;
     QStringList m_revoked;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -18,12 +19,18 @@ QByteArray reasonFor(int status) {
         return "Created";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 400:
         return "Bad Request";
     case 401:
         return "Unauthorized";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
     case 500:
         return "Internal Server Error";
     default:
@@ -32,6 +39,55 @@ QByteArray reasonFor(int status) {
 }
 
 } // namespace
+
+FakeHttpServer::Response FakeHttpServer::servePart(const Request& request, const QByteArray& content,
+                                                   const QByteArray& mime) {
+    const QByteArray range = request.header("range");
+    Response whole{200, request.method == "HEAD" ? QByteArray() : content, {{"Content-Type", mime}}};
+    if (range.isEmpty()) {
+        return whole;
+    }
+    const qint64 size = content.size();
+    const QByteArray asked = range.startsWith("bytes=") ? range.mid(6) : QByteArray();
+    const qsizetype dash = asked.indexOf('-');
+    bool firstOk = false;
+    bool lastOk = false;
+    qint64 first = asked.left(dash).toLongLong(&firstOk);
+    qint64 last = dash >= 0 && dash + 1 < asked.size() ? asked.mid(dash + 1).toLongLong(&lastOk) : size - 1;
+    if (dash == 0 && lastOk) { // a suffix: the last N bytes
+        first = std::max<qint64>(0, size - last);
+        last = size - 1;
+        firstOk = true;
+    } else if (dash + 1 == asked.size()) {
+        lastOk = true;
+    }
+    if (dash < 0 || asked.contains(',') || !firstOk || !lastOk || first > last || first >= size) {
+        return {416, {}, {{"Content-Range", "bytes */" + QByteArray::number(size)}}};
+    }
+    last = std::min(last, size - 1);
+    return {206,
+            request.method == "HEAD" ? QByteArray() : content.mid(first, last - first + 1),
+            {{"Content-Type", mime},
+             {"Accept-Ranges", "bytes"},
+             {"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                                   QByteArray::number(size)}}};
+}
+
+qint64 FakeHttpServer::partLength(const Request& request, qint64 size) {
+    const QByteArray range = request.header("range");
+    if (!range.startsWith("bytes=")) {
+        return size;
+    }
+    const QByteArray asked = range.mid(6);
+    const qsizetype dash = asked.indexOf('-');
+    if (dash == 0) {
+        return std::min(size, asked.mid(1).toLongLong());
+    }
+    const qint64 first = asked.left(dash).toLongLong();
+    const qint64 last =
+        dash + 1 < asked.size() ? std::min(size - 1, asked.mid(dash + 1).toLongLong()) : size - 1;
+    return std::max<qint64>(0, last - first + 1);
+}
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_handler(std::move(handler)) {

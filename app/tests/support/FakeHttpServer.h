@@ -41,6 +41,13 @@ public:
     };
     using Handler = std::function<Response(const Request&)>;
 
+    // `content` as a file host serves it: the part a "Range: bytes=a-b", "bytes=a-" or
+    // "bytes=-n" header asks for (206 with Content-Range), 416 for a range it cannot
+    // serve, the whole of it without a Range header.
+    static Response servePart(const Request& request, const QByteArray& content, const QByteArray& mime);
+    // How many bytes of a file of `size` the request's Range header asks for.
+    static qint64 partLength(const Request& request, qint64 size);
+
     explicit FakeHttpServer(Handler handler = {}, QObject* parent = nullptr);
     ~FakeHttpServer() override;
 

@@ -117,6 +117,37 @@ QString makeAudio(const QString& path, const QString& source, const QString& fil
     return path;
 }
 
+QString makePicture(const QString& path, const QString& picture, const QStringList& output) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args;
+    args << QStringLiteral("-nostdin") << QStringLiteral("-v") << QStringLiteral("error")
+         << QStringLiteral("-y") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+         << picture << QStringLiteral("-frames:v") << QStringLiteral("1") << output << path;
+    runFfmpeg(args);
+    return path;
+}
+
+QStringList withCover(const QString& cover) {
+    return {QStringLiteral("-i"),
+            cover,
+            QStringLiteral("-map"),
+            QStringLiteral("0"),
+            QStringLiteral("-map"),
+            QStringLiteral("1"),
+            QStringLiteral("-c:v"),
+            QStringLiteral("copy"),
+            QStringLiteral("-disposition:v"),
+            QStringLiteral("attached_pic")};
+}
+
+QStringList withTags(const QStringList& tags) {
+    QStringList out;
+    for (const QString& tag : tags) {
+        out << QStringLiteral("-metadata") << tag;
+    }
+    return out;
+}
+
 ReferenceLoudness ffmpegLoudness(const QString& path) {
     // The filter's per-frame metadata carries three decimals where its summary has one.
     const QString metadata = path + QStringLiteral(".r128.txt");

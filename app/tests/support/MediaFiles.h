@@ -29,6 +29,17 @@ QString writeText(const QString& path, const QByteArray& body);
 QString makeAudio(const QString& path, const QString& source, const QString& filters,
                   const QStringList& output);
 
+// A still picture (a JPEG, say, by its extension) that ffmpeg makes at `path` from the
+// lavfi source `picture` (e.g. "testsrc=size=300x300"), with the output arguments `output`.
+QString makePicture(const QString& path, const QString& picture, const QStringList& output = {});
+
+// Output arguments for makeAudio: the picture at `cover` embedded as the cover (an
+// attached picture stream copied as it is). Only with no audio filters.
+QStringList withCover(const QString& cover);
+
+// Output arguments for makeAudio: each "KEY=VALUE" of `tags` written as metadata.
+QStringList withTags(const QStringList& tags);
+
 // The loudness of a file as ffmpeg's own EBU R128 meter (the ebur128 filter) reports
 // it: the reference the program's measurement is checked against.
 struct ReferenceLoudness {

@@ -6,6 +6,7 @@
 
 #include "models/SourceTypes.h"
 #include "playback/VidovaDodozaRazaruv.h"
+#include "state/CloudEnrichment.h"
 #include "ui/clouds/CloudsPage.h"
 #include "ui/folders/CloudFolderPickerPage.h"
 #include "ui/folders/EntryList.h"
@@ -357,7 +358,8 @@ TEST(FoldersPage, AStoppedIndexingKeepsWhatItFoundAndTheNextRunFinishes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(&shown.window) == stoppedText; }, 10000))
         << snackText(&shown.window).toStdString();
     EXPECT_TRUE(progressShown.startsWith(QStringLiteral("Indexing Music…"))) << progressShown.toStdString();
-    EXPECT_FALSE(page->indexProgress()->isVisible());
+    // (After the indexing, the strip shows the tags of the kept files being read.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->indexProgress()->isVisible(); }, 10000));
     std::vector<Track> kept = tracksOf(ui.s(), SourceType::dropbox);
     EXPECT_EQ(kept.size(), 6u);
     // What was kept is whole: on this device and on the server.
@@ -381,3 +383,30 @@ TEST(FoldersPage, AStoppedIndexingKeepsWhatItFoundAndTheNextRunFinishes) {
 }
 
 } // namespace
+
+TEST(FoldersPage, TheStripShowsTheTagsBeingReadAfterIndexingAndItsCancelStopsThem) {
+    SourcesUi ui;
+    ASSERT_TRUE(ui.server.isRunning()) << ui.server.output().toStdString();
+    ui.clouds.connect(ui.s());
+    ui.clouds.google.addFolder(QStringLiteral("f-music"), QStringLiteral("root"), QStringLiteral("Music"));
+    for (int i = 0; i < 3; ++i) {
+        ui.clouds.google.addFile(QStringLiteral("d%1").arg(i), QStringLiteral("f-music"),
+                                 QStringLiteral("%1.mp3").arg(i), QStringLiteral("audio/mpeg"));
+    }
+    auto* page = new FoldersPage(ui.s());
+    ScreenWindow shown(page);
+    FakeHttpServer& http = ui.clouds.google.http();
+    http.holdWhen([](const FakeHttpServer::Request& r) { return r.target.contains("alt=media"); });
+
+    runTask(ui.s().linkCloudFolder(SourceType::gdrive, QStringLiteral("f-music"), QStringLiteral("Music")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.heldCount() == 3; }, 10000));
+    ASSERT_TRUE(page->indexProgress()->isVisible());
+    EXPECT_EQ(page->indexProgress()->text(), QStringLiteral("Reading tags… 1 of 3"));
+
+    QTest::mouseClick(page->indexProgress()->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(ui.s().cloudEnrichment().progress()->stopping);
+    http.holdWhen({});
+    http.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->indexProgress()->isVisible(); }, 10000));
+    EXPECT_FALSE(ui.s().cloudEnrichment().running());
+}

@@ -1,22 +1,39 @@
 #include "IndexProgressStrip.h"
 
 #include "state/AppState.h"
+#include "state/CloudEnrichment.h"
 
 #include <algorithm>
 
 IndexProgressStrip::IndexProgressStrip(AppState& state, QWidget* parent)
     : ProgressStrip(QStringLiteral("indexProgress"), QStringLiteral("cancelIndexing"), parent),
       m_state(state) {
-    connect(this, &ProgressStrip::cancelRequested, this, [this] { m_state.cancelIndexing(); });
+    // Cancel stops what the strip shows: the indexing, or the reading of tags after it.
+    connect(this, &ProgressStrip::cancelRequested, this, [this] {
+        if (m_state.indexProgress()) {
+            m_state.cancelIndexing();
+        } else {
+            m_state.cloudEnrichment().cancel();
+        }
+    });
     connect(&state, &AppState::changed, this, &IndexProgressStrip::refresh);
     connect(&state, &AppState::progressChanged, this, &IndexProgressStrip::refresh);
+    connect(&state.cloudEnrichment(), &CloudEnrichment::changed, this, &IndexProgressStrip::refresh);
     refresh();
 }
 
 void IndexProgressStrip::refresh() {
     const std::optional<AppState::IndexProgress>& progress = m_state.indexProgress();
     if (!progress) {
-        display(std::nullopt);
+        const std::optional<CloudEnrichment::Progress>& reading = m_state.cloudEnrichment().progress();
+        if (!reading) {
+            display(std::nullopt);
+            return;
+        }
+        display(Shown{QStringLiteral("Reading tags… %1 of %2")
+                          .arg(std::min(reading->done + 1, reading->total))
+                          .arg(reading->total),
+                      reading->done, reading->total, reading->stopping});
         return;
     }
     if (progress->total) {
