@@ -355,7 +355,7 @@ TEST(SettingsRows, EvenLoudnessCyclesItsModesAndTheEqualizerPageFollows) {
     row->click();
     auto* equalizer = new EqualizerPage(s);
     ScreenWindow eqShown(equalizer);
-    auto* preamp = equalizer->findChild<LoudnessPreampSlider*>();
+    auto* preamp = equalizer->findChild<LoudnessGainSlider*>(QStringLiteral("loudnessPreamp"));
     ASSERT_TRUE(preamp);
     preamp->slider()->setValue(40); // beyond its end: the slider stops at +12
     EXPECT_EQ(s.loudness().settings().preampDb, 12.0);
@@ -365,4 +365,18 @@ TEST(SettingsRows, EvenLoudnessCyclesItsModesAndTheEqualizerPageFollows) {
     auto* eqLine = equalizer->findChild<LoudnessRow*>();
     ASSERT_TRUE(eqLine);
     EXPECT_EQ(eqLine->subtitle(), QStringLiteral("Track · pre-amp -3 dB · untagged -6 dB"));
+
+    // The gain of tracks without loudness data: its own slider, within -24..0 dB, kept
+    // by the service and shown on both lines.
+    auto* untagged = equalizer->findChild<LoudnessGainSlider*>(QStringLiteral("loudnessUntagged"));
+    ASSERT_TRUE(untagged);
+    EXPECT_EQ(untagged->slider()->value(), -6);
+    untagged->slider()->setValue(-10);
+    EXPECT_EQ(s.loudness().settings().untaggedGainDb, -10.0);
+    EXPECT_EQ(eqLine->subtitle(), QStringLiteral("Track · pre-amp -3 dB · untagged -10 dB"));
+    EXPECT_EQ(row->subtitle(), QStringLiteral("Track · pre-amp -3 dB · untagged -10 dB"));
+    untagged->slider()->setValue(5); // above full scale: the slider stops at 0
+    EXPECT_EQ(s.loudness().settings().untaggedGainDb, 0.0);
+    s.loudness().setUntaggedGainDb(-18.0);
+    EXPECT_EQ(untagged->slider()->value(), -18);
 }

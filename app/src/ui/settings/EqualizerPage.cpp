@@ -99,7 +99,8 @@ EqualizerPage::EqualizerPage(AppState& state, QWidget* parent)
     auto* loudnessColumn = new QVBoxLayout(loudness);
     loudnessColumn->setContentsMargins(0, 4, 0, 4);
     loudnessColumn->addWidget(new LoudnessRow(state, loudness));
-    loudnessColumn->addWidget(new LoudnessPreampSlider(state, loudness));
+    loudnessColumn->addWidget(new LoudnessGainSlider(state, LoudnessGainSlider::Kind::preamp, loudness));
+    loudnessColumn->addWidget(new LoudnessGainSlider(state, LoudnessGainSlider::Kind::untagged, loudness));
     column->addWidget(loudness);
     connect(m_switch, &ToggleSwitch::clicked, this, [this](bool on) {
         startDetached(m_state.preferences().setEqEnabled(on), QStringLiteral("EqualizerPage"));

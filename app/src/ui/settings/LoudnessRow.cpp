@@ -70,29 +70,43 @@ void LoudnessRow::refresh() {
     setSubtitle(summary(m_state.loudness().settings()));
 }
 
-LoudnessPreampSlider::LoudnessPreampSlider(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_slider(new QSlider(Qt::Horizontal, this)) {
-    setObjectName(QStringLiteral("loudnessPreamp"));
+LoudnessGainSlider::LoudnessGainSlider(AppState& state, Kind kind, QWidget* parent)
+    : QWidget(parent), m_state(state), m_kind(kind), m_slider(new QSlider(Qt::Horizontal, this)) {
+    const bool preamp = kind == Kind::preamp;
+    setObjectName(preamp ? QStringLiteral("loudnessPreamp") : QStringLiteral("loudnessUntagged"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 16, 4);
-    auto* title = new QLabel(QStringLiteral("Levelling pre-amp"), this);
+    const QString name =
+        preamp ? QStringLiteral("Levelling pre-amp") : QStringLiteral("Tracks without loudness data");
+    auto* title = new QLabel(name, this);
     title->setFont(AppTheme::font(14));
     auto* value = new QLabel(this);
     value->setMinimumWidth(56);
-    m_slider->setRange(static_cast<int>(LoudnessSettings::kMinPreampDb),
-                       static_cast<int>(LoudnessSettings::kMaxPreampDb));
-    m_slider->setAccessibleName(QStringLiteral("Levelling pre-amp"));
+    m_slider->setRange(
+        static_cast<int>(preamp ? LoudnessSettings::kMinPreampDb : LoudnessSettings::kMinUntaggedDb),
+        static_cast<int>(preamp ? LoudnessSettings::kMaxPreampDb : LoudnessSettings::kMaxUntaggedDb));
+    m_slider->setAccessibleName(name);
     row->addWidget(title);
     row->addWidget(m_slider, 1);
     row->addWidget(value);
     const auto show = [this, value] {
-        const double db = m_state.loudness().settings().preampDb;
+        const double db = current();
         const QSignalBlocker quiet(m_slider);
         m_slider->setValue(static_cast<int>(std::lround(db)));
         value->setText(decibels(db));
     };
-    connect(m_slider, &QSlider::valueChanged, this,
-            [this](int db) { m_state.loudness().setPreampDb(static_cast<double>(db)); });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int db) {
+        if (m_kind == Kind::preamp) {
+            m_state.loudness().setPreampDb(static_cast<double>(db));
+        } else {
+            m_state.loudness().setUntaggedGainDb(static_cast<double>(db));
+        }
+    });
     connect(&m_state.loudness(), &LoudnessService::changed, this, show);
     show();
+}
+
+double LoudnessGainSlider::current() const {
+    const LoudnessSettings& settings = m_state.loudness().settings();
+    return m_kind == Kind::preamp ? settings.preampDb : settings.untaggedGainDb;
 }

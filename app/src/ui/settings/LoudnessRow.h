@@ -22,14 +22,19 @@ private:
     AppState& m_state;
 };
 
-// The pre-amp of levelling, in whole decibels from -6 to +12, as a slider with its value.
-class LoudnessPreampSlider : public QWidget {
+// A gain of levelling in whole decibels as a slider with its value: the pre-amp (-6 to
+// +12) or the gain of tracks with no loudness data (-24 to 0).
+class LoudnessGainSlider : public QWidget {
     Q_OBJECT
 public:
-    explicit LoudnessPreampSlider(AppState& state, QWidget* parent = nullptr);
+    enum class Kind { preamp, untagged };
+    LoudnessGainSlider(AppState& state, Kind kind, QWidget* parent = nullptr);
     QSlider* slider() const { return m_slider; }
 
 private:
+    double current() const;
+
     AppState& m_state;
+    Kind m_kind;
     QSlider* m_slider;
 };
