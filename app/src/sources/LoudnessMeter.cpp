@@ -4,8 +4,8 @@
 #include "sources/LoudnessMeter.h"
 
 #include "platform/SharedLibrary.h"
+#include "sources/LibAvFormat.h"
 
-#include <QByteArray>
 #include <QDebug>
 #include <QFile>
 
@@ -23,19 +23,10 @@ namespace {
 
 struct Libraries {
     Libraries()
-        : format("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)),
-          codec("libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)), meter("libebur128.so.1") {
-        format.keep();
+        : format(libAvFormat()), codec("libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)),
+          meter("libebur128.so.1") {
         codec.keep();
         meter.keep();
-        format.resolve(logSetLevel, "av_log_set_level");
-        format.resolve(dictSet, "av_dict_set");
-        format.resolve(dictFree, "av_dict_free");
-        format.resolve(openInput, "avformat_open_input");
-        format.resolve(findStreamInfo, "avformat_find_stream_info");
-        format.resolve(findBestStream, "av_find_best_stream");
-        format.resolve(readFrame, "av_read_frame");
-        format.resolve(closeInput, "avformat_close_input");
         codec.resolve(findDecoder, "avcodec_find_decoder");
         codec.resolve(allocContext, "avcodec_alloc_context3");
         codec.resolve(parametersToContext, "avcodec_parameters_to_context");
@@ -53,26 +44,18 @@ struct Libraries {
         meter.resolve(addFrames, "ebur128_add_frames_float");
         meter.resolve(loudnessGlobal, "ebur128_loudness_global");
         meter.resolve(truePeakOf, "ebur128_true_peak");
-        for (const SharedLibrary* library : {&format, &codec, &meter}) {
+        for (const SharedLibrary* library : {&codec, &meter}) {
             if (!library->usable()) {
                 qWarning().noquote() << "loudness is not measured:"
                                      << QString::fromStdString(library->error());
             }
         }
     }
-    bool usable() const { return format.usable() && codec.usable() && meter.usable(); }
+    bool usable() const { return format && codec.usable() && meter.usable(); }
 
-    SharedLibrary format;
+    const LibAvFormat* format;
     SharedLibrary codec;
     SharedLibrary meter;
-    decltype(&av_log_set_level) logSetLevel = nullptr;
-    decltype(&av_dict_set) dictSet = nullptr;
-    decltype(&av_dict_free) dictFree = nullptr;
-    decltype(&avformat_open_input) openInput = nullptr;
-    decltype(&avformat_find_stream_info) findStreamInfo = nullptr;
-    decltype(&av_find_best_stream) findBestStream = nullptr;
-    decltype(&av_read_frame) readFrame = nullptr;
-    decltype(&avformat_close_input) closeInput = nullptr;
     decltype(&avcodec_find_decoder) findDecoder = nullptr;
     decltype(&avcodec_alloc_context3) allocContext = nullptr;
     decltype(&avcodec_parameters_to_context) parametersToContext = nullptr;
@@ -114,7 +97,7 @@ struct Session {
             av.freeContext(&decoder);
         }
         if (input) {
-            av.closeInput(&input);
+            av.format->closeInput(&input);
         }
     }
     const Libraries& av;
@@ -243,21 +226,15 @@ LoudnessMeasurement measure(const QString& path, const std::atomic_bool* cancel)
     if (path.isEmpty() || !QFile::exists(path)) {
         fail(path, "no such file");
     }
-    av->logSetLevel(AV_LOG_QUIET);
     Session s(*av);
-    // A plain file only: no other protocol, no playlist reaching for further files.
-    const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
-    AVDictionary* options = nullptr;
-    av->dictSet(&options, "protocol_whitelist", "file", 0);
-    const int opened = av->openInput(&s.input, url.constData(), nullptr, &options);
-    av->dictFree(&options);
+    const int opened = av->format->openFile(&s.input, path);
     if (opened < 0 || !s.input) {
         fail(path, "not a media file");
     }
-    if (av->findStreamInfo(s.input, nullptr) < 0) {
+    if (av->format->findStreamInfo(s.input, nullptr) < 0) {
         fail(path, "its streams cannot be read");
     }
-    const int stream = av->findBestStream(s.input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int stream = av->format->findBestStream(s.input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) {
         fail(path, "no audio stream");
     }
@@ -283,7 +260,7 @@ LoudnessMeasurement measure(const QString& path, const std::atomic_bool* cancel)
     if (!s.state || !s.packet || !s.frame) {
         fail(path, "out of memory");
     }
-    while (av->readFrame(s.input, s.packet) >= 0) {
+    while (av->format->readFrame(s.input, s.packet) >= 0) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             av->packetUnref(s.packet);
             fail(path, "cancelled");

@@ -70,7 +70,8 @@ TEST(LoudnessState, MeasuredOnOneDeviceLevelledOnTheOther) {
     ASSERT_TRUE(fromTags && fromTags->loudness());
     EXPECT_EQ(fromTags->loudness()->trackGainDb, -2.5);
     EXPECT_EQ(fromTags->loudness()->source, Loudness::Source::Tag);
-    QTest::qWait(0);
+    // The events due now (a look through the library would be one) have their turn.
+    QCoreApplication::processEvents();
     EXPECT_EQ(laptop.s().loudness().measuredCount(), 0);
     EXPECT_FALSE(titled(laptop.s(), QStringLiteral("Loud"))->loudness());
 
