@@ -9,6 +9,7 @@
 //    output, alone and while a measurement runs beside it on a thread at idle priority
 //    (as the program runs them); min/median/max of each and the ratio of the medians.
 
+#include "PlayerWait.h"
 #include "playback/MpvEngine.h"
 #include "playback/VidovaDodozaRazaruv.h"
 #include "sources/LoudnessMeter.h"
@@ -127,30 +128,6 @@ BENCHMARK_CAPTURE(BM_MeasureSpeed, flac, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
-// Runs the event loop until `done` holds, sleeping between events and short ticks.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.start(1ms);
-    QEventLoop loop;
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-Track fileTrack(const QString& id, const QString& path) {
-    TrackFields f;
-    f.id = id;
-    f.title = id;
-    f.pathOrUri = path;
-    return Track(f);
-}
-
 void BM_PlayStartBesideMeasurement(benchmark::State& state) {
     QTemporaryDir dir;
     const QString song = makeMusic(dir.filePath(QStringLiteral("song.flac")),
@@ -169,7 +146,7 @@ void BM_PlayStartBesideMeasurement(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         [[maybe_unused]] auto starting = handler.playTracks({fileTrack(QStringLiteral("song"), song)}, {}, 0);
-        if (!waitUntil([&] { return QFileInfo(pcm).size() > before; })) {
+        if (!waitUntil([&] { return QFileInfo(pcm).size() > before; }, 20s, pcm)) {
             qFatal("the player wrote no sound");
         }
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;

@@ -19,6 +19,7 @@
 //    time until the change is heard. A frame is about 16 ms.
 
 #include "BenchSupport.h"
+#include "PlayerWait.h"
 
 #include "playback/MpvEngine.h"
 #include "playback/VidovaDodozaRazaruv.h"
@@ -104,49 +105,11 @@ MpvEngine::Options pcmOptions(const QString& pcm) {
     return options;
 }
 
-// Runs the event loop until the condition holds; false after the limit. It sleeps until
-// something happens, so no core is taken from the players being timed: a Qt event (the
-// player's state, a socket), a change of the file `watched` (the output growing, told by
-// the file system), or else a short tick for conditions nothing announces.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
-               const QString& watched = {}) {
-    QElapsedTimer timer;
-    timer.start();
-    QFileSystemWatcher watcher;
-    if (!watched.isEmpty()) {
-        watcher.addPath(QFileInfo(watched).absolutePath());
-        if (QFileInfo::exists(watched)) {
-            watcher.addPath(watched);
-        }
-        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&watcher, &watched] {
-            if (QFileInfo::exists(watched) && !watcher.files().contains(watched)) {
-                watcher.addPath(watched);
-            }
-        });
-    }
-    QTimer tick;
-    tick.start(watched.isEmpty() ? 2ms : 50ms);
-    QEventLoop loop;
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 bool hasSound(const QString& pcm) { return QFileInfo(pcm).size() > 0; }
 
-Track fileTrack(const QString& id, const QString& path) {
-    TrackFields f;
-    f.id = id;
-    f.title = id;
-    f.pathOrUri = path;
-    return Track(f);
+double secondsOf(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
-
-double secondsOf(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 // The output grew past `from` bytes: the song's first samples are out.
 bool grewPast(const QString& pcm, qint64 from) {
